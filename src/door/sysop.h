@@ -1,0 +1,22 @@
+// The sysop's console: status lines, help lines, the hot-key dispatch, chat, shell and the
+// screen save that brings the caller's screen back.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace varnelle {
+
+void STATUSLINES();
+void HELPLINES();
+// Runs the sysop key with PC key code `code` (called by GETLINE for every local key).
+void sysop_key(int code);
+
+using ScreenBuffer = std::array<std::uint16_t, 2000>;
+void SCRSAVE(ScreenBuffer& buffer, int page, int fast);
+void REPAINT(const ScreenBuffer& buffer);
+void sysop_chat();
+void sysop_shell();
+
+}  // namespace varnelle

@@ -1,0 +1,146 @@
+// Everything the door knows about the caller, the line, the host board and the drop file:
+// one record for the whole run, filled at start-up and written back at exit.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace varnelle {
+
+struct CallerRecord {
+    // Caller identity
+    std::string user_name;
+    std::string first_name;
+    std::string last_name;
+    std::string alias;
+    std::string password;
+    std::string city;
+    std::string home_phone;
+    std::string data_phone;
+    std::string birth_date;
+    std::int16_t user_record_number = 0;
+    std::string comment;
+    std::string expert_mode;
+    std::string default_protocol;
+    std::int16_t page_length = 0;
+    std::int16_t default_colour = 0;
+
+    // Security, time and dates (minutes of the day unless said otherwise)
+    std::int32_t security_level = 0;
+    std::int16_t minutes_left_at_start = 0;
+    std::int16_t minutes_left = 0;
+    std::int16_t minutes_used = 0;
+    std::int16_t time_taken = 0;
+    std::int16_t door_minutes = 0;
+    std::int16_t clock_minute = 0;
+    std::int16_t door_start_minute = 0;
+    std::string logon_time;  // "hh:mm"
+    std::int16_t logon_minute = 0;
+    std::int16_t time_limit = 0;
+    std::int16_t time_credits = 0;
+    std::string event_time;
+    std::int16_t times_on = 0;
+    std::string last_call_date;
+    std::string last_call_time;
+    std::string last_scan_date;
+    std::string last_time_on;
+    std::string expiration_date;
+    std::int32_t expired_security_level = 0;
+    std::int16_t elapsed_time_on = 0;
+
+    // Transfer and message statistics, carried for the host
+    std::int32_t uploads = 0;
+    std::int32_t downloads = 0;
+    std::int32_t download_k_today = 0;
+    std::int32_t download_k_limit = 0;
+    std::int32_t files_today = 0;
+    std::int32_t files_limit = 0;
+    std::int32_t upload_k_total = 0;
+    std::int32_t download_k_total = 0;
+    std::int32_t download_limit_bytes = 0;
+    std::int32_t download_bytes_today = 0;
+    std::int32_t download_bytes_total = 0;
+    std::int32_t upload_bytes_total = 0;
+    std::int16_t doors_opened = 0;
+    std::int32_t messages_left = 0;
+    std::int32_t messages_read = 0;
+    std::int16_t last_conference = 0;
+    std::string conferences;
+    std::string door_conference;
+    std::int16_t delete_flag = 0;
+
+    // Line and terminal (toggles: -1 on, 0 off; local_mode and use_fossil: 1 yes, 0 no)
+    std::int16_t com_port = 0;
+    std::string com_port_text;
+    std::string connect_baud;
+    std::string port_baud;
+    std::string baud_text;
+    std::string baud_line;
+    std::int16_t data_bits = 0;
+    std::int16_t node = 0;
+    std::int16_t irq = 0;
+    std::int16_t use_fossil = 0;
+    std::int16_t fossil_status = 0;
+    std::int16_t local_mode = 0;
+    std::int16_t error_correcting = 0;
+    std::int16_t ansi = 0;
+    std::int16_t colour = 0;
+    std::string graphics_text;
+    std::int16_t screen_display = 0;
+    std::int16_t printer_on = 0;
+    std::int16_t page_bell = 0;
+    std::int16_t caller_alarm = 0;
+    std::string record_locking_text;
+    std::string sysop_flag_char;
+    std::string node_chat_status;
+    std::string language;
+
+    // Host, sysop and files
+    std::string bbs_name;
+    std::string host_bbs_name;
+    std::string sysop_first_name;
+    std::string sysop_last_name;
+    std::string sysop_name;
+    std::string host_sysop_first;
+    std::string host_sysop_last;
+    std::string host_sysop_name;
+    std::string main_dir;
+    std::string gen_dir;
+    std::string door_name;
+    std::string door_version;
+    std::string config_path;
+    std::string drop_file_path;
+    std::int16_t drop_file_type = 0;
+    std::string pcboard_dat_path;
+    std::string users_file_path;
+    std::int16_t users_sys_version = 0;
+
+    // Values held in the form their file gave them, for writing back
+    std::string ansi_text;
+    std::string logon_stamp;
+    std::string connect_type_text;
+    std::string error_correcting_text;
+    std::string last_call_stamp;
+    std::string ansi_flag_text;
+    std::string logon_seconds;
+    std::string sfdoors_extra_time;
+    // Lines of a text drop file that the door carries without using them, as read (indexed by
+    // line number - 1); the writers put them back unchanged.
+    std::vector<std::string> carried_lines;
+    // Binary drop-file blocks and records as read (PCBOARD.SYS, the users-file record,
+    // USERS.SYS), so that write-back keeps every byte the door does not own.
+    std::vector<std::byte> pcboard_sys_block;
+    std::vector<std::byte> users_file_record;
+    std::vector<std::byte> users_sys_block;
+};
+
+// The one caller record of the run.
+extern CallerRecord caller;
+
+// The time recomputation run at every status-line refresh, from the clock's hours and
+// minutes: clock_minute, door_minutes, minutes_used, minutes_left.
+void caller_recompute_time(CallerRecord& rec, int hour, int minute);
+
+}  // namespace varnelle

@@ -1,0 +1,26 @@
+// DOS paths on Linux: drive letters mapped through PORTICO_DRIVE_X, "\" and "/" both
+// separators, every component matched case-insensitively against what exists.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace varnelle {
+
+// The Linux path for a DOS or Linux path. Existing components are matched without regard to
+// case (an exact match wins); a missing last component keeps its name as written (so a new
+// file can be created). An unmapped drive, or a missing directory on the way, throws
+// DoorError 76 "Path not found".
+std::string dos_resolve(std::string_view path);
+
+// True when the path names an existing file or directory (the DOS attribute query).
+bool dos_exists(std::string_view path);
+
+// Joins a host directory and a name with "\", as the door does for DOS and Linux
+// directories alike ("C:\HALVIC" + "SYSDAT1.DAT"); no doubled separator.
+std::string dos_join(std::string_view dir, std::string_view name);
+
+// Deletes a file; a missing file is not an error.
+void dos_remove(std::string_view path);
+
+}  // namespace varnelle

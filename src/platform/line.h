@@ -1,0 +1,45 @@
+// The caller's line on Linux: stdio, an inherited descriptor (fd:N) or a tty device,
+// chosen by PORTICO_COM<n>. Telnet is spoken on TCP sockets (or as PORTICO_TELNET says).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace varnelle {
+
+class Line {
+public:
+    virtual ~Line() = default;
+    // Takes the line for the visit (raw mode for a terminal) and checks that the caller is
+    // there; false when the line cannot be had. Called again by the line watch after close():
+    // the descriptor is kept across close and open, so the caller's connection survives.
+    virtual bool open() = 0;
+    // Releases the line without hanging up (restores a terminal's modes).
+    virtual void close() = 0;
+    // Appends every byte waiting (telnet commands removed) without blocking. A peer that
+    // closed (end of file, EPIPE, ECONNRESET, POLLHUP, EIO) marks carrier lost.
+    virtual void read_available(std::string& out) = 0;
+    // Sends the bytes in order (a 255 doubled under telnet); stops and returns false as soon
+    // as carrier is found gone.
+    virtual bool write(std::string_view bytes) = 0;
+    // Carrier: false once the peer has gone (or DCD dropped on a serial device).
+    virtual bool carrier() = 0;
+    // The descriptor to poll for input, or -1.
+    virtual int poll_fd() const = 0;
+    // Drops input already received.
+    virtual void purge_input() = 0;
+};
+
+// The line for port `com_port` from PORTICO_COM<n> ("stdio" when unset, "fd:N", a device
+// path). Throws DoorError 68 "Device unavailable" for a value that names no usable line.
+std::unique_ptr<Line> line_for_port(int com_port);
+
+// True when the line for `com_port` is stdio (the console is then headless).
+bool line_is_stdio(int com_port);
+
+// SIGHUP and SIGTERM mean carrier loss; SIGPIPE is ignored. Installed once at start-up.
+void install_line_signals();
+bool hangup_signalled();
+
+}  // namespace varnelle

@@ -1,0 +1,61 @@
+// Files of fixed-length records at any record number (1-based), read and written with single
+// positioned calls so that another node never sees a torn record.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace varnelle {
+
+class RecordFile {
+public:
+    // Opens (creating an empty file when missing, as DOS did) for records of `record_length`
+    // bytes. Failures throw DoorError with the mapped system error code.
+    RecordFile(std::string_view dos_path, std::size_t record_length);
+    ~RecordFile();
+    RecordFile(const RecordFile&) = delete;
+    RecordFile& operator=(const RecordFile&) = delete;
+
+    // Reads record `number` (1-based). A record wholly or partly past the end throws
+    // DoorError 62 "Input Past End".
+    std::vector<std::byte> read(std::int64_t number) const;
+    void read(std::int64_t number, std::span<std::byte> out) const;
+    // Writes record `number` in place (one pwrite); short writes throw.
+    void write(std::int64_t number, std::span<const std::byte> data);
+
+    std::int64_t size_bytes() const;
+    std::int64_t record_count() const;  // whole records in the file
+    std::size_t record_length() const { return length_; }
+    int fd() const { return fd_; }
+
+private:
+    int fd_ = -1;
+    std::size_t length_;
+};
+
+// Reads a drop-file block of `size` bytes from the start of the file; bytes past the end read
+// as zeros. A missing file throws DoorError 53.
+std::vector<std::byte> read_block_zero_filled(std::string_view dos_path, std::size_t size);
+
+// Reads a whole file (for write-back that keeps bytes the door does not own).
+std::vector<std::byte> read_whole_file(std::string_view dos_path);
+
+// Little-endian field access over record bytes.
+std::uint16_t get_u16(std::span<const std::byte> rec, std::size_t offset);
+std::int16_t get_i16(std::span<const std::byte> rec, std::size_t offset);
+std::uint32_t get_u32(std::span<const std::byte> rec, std::size_t offset);
+std::int32_t get_i32(std::span<const std::byte> rec, std::size_t offset);
+void put_u16(std::span<std::byte> rec, std::size_t offset, std::uint16_t v);
+void put_u32(std::span<std::byte> rec, std::size_t offset, std::uint32_t v);
+// Text field of `width` bytes: the bytes up to the first NUL (or the whole width).
+std::string get_text(std::span<const std::byte> rec, std::size_t offset, std::size_t width);
+// Writes `text` into a field of `width` bytes, padded with `pad` (NUL-terminated when pad is 0
+// and there is room).
+void put_text(std::span<std::byte> rec, std::size_t offset, std::size_t width, std::string_view text,
+              char pad = '\0');
+
+}  // namespace varnelle

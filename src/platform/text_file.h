@@ -1,0 +1,28 @@
+// Text files: lines ended by CR LF, LF or CR, Ctrl-Z ending the file; written with CR LF.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace varnelle {
+
+// All lines of a text file, untrimmed. A missing file throws DoorError 53.
+std::vector<std::string> read_text_lines(std::string_view dos_path);
+// The same from bytes already in memory.
+std::vector<std::string> split_text_lines(std::string_view bytes);
+
+// Replaces the file atomically with the lines, each followed by CR LF.
+void write_text_lines(std::string_view dos_path, const std::vector<std::string>& lines);
+
+// Appends one line and CR LF, creating the file when missing (the error log).
+void append_text_line(std::string_view dos_path, std::string_view line);
+
+// Replaces a file's whole contents atomically: a temporary file in the same directory,
+// flushed and renamed over the old one. Failures throw DoorError; the old file stays whole.
+void replace_file_atomic(std::string_view dos_path, std::span<const std::byte> contents);
+void replace_file_atomic(std::string_view dos_path, std::string_view contents);
+
+}  // namespace varnelle
