@@ -17,6 +17,8 @@ using ScreenBuffer = std::array<std::uint16_t, 2000>;
 void SCRSAVE(ScreenBuffer& buffer, int page, int fast);
 void REPAINT(const ScreenBuffer& buffer);
 void sysop_chat();
+// Length of a chat in minutes from its start and end (minutes of the day), across midnight too.
+int chat_minutes(int start_minute, int end_minute);
 void sysop_shell();
 
 }  // namespace varnelle

@@ -1,0 +1,76 @@
+// Sysop chat (F10): both sides type to each other on a cleared screen until the sysop's ESC;
+// the chat minutes are given back to the caller and the interrupted screen comes back.
+#include <string>
+
+#include "door/display.h"
+#include "door/input.h"
+#include "door/session_state.h"
+#include "door/sysop.h"
+#include "dropfiles/caller_record.h"
+#include "platform/clock.h"
+#include "platform/key_decoder.h"  // console.h uses KeyDecoder
+#include "platform/console.h"
+
+namespace varnelle {
+
+namespace {
+
+constexpr int kMinutesPerDay = 1440;
+const std::string kEsc(1, '\x1b');
+
+}  // namespace
+
+int chat_minutes(int start_minute, int end_minute) {
+    // A chat from 23:58 to 00:03 lasted 5 minutes, not -1435.
+    return ((end_minute - start_minute) % kMinutesPerDay + kMinutesPerDay) % kMinutesPerDay;
+}
+
+void sysop_chat() {
+    const std::int16_t saved_display = caller.screen_display;
+    caller.screen_display = -1;
+    ScreenBuffer screen;
+    SCRSAVE(screen, 0, 1);
+    const int saved_row = session.cursor_row;
+    const int saved_col = session.cursor_col;
+    const std::string saved_input = session.input_text;
+
+    CLRSCR(0);
+    const LocalTime start = clock_now();
+    DISPLAY(std::string_view{"Sysop CHAT active at " + clock_hhmm(start)}, 15, 0, 0, 0, 1, 1, 1, 0, 0, 0);
+    session.chat_active = 1;
+    session.cursor_row = 3;
+    session.cursor_col = 1;
+
+    session.input_text.clear();
+    for (;;) {
+        console().model().set_cursor(session.cursor_row, session.cursor_col);
+        console().flush();
+        if (session.input_text == kEsc) break;
+        GETLINE(0, 0, 10, 0, 1, "", 11, 0, 0, 0, 1);
+    }
+
+    session.input_text.clear();
+    NEWLINES(2);
+    const LocalTime end = clock_now();
+    DISPLAY(std::string_view{"Sysop CHAT ended at " + clock_hhmm(end)}, 15, 0, 0, 0, 0, 0, 1, 0, 0, 0);
+    caller.time_taken = static_cast<std::int16_t>(caller.time_taken - chat_minutes(minute_of_day(start), minute_of_day(end)));
+    STATUSLINES();
+
+    session.chat_active = 0;
+    caller.screen_display = saved_display;
+    if (caller.screen_display == 0) {
+        ScreenModel& m = console().model();
+        m.clear_rows(1, 25, 0x07);
+        m.set_cursor_visible(false);
+        console().flush();
+    }
+
+    WAITENTER();
+    REPAINT(screen);
+    session.cursor_row = saved_row;
+    session.cursor_col = saved_col;
+    DISPLAY(std::string_view{""}, 15, 0, 0, 0, saved_row, saved_col, 0, 0, 0, 0);
+    session.input_text = saved_input;
+}
+
+}  // namespace varnelle

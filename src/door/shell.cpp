@@ -1,0 +1,58 @@
+// The sysop's shell (F5): the caller is told to wait, the command interpreter named by
+// COMSPEC runs on the console terminal, and the interrupted screen comes back.
+#include <string>
+
+#include "door/display.h"
+#include "door/input.h"
+#include "door/session_state.h"
+#include "door/sysop.h"
+#include "door/watch.h"
+#include "platform/key_decoder.h"  // console.h uses KeyDecoder
+#include "platform/console.h"
+#include "platform/env.h"
+
+namespace varnelle {
+
+void sysop_shell() {
+    // Only a sysop who means it sets COMSPEC: a door started on a caller's pseudo-terminal
+    // must never hand that caller a shell.
+    const std::optional<std::string> comspec = env_get("COMSPEC");
+    if (!comspec || comspec->empty() || console().headless()) return;
+
+    ScreenBuffer screen;
+    SCRSAVE(screen, 0, 1);
+    const int saved_row = session.cursor_row;
+    const int saved_col = session.cursor_col;
+    const std::string saved_input = session.input_text;
+
+    NEWLINES(1);
+    DISPLAY(std::string_view{"Sysop has exited to DOS ..."}, 12, 0, 0, 0, 0, 0, 1, 0, 0, 0);
+    NEWLINES(1);
+
+    ScreenModel& m = console().model();
+    m.set_window(1, 25);
+    m.clear_rows(1, 25, 0x07);
+    m.set_cursor(1, 1);
+    console().flush();
+    console().run_shell(*comspec);
+    m.clear_rows(1, 25, 0x07);
+    m.set_window(1, 23);
+    m.set_cursor(1, 1);
+    console().flush();
+
+    // The sysop's absence is not the caller's inactivity; the minutes still count.
+    session.last_activity = SECONDSNOW();
+
+    CLRSCR(0);
+    NEWLINES(2);
+    DISPLAY(std::string_view{"I'm back. Thanks for waiting!"}, 11, 0, 0, 0, 0, 0, 1, 1, 0, 0);
+    WAITENTER();
+
+    REPAINT(screen);
+    session.cursor_row = saved_row;
+    session.cursor_col = saved_col;
+    DISPLAY(std::string_view{""}, 15, 0, 0, 0, saved_row, saved_col, 0, 0, 0, 0);
+    session.input_text = saved_input;
+}
+
+}  // namespace varnelle
