@@ -1,0 +1,133 @@
+// DOS paths on Linux: drive letters through PORTICO_DRIVE_X, both separators, and names
+// matched without regard to case, because host files may lie in either case.
+#include "platform/dos_path.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <strings.h>
+#include <vector>
+
+#include "platform/door_error.h"
+#include "platform/env.h"
+#include "platform/sys_error.h"
+
+namespace varnelle {
+
+namespace {
+
+constexpr int kPathNotFound = 76;
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+bool exists(const std::string& path) {
+    struct stat st{};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string child(const std::string& dir, const std::string& name) {
+    if (dir.empty()) return name;
+    if (dir.back() == '/') return dir + name;
+    return dir + "/" + name;
+}
+
+// The entry of `dir` that `name` names: the exact name when it exists, otherwise the first
+// (in byte order, so the choice does not depend on the directory's order) that equals it
+// without regard to case; nullopt when there is none.
+std::optional<std::string> find_entry(const std::string& dir, const std::string& name) {
+    if (exists(child(dir, name))) return name;
+    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+    if (d == nullptr) return std::nullopt;
+    std::vector<std::string> matches;
+    while (const dirent* e = ::readdir(d)) {
+        if (::strcasecmp(e->d_name, name.c_str()) == 0) matches.emplace_back(e->d_name);
+    }
+    ::closedir(d);
+    if (matches.empty()) return std::nullopt;
+    return *std::min_element(matches.begin(), matches.end());
+}
+
+[[noreturn]] void path_not_found(std::string_view path, int line) {
+    throw DoorError{kPathNotFound, line, "path not found: " + std::string(path)};
+}
+
+}  // namespace
+
+std::string dos_resolve(std::string_view path) {
+    std::string base;  // the directory the components start from; "" is the current one
+    std::string_view rest = path;
+    if (rest.size() >= 2 && rest[1] == ':' && std::isalpha(static_cast<unsigned char>(rest[0]))) {
+        const char drive = static_cast<char>(std::toupper(static_cast<unsigned char>(rest[0])));
+        const auto root = env_get(std::string("PORTICO_DRIVE_") + drive);
+        if (!root || root->empty()) path_not_found(path, place_of());
+        base = *root;
+        rest.remove_prefix(2);
+    } else if (!rest.empty() && is_separator(rest.front())) {
+        base = "/";
+    }
+
+    std::vector<std::string> parts;
+    std::size_t i = 0;
+    while (i < rest.size()) {
+        while (i < rest.size() && is_separator(rest[i])) ++i;
+        std::size_t j = i;
+        while (j < rest.size() && !is_separator(rest[j])) ++j;
+        if (j > i) parts.emplace_back(rest.substr(i, j - i));
+        i = j;
+    }
+    if (parts.empty()) return base.empty() ? std::string(".") : base;
+
+    std::string resolved = base;
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        const std::string& part = parts[k];
+        const bool last = k + 1 == parts.size();
+        if (part == "." || part == "..") {
+            resolved = child(resolved, part);
+            continue;
+        }
+        const auto found = find_entry(resolved, part);
+        if (found) {
+            resolved = child(resolved, *found);
+        } else if (last) {
+            resolved = child(resolved, part);  // a file to be created keeps its name as written
+        } else {
+            path_not_found(path, place_of());
+        }
+    }
+    return resolved;
+}
+
+bool dos_exists(std::string_view path) {
+    try {
+        struct stat st{};
+        return ::stat(dos_resolve(path).c_str(), &st) == 0;
+    } catch (const DoorError&) {
+        return false;
+    }
+}
+
+std::string dos_join(std::string_view dir, std::string_view name) {
+    while (!name.empty() && is_separator(name.front())) name.remove_prefix(1);
+    if (dir.empty()) return std::string(name);
+    std::string out(dir);
+    if (!is_separator(out.back()) && !(out.size() == 2 && out[1] == ':')) out += '\\';
+    out += name;
+    return out;
+}
+
+void dos_remove(std::string_view path) {
+    std::string resolved;
+    try {
+        resolved = dos_resolve(path);
+    } catch (const DoorError& e) {
+        if (e.code == kPathNotFound) return;  // nothing there to delete
+        throw;
+    }
+    if (::unlink(resolved.c_str()) == -1 && errno != ENOENT) throw_sys_error(errno);
+}
+
+}  // namespace varnelle

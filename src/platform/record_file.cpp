@@ -1,0 +1,207 @@
+// Fixed-length record files with positioned single-call reads and writes, drop-file blocks
+// read zero-filled, and the little-endian field helpers of the binary records.
+#include "platform/record_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/door_error.h"
+#include "platform/dos_path.h"
+#include "platform/sys_error.h"
+
+namespace varnelle {
+
+namespace {
+
+constexpr int kInputPastEnd = 62;
+constexpr int kBadRecordNumber = 63;
+constexpr int kDiskFull = 61;
+
+// open() that retries on a signal; ENOENT with O_CREAT means a directory is missing.
+int open_retrying(const std::string& path, int flags, mode_t mode = 0666) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    } while (fd == -1 && errno == EINTR);
+    return fd;
+}
+
+void check_record_number(std::int64_t number) {
+    if (number < 1) throw DoorError{kBadRecordNumber, place_of(), "record " + std::to_string(number)};
+}
+
+// Reads up to out.size() bytes from the start; returns how many were there.
+std::size_t read_prefix(int fd, std::span<std::byte> out) {
+    std::size_t got = 0;
+    while (got < out.size()) {
+        const ssize_t n = ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(got));
+        if (n == -1) {
+            if (errno == EINTR) continue;
+            throw_sys_error(errno);
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
+}
+
+int open_existing_for_reading(std::string_view dos_path) {
+    const std::string path = dos_resolve(dos_path);
+    const int fd = open_retrying(path, O_RDONLY);
+    if (fd == -1) throw_sys_error(errno);
+    return fd;
+}
+
+}  // namespace
+
+RecordFile::RecordFile(std::string_view dos_path, std::size_t record_length) : length_(record_length) {
+    if (record_length == 0) throw DoorError{kBadRecordNumber, place_of(), "record length 0"};
+    const std::string path = dos_resolve(dos_path);
+    fd_ = open_retrying(path, O_RDWR | O_CREAT);
+    // A host file the door may only read (a read-only message base) still opens for reading;
+    // a write to it then fails with "Permission denied".
+    if (fd_ == -1 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+        const int first_errno = errno;
+        fd_ = open_retrying(path, O_RDONLY);
+        if (fd_ == -1) errno = first_errno;
+    }
+    if (fd_ == -1) throw_sys_error(errno, errno == ENOENT);
+}
+
+RecordFile::~RecordFile() {
+    if (fd_ != -1) ::close(fd_);
+}
+
+std::vector<std::byte> RecordFile::read(std::int64_t number) const {
+    std::vector<std::byte> out(length_);
+    read(number, out);
+    return out;
+}
+
+void RecordFile::read(std::int64_t number, std::span<std::byte> out) const {
+    check_record_number(number);
+    const std::size_t want = std::min(out.size(), length_);
+    const off_t offset = static_cast<off_t>((number - 1) * static_cast<std::int64_t>(length_));
+    ssize_t n;
+    do {
+        n = ::pread(fd_, out.data(), want, offset);
+    } while (n == -1 && errno == EINTR);
+    if (n == -1) throw_sys_error(errno);
+    if (static_cast<std::size_t>(n) < want)
+        throw DoorError{kInputPastEnd, place_of(), "record " + std::to_string(number) + " past end"};
+}
+
+void RecordFile::write(std::int64_t number, std::span<const std::byte> data) {
+    check_record_number(number);
+    const std::size_t len = std::min(data.size(), length_);
+    const off_t offset = static_cast<off_t>((number - 1) * static_cast<std::int64_t>(length_));
+    ssize_t n;
+    do {
+        n = ::pwrite(fd_, data.data(), len, offset);
+    } while (n == -1 && errno == EINTR);
+    if (n == -1) throw_sys_error(errno == EBADF ? EACCES : errno);
+    if (static_cast<std::size_t>(n) < len)
+        throw DoorError{kDiskFull, place_of(), "short write of record " + std::to_string(number)};
+}
+
+std::int64_t RecordFile::size_bytes() const {
+    struct stat st{};
+    if (::fstat(fd_, &st) == -1) throw_sys_error(errno);
+    return static_cast<std::int64_t>(st.st_size);
+}
+
+std::int64_t RecordFile::record_count() const {
+    return size_bytes() / static_cast<std::int64_t>(length_);
+}
+
+std::vector<std::byte> read_block_zero_filled(std::string_view dos_path, std::size_t size) {
+    const int fd = open_existing_for_reading(dos_path);
+    std::vector<std::byte> out(size, std::byte{0});
+    try {
+        read_prefix(fd, out);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    ::close(fd);
+    return out;
+}
+
+std::vector<std::byte> read_whole_file(std::string_view dos_path) {
+    const int fd = open_existing_for_reading(dos_path);
+    std::vector<std::byte> out;
+    try {
+        struct stat st{};
+        if (::fstat(fd, &st) == -1) throw_sys_error(errno);
+        // the size is a hint: read until end of file in case the file grows meanwhile
+        out.resize(static_cast<std::size_t>(st.st_size) + 1);
+        std::size_t got = 0;
+        for (;;) {
+            if (got == out.size()) out.resize(out.size() * 2);
+            const ssize_t n = ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(got));
+            if (n == -1) {
+                if (errno == EINTR) continue;
+                throw_sys_error(errno);
+            }
+            if (n == 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        out.resize(got);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    ::close(fd);
+    return out;
+}
+
+std::uint16_t get_u16(std::span<const std::byte> rec, std::size_t offset) {
+    return static_cast<std::uint16_t>(std::to_integer<unsigned>(rec[offset]) |
+                                      (std::to_integer<unsigned>(rec[offset + 1]) << 8));
+}
+
+std::int16_t get_i16(std::span<const std::byte> rec, std::size_t offset) {
+    return static_cast<std::int16_t>(get_u16(rec, offset));
+}
+
+std::uint32_t get_u32(std::span<const std::byte> rec, std::size_t offset) {
+    return static_cast<std::uint32_t>(get_u16(rec, offset)) |
+           (static_cast<std::uint32_t>(get_u16(rec, offset + 2)) << 16);
+}
+
+std::int32_t get_i32(std::span<const std::byte> rec, std::size_t offset) {
+    return static_cast<std::int32_t>(get_u32(rec, offset));
+}
+
+void put_u16(std::span<std::byte> rec, std::size_t offset, std::uint16_t v) {
+    rec[offset] = static_cast<std::byte>(v & 0xFF);
+    rec[offset + 1] = static_cast<std::byte>(v >> 8);
+}
+
+void put_u32(std::span<std::byte> rec, std::size_t offset, std::uint32_t v) {
+    put_u16(rec, offset, static_cast<std::uint16_t>(v & 0xFFFF));
+    put_u16(rec, offset + 2, static_cast<std::uint16_t>(v >> 16));
+}
+
+std::string get_text(std::span<const std::byte> rec, std::size_t offset, std::size_t width) {
+    std::string out;
+    for (std::size_t i = 0; i < width && offset + i < rec.size(); ++i) {
+        const char c = static_cast<char>(rec[offset + i]);
+        if (c == '\0') break;
+        out += c;
+    }
+    return out;
+}
+
+void put_text(std::span<std::byte> rec, std::size_t offset, std::size_t width, std::string_view text,
+              char pad) {
+    for (std::size_t i = 0; i < width; ++i)
+        rec[offset + i] = static_cast<std::byte>(i < text.size() ? text[i] : pad);
+}
+
+}  // namespace varnelle

@@ -1,0 +1,140 @@
+// Text files: line splitting, CR LF writing, appending, and the atomic replacement that
+// leaves the old file whole when anything fails.
+#include "platform/text_file.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "platform/door_error.h"
+#include "platform/record_file.h"
+#include "platform/tmp_dir.h"
+
+namespace varnelle {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+int error_code_of(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const DoorError& e) {
+        return e.code;
+    }
+    return 0;
+}
+
+mode_t mode_of(const std::string& path) {
+    struct stat st{};
+    ::stat(path.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+// Names in the directory other than the ones a test made: temp files left behind.
+std::vector<std::string> entries(const std::string& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST(SplitTextLines, AnyLineEndAndCtrlZ) {
+    struct {
+        std::string bytes;
+        Lines lines;
+    } const kCases[] = {
+        {"", {}},
+        {"one\r\ntwo\r\n", {"one", "two"}},
+        {"one\ntwo", {"one", "two"}},  // a last line without its end counts
+        {"one\rtwo\r", {"one", "two"}},
+        {"a\r\n\r\nb", {"a", "", "b"}},
+        {"a\n\rb", {"a", "", "b"}},  // LF CR is two line ends
+        {"  blanks kept  \r\n", {"  blanks kept  "}},
+        {"one\r\ntwo\x1a three\r\n", {"one", "two"}},
+        {"\x1aignored", {}},
+        {"a,\"b\"\r\n", {"a,\"b\""}},
+    };
+    for (const auto& c : kCases) EXPECT_EQ(split_text_lines(c.bytes), c.lines) << c.bytes;
+}
+
+TEST(TextFile, ReadsWritesAndAppends) {
+    testing::TempDir dir;
+    EXPECT_EQ(error_code_of([&] { read_text_lines(dir / "DOOR.SYS"); }), 53);
+
+    write_text_lines(dir / "DOOR.SYS", {"COM1:", "", "JOHN DOE"});
+    EXPECT_EQ(dir.read("DOOR.SYS"), "COM1:\r\n\r\nJOHN DOE\r\n");
+    EXPECT_EQ(read_text_lines(dir / "door.sys"), (Lines{"COM1:", "", "JOHN DOE"}));
+
+    append_text_line(dir / "PORTICO.ERR", "first");
+    append_text_line(dir / "PORTICO.ERR", "second");
+    EXPECT_EQ(dir.read("PORTICO.ERR"), "first\r\nsecond\r\n");
+    EXPECT_EQ(error_code_of([&] { append_text_line(dir / "NODIR/PORTICO.ERR", "x"); }), 76);
+}
+
+TEST(ReplaceFileAtomic, KeepsPermissionsAndBytesTheDoorDoesNotOwn) {
+    testing::TempDir dir;
+    dir.write("PCBOARD.SYS", std::string(144, 'h'));
+    ::chmod((dir / "PCBOARD.SYS").c_str(), 0640);
+
+    auto contents = read_whole_file(dir / "PCBOARD.SYS");
+    put_text(contents, 10, 5, "DOOR!", ' ');
+    replace_file_atomic(dir / "PCBOARD.SYS", contents);
+
+    const std::string after = dir.read("PCBOARD.SYS");
+    EXPECT_EQ(after.size(), 144u);
+    EXPECT_EQ(after.substr(8, 9), "hhDOOR!hh");
+    EXPECT_EQ(mode_of(dir / "PCBOARD.SYS"), 0640u);
+    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"PCBOARD.SYS"}));
+}
+
+TEST(ReplaceFileAtomic, NewFileGetsUmaskModeAndALinkStaysALink) {
+    testing::TempDir dir;
+    const mode_t old_mask = ::umask(022);
+    replace_file_atomic(dir / "NEW.SYS", std::string_view("new"));
+    ::umask(old_mask);
+    EXPECT_EQ(dir.read("NEW.SYS"), "new");
+    EXPECT_EQ(mode_of(dir / "NEW.SYS"), 0644u);
+
+    std::filesystem::create_symlink("NEW.SYS", dir / "LINK.SYS");
+    replace_file_atomic(dir / "LINK.SYS", std::string_view("through the link"));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "LINK.SYS"));
+    EXPECT_EQ(dir.read("NEW.SYS"), "through the link");
+}
+
+TEST(ReplaceFileAtomic, FailedWriteLeavesOldFileWholeAndNoTempFile) {
+    testing::TempDir dir;
+    dir.write("DOOR.SYS", "old contents\r\n");
+    // a file-size limit makes the write fail halfway, as a full disk would, also for root
+    struct rlimit old_limit{};
+    ::getrlimit(RLIMIT_FSIZE, &old_limit);
+    struct rlimit small = old_limit;
+    small.rlim_cur = 4096;
+    const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const int code = error_code_of([&] { replace_file_atomic(dir / "DOOR.SYS", std::string(10000, 'x')); });
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    ::signal(SIGXFSZ, old_handler);
+
+    EXPECT_EQ(code, 61);
+    EXPECT_EQ(dir.read("DOOR.SYS"), "old contents\r\n");
+    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"DOOR.SYS"}));
+}
+
+TEST(ReplaceFileAtomic, UnwritableDirectoryLeavesOldFile) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes into any directory";
+    testing::TempDir dir;
+    dir.write("HOST/DOOR.SYS", "old");
+    ::chmod((dir / "HOST").c_str(), 0555);
+    const int code = error_code_of([&] { replace_file_atomic(dir / "HOST/DOOR.SYS", std::string_view("new")); });
+    ::chmod((dir / "HOST").c_str(), 0755);
+    EXPECT_EQ(code, 70);
+    EXPECT_EQ(dir.read("HOST/DOOR.SYS"), "old");
+    EXPECT_EQ(entries(dir / "HOST"), (std::vector<std::string>{"DOOR.SYS"}));
+}
+
+}  // namespace
+}  // namespace varnelle
