@@ -1,0 +1,233 @@
+// The time and line watch against a fake caller's line: inactivity, the time limit, the
+// reopening of an idle line and carrier loss.
+#include "door/watch.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "door/display.h"
+#include "door/session_state.h"
+#include "dropfiles/caller_record.h"
+#include "platform/clock.h"
+#include "platform/door_error.h"
+#include "platform/key_decoder.h"
+#include "platform/console.h"
+#include "platform/line.h"
+#include "serial/serial.h"
+
+namespace varnelle {
+namespace {
+
+// What happened on the fake line and in the watch's waits, in order.
+struct LineLog {
+    std::vector<std::string> events;
+    std::string sent;
+    bool carrier = true;
+};
+LineLog* g_log = nullptr;
+
+class FakeLine : public Line {
+public:
+    bool open() override {
+        g_log->events.push_back("open");
+        return g_log->carrier;
+    }
+    void close() override { g_log->events.push_back("close"); }
+    void read_available(std::string&) override {}
+    bool write(std::string_view bytes) override {
+        if (!g_log->carrier) return false;
+        g_log->sent += bytes;
+        return true;
+    }
+    bool carrier() override { return g_log->carrier; }
+    int poll_fd() const override { return -1; }
+    void purge_input() override {}
+};
+
+void record_sleep(double seconds) { g_log->events.push_back("sleep " + std::to_string(static_cast<int>(seconds))); }
+
+constexpr std::int32_t at(int h, int m, int s) { return h * 3600 + m * 60 + s; }
+
+class WatchTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_log = &log_;
+        caller = CallerRecord{};
+        session = SessionState{};
+        caller.connect_baud = "2400";
+        caller.local_mode = 0;
+        caller.com_port = 1;
+        caller.screen_display = -1;
+        caller.ansi = -1;
+        caller.colour = -1;
+        caller.drop_file_type = 9;  // writes no drop file at exit
+        caller.bbs_name = "Test Board";
+        caller.door_name = "Varnelle";
+        caller.minutes_left_at_start = 60;
+        caller.door_start_minute = static_cast<std::int16_t>(minute_of_day(clock_now()));
+        caller.minutes_left = 60;
+        console().model() = ScreenModel{};
+        serial_use_line_for_test(std::make_unique<FakeLine>());
+        int status = 0;
+        serial_open(1, status, 0, 0, 0, 3, false);
+        serial_set_carrier_handler(&CARRIERLOST);
+        serial_enable_carrier_event(true);
+        log_.events.clear();
+        log_.sent.clear();
+        watch_use_sleep_for_test(&record_sleep);
+    }
+    void TearDown() override {
+        serial_enable_carrier_event(false);
+        serial_close();
+        watch_use_sleep_for_test(nullptr);
+        g_log = nullptr;
+    }
+
+    // A fresh visit for the next case of a table.
+    void restart() {
+        TearDown();
+        SetUp();
+    }
+
+    // Runs the watch; true when it ended the door (with exit status 0).
+    bool watch_ends_door(std::int32_t last_activity, std::int32_t now) {
+        try {
+            timecheck_at(last_activity, now);
+        } catch (const DoorEnd& end) {
+            EXPECT_EQ(end.status, 0);
+            return true;
+        }
+        return false;
+    }
+
+    LineLog log_;
+};
+
+TEST(SecondsBetween, CountsAcrossMidnight) {
+    struct Case {
+        std::int32_t earlier, later, expected;
+    } const cases[] = {
+        {at(10, 0, 0), at(10, 5, 0), 300},
+        {at(23, 58, 0), at(0, 1, 0), 180},
+        {at(23, 59, 59), at(0, 0, 0), 1},
+        {at(12, 0, 0), at(12, 0, 0), 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(seconds_between(c.earlier, c.later), c.expected) << c.earlier << " " << c.later;
+}
+
+TEST_F(WatchTest, InactivityEndsAfterMoreThanFiveMinutes) {
+    struct Case {
+        std::int32_t last, now;
+        bool ends;
+    } const cases[] = {
+        {at(10, 0, 0), at(10, 5, 0), false},     // exactly 300 s
+        {at(10, 0, 0), at(10, 5, 1), true},      // 301 s
+        {at(23, 58, 0), at(0, 3, 0), false},     // across midnight, 300 s
+        {at(23, 58, 0), at(0, 3, 1), true},      // a caller who walked away at 23:58
+    };
+    for (const Case& c : cases) {
+        restart();
+        EXPECT_EQ(watch_ends_door(c.last, c.now), c.ends) << c.last << " -> " << c.now;
+        if (c.ends) {
+            EXPECT_NE(log_.sent.find("Keyboard timeout after 5.0 minutes . . ."), std::string::npos);
+            EXPECT_NE(log_.sent.find("\a"), std::string::npos) << "the caller hears the beep";
+            EXPECT_NE(log_.sent.find("Thank you for using"), std::string::npos) << "ends with goodbye lines";
+            ASSERT_FALSE(log_.events.empty());
+            EXPECT_EQ(log_.events.front(), "sleep 3") << "about 3 seconds before the exit";
+        }
+    }
+}
+
+TEST_F(WatchTest, LimitBelowOneMinuteBecomesFiveMinutes) {
+    session.inactivity_limit = 30;
+    EXPECT_FALSE(watch_ends_door(at(9, 0, 0), at(9, 3, 20)));
+    EXPECT_EQ(session.inactivity_limit, 300);
+}
+
+TEST_F(WatchTest, MissingActivityTimeIsTakenAsNow) {
+    session.last_activity = 0;
+    EXPECT_FALSE(watch_ends_door(0, at(15, 0, 0)));
+    EXPECT_EQ(session.last_activity, at(15, 0, 0));
+}
+
+TEST_F(WatchTest, TimeLimitEndsWithOneMinuteLeft) {
+    caller.minutes_left = 2;
+    EXPECT_FALSE(watch_ends_door(at(8, 0, 0), at(8, 0, 10)));
+    EXPECT_TRUE(log_.sent.empty());
+
+    caller.minutes_left = 1;
+    EXPECT_TRUE(watch_ends_door(at(8, 0, 0), at(8, 0, 10)));
+    EXPECT_NE(log_.sent.find("Sorry, but your time has expired!"), std::string::npos);
+    EXPECT_NE(log_.sent.find("Thank you for using"), std::string::npos);
+    for (const std::string& e : log_.events) EXPECT_NE(e.rfind("sleep", 0), 0u) << "ends at once";
+}
+
+TEST_F(WatchTest, IdleLineIsClosedAndOpenedAgainInsideTheWindows) {
+    struct Case {
+        int idle;
+        bool reopens;
+    } const cases[] = {
+        {49, false}, {50, true}, {52, true}, {55, true}, {56, false},
+        {109, false}, {110, true}, {115, true}, {116, false}, {200, false},
+    };
+    for (const Case& c : cases) {
+        restart();
+        caller.local_mode = 1;  // the reopening finds the caller and makes the visit remote
+        EXPECT_FALSE(watch_ends_door(at(20, 0, 0), at(20, 0, 0) + c.idle)) << c.idle;
+        if (c.reopens) {
+            const std::vector<std::string> expected = {"close", "sleep 2", "open"};
+            EXPECT_EQ(log_.events, expected) << c.idle;
+            EXPECT_EQ(caller.local_mode, 0) << c.idle;
+        } else {
+            EXPECT_TRUE(log_.events.empty()) << c.idle;
+            EXPECT_EQ(caller.local_mode, 1) << c.idle;
+        }
+    }
+}
+
+TEST_F(WatchTest, CarrierEventIsArmedAgainAfterTheReopening) {
+    EXPECT_FALSE(watch_ends_door(at(20, 0, 0), at(20, 0, 52)));
+    log_.carrier = false;
+    EXPECT_THROW(DISPLAY(std::string_view{"hello"}, 15, 0, 0, 0, 0, 0, 0, 0, 0, 0), DoorEnd);
+    EXPECT_NE(console().model().row_text(10).find("Carrier lost ... Loading Test Board"), std::string::npos);
+}
+
+TEST_F(WatchTest, LocalVisitIsLeftAloneInTheWindow) {
+    serial_enable_carrier_event(false);
+    serial_close();
+    log_.events.clear();
+    caller.connect_baud = "LOCAL";
+    caller.local_mode = 1;
+    EXPECT_FALSE(watch_ends_door(at(20, 0, 0), at(20, 0, 52)));
+    EXPECT_TRUE(log_.events.empty());
+    EXPECT_EQ(caller.local_mode, 1);
+}
+
+TEST_F(WatchTest, CallerGoneAtTheReopeningEndsWithoutGoodbye) {
+    log_.carrier = false;
+    EXPECT_TRUE(watch_ends_door(at(20, 0, 0), at(20, 1, 52)));
+    EXPECT_EQ(console().model().row_text(10).substr(19, 35), "Carrier lost ... Loading Test Board");
+    EXPECT_EQ(console().model().cell(10, 20).attr, 0x0C);
+    EXPECT_EQ(console().model().cell(10, 37).attr, 0x0B);
+    EXPECT_EQ(log_.sent.find("Thank you for using"), std::string::npos);
+}
+
+TEST_F(WatchTest, CarrierLostDuringOutputEndsTheDoor) {
+    DISPLAY(std::string_view{"first line"}, 15, 0, 0, 0, 0, 0, 1, 0, 0, 0);
+    log_.carrier = false;
+    try {
+        DISPLAY(std::string_view{"second line"}, 15, 0, 0, 0, 0, 0, 1, 0, 0, 0);
+        ADD_FAILURE() << "the door went on after carrier loss";
+    } catch (const DoorEnd& end) {
+        EXPECT_EQ(end.status, 0);
+    }
+    EXPECT_EQ(log_.sent.find("second line"), std::string::npos);
+    EXPECT_NE(console().model().row_text(10).find("Carrier lost ..."), std::string::npos);
+    EXPECT_EQ(log_.sent.find("Thank you for using"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace varnelle
