@@ -1,0 +1,99 @@
+// The browser's program entry: identity, door start-up, the terminal probe, the error trap,
+// the browser's configuration lines and the host's files, then the list loop.
+#include "browser/browser.h"
+
+#include <cstdio>
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "browser/browser_state.h"
+#include "browser/host_files.h"
+#include "browser/list_screen.h"
+#include "door/doorstart.h"
+#include "door/exit.h"
+#include "door/input.h"
+#include "dropfiles/caller_record.h"
+#include "platform/door_error.h"
+#include "platform/dos_path.h"
+#include "platform/text_file.h"
+
+namespace varnelle {
+
+namespace {
+
+constexpr int kIllegalFunctionCall = 5;
+constexpr int kOutOfMemory = 7;
+constexpr int kInputPastEnd = 62;
+
+constexpr const char* kUsage =
+    "usage: varnelle CONFIG [LOCAL] [/FD] [/n]\n"
+    "  CONFIG  configuration file: line 1 drop file, 2 board name, 3 and 4 sysop's\n"
+    "          first and last names, 5 node directory\n"
+    "  LOCAL   a visit on the local console alone\n"
+    "  /FD     the caller's line through the FOSSIL interface\n"
+    "  /n      the line's interrupt number\n";
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+// Lines 2 and 5 of the configuration file, then the host's settings files.
+void browser_startup(const std::string& config_path) {
+    const std::vector<std::string> lines = read_text_lines(config_path);
+    if (lines.size() < 5)
+        throw DoorError{kInputPastEnd, place_of(), "configuration file has fewer than five lines"};
+    caller.host_bbs_name = lines[1];
+    browser.node_directory = lines[4];
+    if (browser.node_directory.empty() || !is_separator(browser.node_directory.back()))
+        browser.node_directory += '\\';
+    browser.node_text = std::to_string(caller.node);
+
+    browser.system_directory = read_system_directory(browser.node_directory);
+    browser.message_work_directory = dos_join(browser.system_directory, "MWORK\\");
+    browser.door_record_path = browser.node_directory + "NWORK\\DOORS.TMP";
+    browser.conference_file_path = dos_join(browser.message_work_directory, "MCONF.DAT");
+    browser.pointer_file_path = dos_join(browser.message_work_directory, "USERS.SPM");
+    browser.sysop_security_level = read_sysop_security_level(browser.system_directory);
+}
+
+}  // namespace
+
+int browser_main(int argc, char** argv) {
+    if (argc > 1) {
+        const std::string_view first = argv[1];
+        if (first == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (first == "--version") {
+            std::printf("%s%s\n", browser.program_title.c_str(), browser.program_version.c_str());
+            return 0;
+        }
+    }
+    try {
+        try {
+            caller.door_name = browser.program_title;
+            caller.door_version = browser.program_version;
+            door_set_command_line(argc, argv);
+            DOORSTART();
+            PROBEANSI();
+            // the configuration path is the first argument, for the kit and the browser alike
+            browser_startup(argc > 1 ? std::string(argv[1]) : std::string());
+            list_loop();
+        } catch (const DoorError& e) {
+            ERRORREPORT(e.code, e.line);
+        } catch (const std::bad_alloc&) {
+            ERRORREPORT(kOutOfMemory, place_of());
+        } catch (const std::exception&) {
+            ERRORREPORT(kIllegalFunctionCall, place_of());
+        }
+    } catch (const DoorEnd& end) {
+        return end.status;
+    } catch (const DoorError& e) {
+        // a failure inside the error report itself cannot be reported further
+        std::fprintf(stderr, "varnelle: error %d at line %d\n", e.code, e.line);
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace varnelle

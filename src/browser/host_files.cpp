@@ -1,0 +1,166 @@
+// The host's settings, door, conference, pointer and network files: each opened for the one
+// read or write of a step and closed again, shared with the other nodes.
+#include "browser/host_files.h"
+
+#include <cstring>
+
+#include "browser/browser_state.h"
+#include "browser/message_base.h"
+#include "dropfiles/caller_record.h"
+#include "platform/door_error.h"
+#include "platform/dos_path.h"
+#include "platform/record_file.h"
+
+namespace varnelle {
+
+namespace {
+
+constexpr int kIllegalFunctionCall = 5;
+
+// Byte k (from 0) of record n of a file with records of `length` bytes, as a record of the
+// 1-byte opening.
+std::int64_t byte_record(std::int64_t n, std::size_t length, std::size_t k) {
+    return (n - 1) * static_cast<std::int64_t>(length) + static_cast<std::int64_t>(k) + 1;
+}
+
+std::uint8_t read_byte(std::string_view path, std::int64_t record) {
+    RecordFile file(path, 1);
+    std::byte b{};
+    file.read(record, std::span<std::byte>(&b, 1));
+    return static_cast<std::uint8_t>(b);
+}
+
+std::uint8_t conference_byte(int n, std::size_t offset) {
+    return read_byte(browser.conference_file_path, byte_record(n, kConferenceRecordLength, offset));
+}
+
+std::vector<std::byte> conference_record(int n) {
+    RecordFile file(browser.conference_file_path, kConferenceRecordLength);
+    return file.read(n);
+}
+
+}  // namespace
+
+std::string get_text_strict(std::span<const std::byte> rec, std::size_t offset, std::size_t width) {
+    const auto field = rec.subspan(offset, width);
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == std::byte{0})
+            return std::string(reinterpret_cast<const char*>(field.data()), i);
+    }
+    throw DoorError{kIllegalFunctionCall, place_of(), "text field without its NUL"};
+}
+
+std::string read_system_directory(std::string_view node_directory) {
+    RecordFile file(dos_join(node_directory, "SYSDAT2.DAT"), kSysdat2RecordLength);
+    const auto rec = file.read(1);
+    return get_text_strict(rec, kSysdat2SystemDir, 81);
+}
+
+std::int16_t read_sysop_security_level(std::string_view system_directory) {
+    RecordFile file(dos_join(system_directory, "SYSDAT1.DAT"), kSysdat1RecordLength);
+    const auto rec = file.read(1);
+    return get_i16(rec, kSysdat1SysopLevel);
+}
+
+int pointer_user() {
+    if (caller.user_record_number > 0) return caller.user_record_number;
+    // a local visit is the sysop's, whose record on the host is the first
+    return caller.local_mode == 1 ? 1 : 0;
+}
+
+std::string conference_code(int n) {
+    std::string digits = std::to_string(n);
+    if (digits.size() < 4) digits.insert(0, 4 - digits.size(), '0');
+    return digits;
+}
+
+std::int16_t required_level(int n) { return get_i16(conference_record(n), kConfRequiredLevel); }
+
+int is_networked(int n) { return (conference_byte(n, kConfFlags) & kConfNetworked) ? 1 : 0; }
+int is_private(int n) { return (conference_byte(n, kConfFlags) & kConfPrivate) ? 1 : 0; }
+int allows_aliases(int n) { return (conference_byte(n, kConfFlags) & kConfAliases) ? 1 : 0; }
+
+std::string conference_name_of(int n) { return get_text_strict(conference_record(n), kConfName, 41); }
+
+std::int64_t pointer_record_number(int u, int n) {
+    return static_cast<std::int64_t>(u - 1) * browser.conference_count + n;
+}
+
+int is_member(int u, int n) {
+    if (u <= 0) return 0;
+    const std::uint8_t flags =
+        read_byte(browser.pointer_file_path,
+                  byte_record(pointer_record_number(u, n), kPointerRecordLength, kPointerFlags));
+    return (flags & kMemberFlag) ? 1 : 0;
+}
+
+std::int32_t last_read_pointer(int u, int n) {
+    if (u <= 0) return 0;
+    RecordFile file(browser.pointer_file_path, kPointerRecordLength);
+    return get_i32(file.read(pointer_record_number(u, n)), kPointerLastRead);
+}
+
+void write_last_read_pointer(int u, int n, std::int32_t message_number) {
+    if (u <= 0) return;
+    RecordFile file(browser.pointer_file_path, kPointerRecordLength);
+    const std::int64_t r = pointer_record_number(u, n);
+    auto rec = file.read(r);
+    put_u32(rec, kPointerLastRead, static_cast<std::uint32_t>(message_number));
+    file.write(r, rec);
+}
+
+std::int64_t network_count() {
+    RecordFile file(dos_join(browser.message_work_directory, "NETWORK.DAT"), kNetworkRecordLength);
+    return file.record_count();
+}
+
+std::string network_name(int m) {
+    RecordFile file(dos_join(browser.message_work_directory, "NETWORK.DAT"), kNetworkRecordLength);
+    return get_text_strict(file.read(m), kNetworkName, 41);
+}
+
+std::string network_tag(int n) {
+    std::string tag;
+    int count = 0;
+    const std::uint8_t bits[2] = {conference_byte(n, kConfNetworkBits1),
+                                  conference_byte(n, kConfNetworkBits2)};
+    for (int m = 1; m <= 16; ++m) {
+        if (!(bits[(m - 1) / 8] & (1u << ((m - 1) % 8)))) continue;
+        ++count;
+        tag += count == 1 ? " <" : ", ";
+        tag += network_name(m);
+    }
+    if (count > 0) tag += '>';
+    if (allows_aliases(n)) tag += " <Alias>";
+    return tag;
+}
+
+bool may_enter(int n) {
+    if (caller.security_level < required_level(n)) return false;
+    if (message_count(conference_code(n)) == 0) return false;
+    return is_private(n) == 0 || is_member(pointer_user(), n) == 1;
+}
+
+std::int16_t read_door_conference() {
+    RecordFile file(browser.door_record_path, kDoorRecordLength);
+    browser.door_record = file.read(1);
+    return get_i16(browser.door_record, kDoorConference);
+}
+
+void write_door_conference(int n) {
+    RecordFile file(browser.door_record_path, kDoorRecordLength);
+    if (browser.door_record.size() != kDoorRecordLength) browser.door_record = file.read(1);
+    put_u16(browser.door_record, kDoorConference, static_cast<std::uint16_t>(n));
+    file.write(1, browser.door_record);
+}
+
+void set_hangup_flag() {
+    RecordFile file(browser.door_record_path, 1);
+    const std::int64_t r = byte_record(1, kDoorRecordLength, kDoorNodeFlags);
+    std::byte b{};
+    file.read(r, std::span<std::byte>(&b, 1));
+    b |= std::byte{kHangUpFlag};
+    file.write(r, std::span<const std::byte>(&b, 1));
+}
+
+}  // namespace varnelle

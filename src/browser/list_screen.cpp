@@ -1,0 +1,219 @@
+// The list screen: conference entry, one page of fifteen list lines with the status rows
+// below, and the command prompt whose answer leads to every other screen.
+#include "browser/list_screen.h"
+
+#include <algorithm>
+
+#include "browser/browser_state.h"
+#include "browser/host_files.h"
+#include "browser/message_base.h"
+#include "browser/scan.h"
+#include "browser/signoff.h"
+#include "door/display.h"
+#include "door/exit.h"
+#include "door/input.h"
+#include "door/session_state.h"
+#include "dropfiles/caller_record.h"
+#include "platform/door_error.h"
+#include "platform/record_file.h"
+
+namespace varnelle {
+
+namespace {
+
+constexpr int kBadRecordNumber = 63;
+constexpr int kPromptSeconds = 180;
+const std::string kRule(80, '\xC4');  // character 196
+
+std::string right_aligned(std::int64_t value, std::size_t width) {
+    std::string s = std::to_string(value);
+    if (s.size() < width) s.insert(0, width - s.size(), ' ');
+    return s;
+}
+
+std::int32_t header_number(const RecordFile& file, std::int64_t n) {
+    return get_i32(file.read(n), kHdrNumber);
+}
+
+void show_list_line(const ListLine& line, int row) {
+    const NumberField number = number_field(line.message_number);
+    if (!number.zeros.empty()) DISPLAY(number.zeros, 8, 0, 0, 0, row, 1, 0, 0, 0, 0);
+    DISPLAY(number.digits, 11, 0, 0, 0, row, number.zeros.empty() ? 1 : 0, 0, 0, 0, 0);
+    // A number wider than its six columns pushes the marks and the date to its right.
+    const bool wide = number.zeros.size() + number.digits.size() > 6;
+    DISPLAY(line.deleted == 1 ? "D" : " ", 12, 0, 0, 0, 0, wide ? 0 : 7, 0, 0, 0, 0);
+    DISPLAY(line.attached == 1 ? "A" : " ", 10, 0, 0, 0, 0, wide ? 0 : 8, 0, 0, 0, 0);
+    const int colour = line.private_flag == 1 ? 3 : 11;
+    const int date_column = std::max(10, session.cursor_col);
+    DISPLAY(std::string(line.date.data(), line.date.size()) + "  ", colour, 0, 0, 0, 0,
+            date_column, 0, 0, 0, 0);
+    std::string text = line.text();
+    // never past column 80, so that the row does not wrap into the next
+    const auto room = static_cast<std::size_t>(std::max(0, 81 - session.cursor_col));
+    if (text.size() > room) text.resize(room);
+    DISPLAY(text, colour, 0, 0, 0, 0, 0, 1, 0, 0, 0);
+}
+
+// "<" and ">": walk in the direction of the answer to the first conference the caller may
+// enter. Coming back to the start stops the walk and enters the start conference again.
+ListNext step_conference(int direction) {
+    remove_if_present(list_work_file_name());
+    const int start = browser.current_conference;
+    int n = start;
+    // at most one round: also ends when the conference file has shrunk below the start
+    for (std::int32_t tried = 0; tried < browser.conference_count; ++tried) {
+        n += direction;
+        if (n < 1) n = browser.conference_count;
+        if (n > browser.conference_count) n = 1;
+        if (n == start) break;
+        browser.current_conference = static_cast<std::int16_t>(n);
+        browser.conference_code = conference_code(n);
+        if (may_enter(n)) {
+            write_door_conference(n);
+            return ListNext::kEnterConference;
+        }
+    }
+    // the door record still holds the start conference
+    browser.current_conference = static_cast<std::int16_t>(start);
+    browser.conference_code = conference_code(start);
+    return ListNext::kEnterConference;
+}
+
+}  // namespace
+
+NumberField number_field(std::int32_t message_number) {
+    NumberField f;
+    f.digits = std::to_string(message_number);
+    if (f.digits.size() < 6) f.zeros.assign(6 - f.digits.size(), '0');
+    return f;
+}
+
+std::int64_t lines_on_page(std::int64_t count, std::int64_t page, std::int64_t per_page) {
+    if (count < per_page) return count;
+    const std::int64_t pages = round_up_div(count, per_page);
+    return page < pages ? per_page : count - (pages - 1) * per_page;
+}
+
+void enter_conference() {
+    browser.listed_count = 0;
+    browser.thread_count = 0;
+    browser.current_page = 1;
+
+    const std::int16_t current = read_door_conference();
+    if (current < 1)
+        throw DoorError{kBadRecordNumber, place_of(), "door record names conference " + std::to_string(current)};
+    browser.current_conference = current;
+    browser.conference_code = conference_code(current);
+    remove_if_present(list_work_file_name());
+
+    {
+        RecordFile conferences(browser.conference_file_path, kConferenceRecordLength);
+        browser.conference_count = static_cast<std::int32_t>(conferences.record_count());
+        const auto rec = conferences.read(current);
+        browser.conference_total_text = right_aligned(get_i32(rec, kConfTotal), 7);
+        browser.conference_name = get_text_strict(rec, kConfName, 41);
+    }
+
+    browser.message_count = message_count(browser.conference_code);
+    if (browser.message_count == 0) {
+        DISPLAY("This conference is empty!", 12, 0, 0, 0, 1, 1, 0, 0, 0, 0);
+        GETLINE(1, kPromptSeconds, 11, 0, 1, "Press any key to continue", 15, 0, 3, 1, 0);
+        DOOREXIT("N");
+    }
+    {
+        RecordFile headers(header_file_path(browser.conference_code), kHeaderRecordLength);
+        browser.low_number_text = std::to_string(header_number(headers, 1));
+        browser.high_number_text = std::to_string(header_number(headers, browser.message_count));
+    }
+
+    scan_conference();
+    browser.thread_page_count = round_up_div(browser.thread_count, 17);
+    browser.line_count = list_line_count();
+    browser.page_count = round_up_div(browser.line_count, kLinesPerPage);
+}
+
+void draw_page() {
+    CLRSCR(0);
+    const std::int32_t last = last_read_pointer(pointer_user(), browser.current_conference);
+    reader.pointer_at_list_time = last;
+    const std::string last_text = last == 0 ? "NONE" : std::to_string(last);
+
+    DISPLAY("Number   Date      From            To              Subject", 14, 0, 0, 0, 1, 1, 1, 0, 0, 0);
+    DISPLAY(kRule, 12, 0, 0, 0, 2, 1, 1, 0, 0, 0);
+    const std::int64_t lines = lines_on_page(browser.line_count, browser.current_page, kLinesPerPage);
+    if (lines > 0) {
+        RecordFile list(list_work_file_name(), kListLineLength);
+        for (std::int64_t j = 1; j <= lines; ++j) {
+            const ListLine line = decode_list_line(list.read((browser.current_page - 1) * kLinesPerPage + j));
+            show_list_line(line, static_cast<int>(2 + j));
+        }
+    }
+    DISPLAY(kRule, 12, 0, 0, 0, 18, 1, 0, 0, 0, 1);
+    DISPLAY("`Number of Messages: `" + std::to_string(browser.message_count), 14, 0, 0, 0, 19, 1, 0, 0, 0, 1);
+    DISPLAY("   `Low: `" + browser.low_number_text, 14, 0, 0, 0, 0, 0, 0, 0, 0, 1);
+    DISPLAY("   `High: `" + browser.high_number_text, 14, 0, 0, 0, 0, 0, 0, 0, 0, 1);
+    DISPLAY("   `Last: `" + last_text, 14, 0, 0, 0, 0, 0, 0, 0, 0, 1);
+
+    DISPLAY("`Current Conference: `" + browser.conference_name, 14, 0, 0, 0, 20, 1, 0, 0, 0, 1);
+    const std::string tag = network_tag(browser.current_conference);
+    if (!tag.empty())
+        DISPLAY(tag, 15, 0, 0, 0, 0, 0, 1, 0, 0, 0);
+    else
+        NEWLINES(1);
+    DISPLAY("You have been on " + std::to_string(caller.minutes_used) + " minutes with " +
+                std::to_string(caller.minutes_left) + " remaining",
+            11, 0, 0, 0, 21, 1, 1, 0, 0, 0);
+    DISPLAY("*}[}C*}]}onference, *}[}M*}]}essage, *}[}R*}]}ead, *}[}T*}]}hread, "
+            "*}[}H*}]}elp, *}[}Q*}]}uit, *}[}G*}]}oodbye,",
+            15, 0, 0, 0, 22, 1, 1, 0, 0, 1);
+    GETLINE(1, kPromptSeconds, 15, 0, 1,
+            "*}[}-*}]} Prev Page, *}[}+/ENTER*}]} Next Page, *}[}<*}]} Prev Conf, "
+            "*}[}>*}]} Next Conf: ",
+            15, 0, 23, 1, 1);
+    browser.last_answer = session.input_text;
+}
+
+ListNext list_dispatch() {
+    const std::string& a = browser.last_answer;
+    const char c = a.size() == 1 ? a[0] : '\0';
+    if (a.empty() || a == "+") {
+        if (++browser.current_page > browser.page_count) browser.current_page = 1;
+        return ListNext::kRedrawPage;
+    }
+    if (a == "-") {
+        if (--browser.current_page < 1) browser.current_page = std::max<std::int64_t>(1, browser.page_count);
+        return ListNext::kRedrawPage;
+    }
+    switch (c) {
+        case '<': return step_conference(-1);
+        case '>': return step_conference(+1);
+        case 'Q': case 'q':
+            sign_off();
+            DOOREXIT("N");
+        case 'C': case 'c': return select_conference();
+        case 'M': case 'm': return choose_message();
+        case 'H': case 'h':
+            help_legend();
+            return ListNext::kRedrawPage;
+        case 'R': case 'r': return choose_and_read();
+        case 'T': case 't':
+            reader.thread_page = 1;
+            reader.thread_mode = 1;
+            return thread_list();
+        case 'G': case 'g':
+            sign_off();
+            set_hangup_flag();
+            DOOREXIT("N");
+        default: return ListNext::kRedrawPage;
+    }
+}
+
+void list_loop() {
+    enter_conference();
+    for (;;) {
+        draw_page();
+        if (list_dispatch() == ListNext::kEnterConference) enter_conference();
+    }
+}
+
+}  // namespace varnelle
