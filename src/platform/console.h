@@ -2,22 +2,36 @@
 // with its keys decoded into PC key codes; or headless (model kept, nothing drawn, no keys).
 #pragma once
 
+#include <termios.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/key_decoder.h"
 #include "platform/screen_model.h"
 
 namespace varnelle {
 
 class Console {
 public:
-    // Headless when `headless` is set or standard output is no terminal. Otherwise the
-    // terminal is put in raw mode (restored on every way out, fatal signals included).
+    Console() = default;
+    ~Console();
+    Console(const Console&) = delete;
+    Console& operator=(const Console&) = delete;
+
+    // Headless when `headless` is set or standard input or output is no terminal. Otherwise the
+    // terminal is put in raw mode (restored on every way out, fatal signals included) and
+    // cleared to the model's picture.
     void start(bool headless);
-    void stop();  // restores the terminal
+    // The same on explicit descriptors (tests use a pseudo-terminal): keys are read from
+    // `fd_in`, whose terminal modes are changed, and the picture goes to `fd_out`. Headless
+    // when `fd_in` is no terminal.
+    void start_on(int fd_in, int fd_out, bool utf8);
+    void stop();  // restores the terminal; from then on the console is headless
     bool headless() const { return headless_; }
+    bool utf8() const { return utf8_; }
 
     ScreenModel& model() { return model_; }
     const ScreenModel& model() const { return model_; }
@@ -26,23 +40,37 @@ public:
     void write(std::string_view bytes);
     // Brings the terminal up to date with the model (after direct cell writes).
     void flush();
+    // Draws the whole picture again (the terminal's contents are unknown).
+    void redraw();
     void beep();  // BEL to the terminal, never when headless
 
     // Descriptor to poll for local keys, or -1 when headless.
     int poll_fd() const;
-    // Reads what is waiting (non-blocking) and returns decoded key codes.
+    // Reads what is waiting (non-blocking) and returns decoded key codes. A terminal that has
+    // gone (hang-up, I/O error) makes the console headless; the visit goes on.
     std::vector<int> read_keys();
-    // True while an ESC waits for its possible sequence (poll with a short timeout then).
+    // True while an ESC waits for its possible sequence: poll about 50 ms more, and when
+    // nothing came call key_timeout().
     bool key_pending() const { return decoder_.pending(); }
+    std::vector<int> key_timeout();
 
-    // Runs `command` interactively on the terminal in its normal mode, then takes raw mode
-    // back and redraws. Returns the command's exit status.
+    // Runs the program `command` (a path or a name found on PATH, no shell parsing)
+    // interactively on the terminal in its normal mode, then takes raw mode back and redraws.
+    // Returns its exit status (128 + signal when a signal ended it), 127 when it could not be
+    // run, -1 when headless or when no process could be started.
     int run_shell(const std::string& command);
 
 private:
+    void write_terminal(std::string_view bytes);
+    void lose_terminal();
+    bool set_modes(const termios& modes);
+
     bool headless_ = true;
     bool utf8_ = false;
     bool raw_ = false;
+    int in_fd_ = -1;
+    int out_fd_ = -1;
+    termios saved_{};
     ScreenModel model_;
     ScreenModel drawn_;
     bool drawn_valid_ = false;
@@ -51,5 +79,9 @@ private:
 
 // The one console of the run.
 Console& console();
+
+// True when the locale asks for UTF-8: the first of LC_ALL, LC_CTYPE and LANG that is set
+// and not empty names UTF-8 ("UTF-8" or "utf8", any letter case).
+bool locale_is_utf8();
 
 }  // namespace varnelle

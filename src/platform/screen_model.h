@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/cp437.h"
+
 namespace varnelle {
 
 struct Cell {
@@ -23,20 +25,27 @@ public:
 
     ScreenModel();
     // Interprets outgoing bytes as ANSI.SYS would: CSI H/f, A-D, s/u, m, J, K; CR, LF, BS, FF,
-    // BEL (ignored); every other byte is stored as a glyph at the cursor.
+    // BEL (ignored); every other byte is stored as a glyph at the cursor. A sequence split
+    // across calls goes on where the last call left it.
     void feed(std::string_view bytes);
 
     // The scrolling window (rows, 1-based, inclusive): 1..23 normally, 1..25 while the status
-    // lines are drawn.
+    // lines are drawn. The cursor stays where it is.
     void set_window(int top, int bottom);
+    int window_top() const { return top_; }
     int window_bottom() const { return bottom_; }
 
-    void put_cell(int row, int col, std::uint8_t ch, std::uint8_t attr);  // direct, as the BIOS
+    // Cells written directly, as the BIOS did: no cursor move, no scrolling; off-screen
+    // positions are ignored.
+    void put_cell(int row, int col, std::uint8_t ch, std::uint8_t attr);
+    // The cell at (row, col); a blank in 7 on 0 off the screen.
     Cell cell(int row, int col) const;
     void clear_rows(int first, int last, std::uint8_t attr);
+    // Clamped to the screen.
     void set_cursor(int row, int col);
     int cursor_row() const { return row_; }
     int cursor_col() const { return col_; }
+    // The attribute that glyphs and erasures get (set by SGR).
     std::uint8_t attr() const { return attr_; }
     void set_attr(std::uint8_t a) { attr_ = a; }
     void set_cursor_visible(bool v) { cursor_visible_ = v; }
@@ -44,25 +53,34 @@ public:
 
     // Row text as UTF-8 (CP437 glyphs), trailing blanks kept; for tests and golden screens.
     std::string row_text(int row) const;
-    // The 4000 bytes of the text page: character then attribute per cell (SCRSAVE).
+    // The 4000 bytes of the text page as 2000 words, row by row: attribute x 256 + character
+    // (SCRSAVE).
     std::array<std::uint16_t, kRows * kCols> save() const;
+    // Same cells, cursor and visibility (parser and window state not compared).
+    bool same_picture(const ScreenModel& other) const;
 
 private:
+    void glyph(std::uint8_t ch);
     void linefeed();
+    void scroll_up();
+    void erase(int row, int from_col, int to_col);
     void csi(char final_byte);
+    void sgr(int p);
+    Cell& at(int row, int col) { return cells_[(row - 1) * kCols + (col - 1)]; }
     std::array<Cell, kRows * kCols> cells_{};
     int row_ = 1, col_ = 1;
     int top_ = 1, bottom_ = 23;
     int saved_row_ = 1, saved_col_ = 1;
     std::uint8_t attr_ = 0x07;
     bool cursor_visible_ = true;
+    // A glyph written in column 80 leaves the cursor there; the next glyph goes to column 1
+    // of the next row (scrolling at the window's foot), so an 80-column line ended by CR LF
+    // takes one row, not two.
+    bool wrap_pending_ = false;
     // escape parser state
     int esc_state_ = 0;
     std::string params_;
 };
-
-// CP437 glyph as UTF-8.
-std::string cp437_to_utf8(std::uint8_t ch);
 
 // The terminal output that turns a screen showing `last` into `next` (full redraw when
 // `last` is null): cursor moves, SGR colours, glyphs as UTF-8 or raw bytes.

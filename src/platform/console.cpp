@@ -1,0 +1,259 @@
+// The local console on a Linux terminal: raw mode, drawing the screen model, reading keys,
+// and handing the terminal to the sysop's shell.
+#include "platform/console.h"
+
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/terminal_guard.h"
+
+namespace varnelle {
+namespace {
+
+bool contains_utf8(std::string_view value) {
+    std::string lower;
+    for (char c : value) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return lower.find("utf-8") != std::string::npos || lower.find("utf8") != std::string::npos;
+}
+
+termios raw_modes(termios t) {
+    t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
+                                        IXON | IXOFF);
+    t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    // ISIG off: Ctrl-C is a key for the door, not a signal
+    t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+    t.c_cflag |= CS8;
+    // reads return at once with what is there: the door polls first
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    return t;
+}
+
+// Keeps SIGTTOU from stopping the door while it takes its terminal back after the shell.
+class IgnoreSignal {
+public:
+    explicit IgnoreSignal(int sig) : sig_(sig) {
+        struct sigaction sa{};
+        sa.sa_handler = SIG_IGN;
+        sigemptyset(&sa.sa_mask);
+        sigaction(sig_, &sa, &old_);
+    }
+    ~IgnoreSignal() { sigaction(sig_, &old_, nullptr); }
+    IgnoreSignal(const IgnoreSignal&) = delete;
+    IgnoreSignal& operator=(const IgnoreSignal&) = delete;
+
+private:
+    int sig_;
+    struct sigaction old_{};
+};
+
+}  // namespace
+
+bool locale_is_utf8() {
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value && *value) return contains_utf8(value);
+    }
+    return false;
+}
+
+Console::~Console() { stop(); }
+
+void Console::start(bool headless) {
+    if (headless || !isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+        headless_ = true;
+        return;
+    }
+    start_on(STDIN_FILENO, STDOUT_FILENO, locale_is_utf8());
+}
+
+void Console::start_on(int fd_in, int fd_out, bool utf8) {
+    stop();
+    headless_ = true;
+    utf8_ = utf8;
+    decoder_ = KeyDecoder{};
+    decoder_.set_utf8(utf8);
+    if (!isatty(fd_in) || tcgetattr(fd_in, &saved_) != 0) return;
+    in_fd_ = fd_in;
+    out_fd_ = fd_out;
+    register_terminal_restore(in_fd_, saved_, out_fd_);
+    if (!set_modes(raw_modes(saved_))) {
+        unregister_terminal_restore(in_fd_);
+        return;
+    }
+    raw_ = true;
+    headless_ = false;
+    redraw();
+}
+
+void Console::stop() {
+    if (!raw_) return;
+    // leave the sysop's shell prompt below the door's last picture
+    write_terminal("\x1b[0m\x1b[?25h\x1b[25;1H\r\n");
+    set_modes(saved_);
+    unregister_terminal_restore(in_fd_);
+    raw_ = false;
+    headless_ = true;
+    drawn_valid_ = false;
+}
+
+bool Console::set_modes(const termios& modes) {
+    IgnoreSignal ttou(SIGTTOU);
+    int rc;
+    do rc = tcsetattr(in_fd_, TCSANOW, &modes);
+    while (rc != 0 && errno == EINTR);
+    return rc == 0;
+}
+
+void Console::write(std::string_view bytes) {
+    model_.feed(bytes);
+    flush();
+}
+
+void Console::flush() {
+    if (headless_) return;
+    const std::string out = screen_draw(drawn_valid_ ? &drawn_ : nullptr, model_, utf8_);
+    drawn_ = model_;
+    drawn_valid_ = true;
+    if (!out.empty()) write_terminal(out);
+}
+
+void Console::redraw() {
+    drawn_valid_ = false;
+    flush();
+}
+
+void Console::beep() {
+    if (!headless_) write_terminal("\a");
+}
+
+void Console::write_terminal(std::string_view bytes) {
+    while (!bytes.empty() && out_fd_ >= 0) {
+        const ssize_t n = ::write(out_fd_, bytes.data(), bytes.size());
+        if (n > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd p{out_fd_, POLLOUT, 0};
+            if (poll(&p, 1, 1000) <= 0) return;  // a terminal that takes nothing for a second
+        } else {
+            lose_terminal();
+            return;
+        }
+    }
+}
+
+void Console::lose_terminal() {
+    if (raw_) {
+        set_modes(saved_);  // may fail on a terminal that has gone; nothing else to do then
+        unregister_terminal_restore(in_fd_);
+    }
+    raw_ = false;
+    headless_ = true;
+    drawn_valid_ = false;
+    decoder_ = KeyDecoder{};
+}
+
+int Console::poll_fd() const { return headless_ ? -1 : in_fd_; }
+
+std::vector<int> Console::read_keys() {
+    std::vector<int> keys;
+    // a bound on one call, so a flood of input cannot hold the door here
+    for (int round = 0; round < 16 && !headless_; ++round) {
+        pollfd p{in_fd_, POLLIN, 0};
+        const int ready = poll(&p, 1, 0);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) break;
+        if (!(p.revents & POLLIN)) {
+            if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) lose_terminal();
+            break;
+        }
+        unsigned char buf[256];
+        const ssize_t n = ::read(in_fd_, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (n <= 0) {  // readable yet nothing: the terminal hung up
+            lose_terminal();
+            break;
+        }
+        for (ssize_t i = 0; i < n; ++i)
+            for (int k : decoder_.feed(buf[i])) keys.push_back(k);
+        if (static_cast<std::size_t>(n) < sizeof buf) break;
+    }
+    return keys;
+}
+
+std::vector<int> Console::key_timeout() { return decoder_.timeout(); }
+
+int Console::run_shell(const std::string& command) {
+    if (headless_ || command.empty()) return -1;
+    write_terminal("\x1b[0m\x1b[H\x1b[2J\x1b[?25h");
+    set_modes(saved_);
+
+    // While the program runs, the keyboard's signals belong to it, not to the door.
+    struct sigaction ignore{}, old_int{}, old_quit{};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGINT, &ignore, &old_int);
+    sigaction(SIGQUIT, &ignore, &old_quit);
+
+    const pid_t pid = fork();
+    if (pid == 0) {
+        for (int sig : {SIGINT, SIGQUIT, SIGPIPE, SIGHUP, SIGTERM, SIGTTOU, SIGTTIN, SIGTSTP, SIGCHLD})
+            signal(sig, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (in_fd_ != STDIN_FILENO) dup2(in_fd_, STDIN_FILENO);
+        if (out_fd_ != STDOUT_FILENO) dup2(out_fd_, STDOUT_FILENO);
+        dup2(out_fd_, STDERR_FILENO);
+        execlp(command.c_str(), command.c_str(), static_cast<char*>(nullptr));
+        const char msg[] = "cannot run the shell: ";
+        ssize_t ignored = ::write(STDERR_FILENO, msg, sizeof msg - 1);
+        ignored = ::write(STDERR_FILENO, command.data(), command.size());
+        ignored = ::write(STDERR_FILENO, "\r\n", 2);
+        (void)ignored;
+        _exit(127);
+    }
+    int result = -1;
+    if (pid > 0) {
+        int status = 0;
+        pid_t done;
+        do done = waitpid(pid, &status, 0);
+        while (done < 0 && errno == EINTR);
+        if (done == pid)
+            result = WIFEXITED(status) ? WEXITSTATUS(status)
+                     : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
+                                           : -1;
+    }
+    sigaction(SIGINT, &old_int, nullptr);
+    sigaction(SIGQUIT, &old_quit, nullptr);
+
+    {
+        // a job-control shell may have left another process group in the foreground
+        IgnoreSignal ttou(SIGTTOU);
+        if (tcgetpgrp(in_fd_) != getpgrp()) tcsetpgrp(in_fd_, getpgrp());
+    }
+    // the modes given back at the end stay the ones the door found at its start
+    if (!set_modes(raw_modes(saved_))) {
+        lose_terminal();
+        return result;
+    }
+    redraw();
+    return result;
+}
+
+Console& console() {
+    static Console instance;
+    return instance;
+}
+
+}  // namespace varnelle
