@@ -9,26 +9,37 @@ namespace varnelle {
 
 class Line;
 
-// Opens port `port` (1-based). `status` receives 0x1954 when the line opened in FOSSIL mode and
-// 0 when it did not; with the built-in driver it carries the interrupt line. Data bits, parity,
-// speed (0 keeps the host's) and flow control are accepted as the door passes them.
+// Opens port `port` (1-based), the line PORTICO_COM<n> names. In FOSSIL mode `status`
+// receives 0x1954 when the line opened and 0 when it did not (a PORTICO_COM<n> that names no
+// line included); with the built-in driver `status` is the interrupt line and is left as
+// passed, and a PORTICO_COM<n> that names no line throws DoorError 68. Data bits, parity,
+// speed (0 keeps the host's) and flow control are accepted as the door passes them; the line
+// keeps the host's settings. Opening again after serial_close reuses the same descriptor
+// and checks carrier afresh; a line that opened with no caller on it reads as carrier lost.
 void serial_open(int port, int& status, int data_bits, int parity, long speed, int flow, bool fossil);
-void serial_close();
+void serial_close();  // releases nothing that would hang up the caller
 void serial_purge_input();
-int serial_chars_waiting();  // 1 or 0; checks carrier first
+int serial_chars_waiting();  // 1 or 0; checks carrier first (0 once carrier is gone)
 int serial_receive();        // one byte, 0 when none waits; never waits
 int serial_carrier_lost();   // not 0 when carrier is gone; 0 when no port is open
-void serial_send(std::string_view text);  // nothing when no port is open
-// The descriptor to poll while waiting for the caller, or -1.
+// Nothing when no port is open; stops at carrier loss, after which every send is dropped.
+void serial_send(std::string_view text);
+// The descriptor to poll while waiting for the caller, or -1 when no port is open. It is
+// readable whenever serial_receive has a byte to give (buffered or on the line) and when the
+// line hangs up; ask for it on every wait, it may change when the port is opened again.
 int serial_poll_fd();
 
 // The carrier event: when send or characters-waiting finds carrier gone and the event is
-// enabled, the handler runs (it ends the door and does not return).
+// enabled, the handler runs (it ends the door and does not return). It runs once per
+// opening, at the moment carrier is first found gone; carrier_lost only reports, so a door
+// that learns of the loss from it runs its handler itself. By the time the handler runs the
+// layer already drops every send, so the door exit's own output costs nothing.
 using CarrierHandler = void (*)();
 void serial_set_carrier_handler(CarrierHandler handler);
 void serial_enable_carrier_event(bool enabled);
 
-// For tests: puts a line in place of the one PORTICO_COM<n> names.
+// For tests: puts a line in place of the one PORTICO_COM<n> names (nullptr goes back to
+// PORTICO_COM<n>). The port counts as closed until serial_open.
 void serial_use_line_for_test(std::unique_ptr<Line> line);
 
 }  // namespace varnelle

@@ -1,0 +1,57 @@
+// Which line a port number names: PORTICO_COM<n> is "stdio" (or unset), "fd:N" or the path of
+// a terminal device.
+#include <fcntl.h>
+
+#include <charconv>
+#include <string>
+
+#include "platform/door_error.h"
+#include "platform/env.h"
+#include "platform/line_common.h"
+
+namespace varnelle {
+namespace {
+
+constexpr int kDeviceUnavailable = 68;
+
+std::string port_variable(int com_port) { return "PORTICO_COM" + std::to_string(com_port); }
+
+bool equals_no_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+bool names_stdio(const std::optional<std::string>& value) {
+    return !value || value->empty() || equals_no_case(*value, "stdio");
+}
+
+}  // namespace
+
+std::unique_ptr<Line> line_for_port(int com_port) {
+    const std::string variable = port_variable(com_port);
+    const auto value = env_get(variable);
+    if (names_stdio(value)) return make_stdio_line();
+    const std::string& text = *value;
+
+    if (text.size() > 3 && equals_no_case(std::string_view(text).substr(0, 3), "fd:")) {
+        int fd = -1;
+        const char* first = text.data() + 3;
+        const char* last = text.data() + text.size();
+        const auto [end, err] = std::from_chars(first, last, fd);
+        if (err != std::errc{} || end != last || fd < 0)
+            throw DoorError(kDeviceUnavailable, place_of(), variable + "=" + text + ": not a descriptor number");
+        if (fcntl(fd, F_GETFD) < 0)
+            throw DoorError(kDeviceUnavailable, place_of(), variable + "=" + text + ": descriptor not open");
+        return make_fd_line(fd);
+    }
+    if (text.front() == '/') return make_tty_line(text);
+    throw DoorError(kDeviceUnavailable, place_of(), variable + "=" + text + ": names no line");
+}
+
+bool line_is_stdio(int com_port) { return names_stdio(env_get(port_variable(com_port))); }
+
+}  // namespace varnelle

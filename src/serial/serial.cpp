@@ -1,0 +1,232 @@
+// The serial layer over the caller's Line: FOSSIL and built-in driver alike end up on the line
+// PORTICO_COM<n> names. Received bytes wait in a buffer of their own; the descriptor handed
+// out for polling is readable while that buffer holds a byte or the line has input, so a
+// caller's burst is never left waiting behind a poll.
+#include "serial/serial.h"
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <string>
+
+#include "platform/door_error.h"
+#include "platform/line.h"
+
+namespace varnelle {
+namespace {
+
+constexpr int kFossilPresent = 0x1954;
+
+struct SerialState {
+    std::unique_ptr<Line> line;
+    int line_port = 0;        // the port `line` was made for (0 for a test line)
+    bool test_line = false;
+    bool port_open = false;
+    bool carrier_gone = false;  // found gone since the last open; sends are dropped from then on
+    bool event_enabled = false;
+    bool event_raised = false;  // the carrier event runs once per opening
+    CarrierHandler handler = nullptr;
+    std::string rx;
+    std::size_t rx_pos = 0;
+
+    // Readiness for the door's poll: an epoll set holding the line's descriptor and an eventfd
+    // that is kept readable while rx holds bytes.
+    int epoll_fd = -1;
+    int buffered_fd = -1;
+    bool buffered_signalled = false;
+    int watched_fd = -1;
+    bool watch_failed = false;  // the line's descriptor cannot be watched (a plain file)
+};
+
+SerialState& state() {
+    static SerialState s;
+    return s;
+}
+
+bool rx_empty(const SerialState& s) { return s.rx_pos >= s.rx.size(); }
+
+void update_buffered_signal(SerialState& s) {
+    if (s.buffered_fd < 0) return;
+    const bool want = !rx_empty(s) && s.port_open;
+    if (want == s.buffered_signalled) return;
+    std::uint64_t value = 1;
+    if (want) {
+        if (::write(s.buffered_fd, &value, sizeof value) == sizeof value) s.buffered_signalled = true;
+    } else {
+        if (::read(s.buffered_fd, &value, sizeof value) == sizeof value || errno == EAGAIN) s.buffered_signalled = false;
+    }
+}
+
+void unwatch(SerialState& s) {
+    if (s.watched_fd >= 0 && s.epoll_fd >= 0) epoll_ctl(s.epoll_fd, EPOLL_CTL_DEL, s.watched_fd, nullptr);
+    s.watched_fd = -1;
+}
+
+// Fills rx from the line when it has run dry; never waits.
+void fill(SerialState& s) {
+    if (!rx_empty(s)) return;
+    s.rx.clear();
+    s.rx_pos = 0;
+    s.line->read_available(s.rx);
+    update_buffered_signal(s);
+}
+
+// Carrier found gone: from here on sends are dropped and characters waiting answers 0. The
+// state is settled before the handler runs, because the handler ends the door and the door
+// exit sends through this same layer.
+void carrier_found_gone(SerialState& s, bool raise_event) {
+    if (s.carrier_gone) return;
+    s.carrier_gone = true;
+    if (raise_event && s.event_enabled && s.handler != nullptr && !s.event_raised) {
+        s.event_raised = true;
+        s.handler();
+    }
+}
+
+bool check_carrier(SerialState& s, bool raise_event) {
+    if (s.carrier_gone) return false;
+    if (s.line->carrier()) return true;
+    carrier_found_gone(s, raise_event);
+    return false;
+}
+
+}  // namespace
+
+void serial_open(int port, int& status, int data_bits, int parity, long speed, int flow, bool fossil) {
+    // Data bits, parity and speed 0 keep what the host set on its line; flow control is the
+    // host's as well (a device keeps its settings, and sockets and ptys have none).
+    (void)data_bits;
+    (void)parity;
+    (void)speed;
+    (void)flow;
+    SerialState& s = state();
+    if (!s.test_line && (!s.line || s.line_port != port)) {
+        s.port_open = false;
+        unwatch(s);
+        s.line.reset();
+        s.rx.clear();
+        s.rx_pos = 0;
+        try {
+            s.line = line_for_port(port);
+        } catch (const DoorError&) {
+            // Under FOSSIL a line that cannot be had is a driver that did not answer, which
+            // start-up reports itself; the built-in driver has no such answer to give.
+            if (!fossil) throw;
+            status = 0;
+            return;
+        }
+        s.line_port = port;
+    }
+    if (!s.line) {
+        if (fossil) status = 0;
+        return;
+    }
+    const bool opened = s.line->open();
+    s.port_open = true;
+    s.event_raised = false;
+    // A line that cannot be had has no caller on it: it reads as carrier lost.
+    s.carrier_gone = !opened || !s.line->carrier();
+    if (fossil) status = opened ? kFossilPresent : 0;
+    update_buffered_signal(s);
+}
+
+void serial_close() {
+    SerialState& s = state();
+    if (!s.port_open) return;
+    s.line->close();
+    s.port_open = false;
+    update_buffered_signal(s);
+}
+
+void serial_purge_input() {
+    SerialState& s = state();
+    s.rx.clear();
+    s.rx_pos = 0;
+    if (s.port_open && !s.carrier_gone) s.line->purge_input();
+    update_buffered_signal(s);
+}
+
+int serial_chars_waiting() {
+    SerialState& s = state();
+    if (!s.port_open || !check_carrier(s, true)) return 0;
+    fill(s);
+    return rx_empty(s) ? 0 : 1;
+}
+
+int serial_receive() {
+    SerialState& s = state();
+    if (!s.port_open || s.carrier_gone) return 0;
+    fill(s);
+    if (rx_empty(s)) return 0;
+    const int byte = static_cast<unsigned char>(s.rx[s.rx_pos++]);
+    update_buffered_signal(s);
+    return byte;
+}
+
+int serial_carrier_lost() {
+    SerialState& s = state();
+    if (!s.port_open) return 0;
+    return check_carrier(s, false) ? 0 : 1;
+}
+
+void serial_send(std::string_view text) {
+    SerialState& s = state();
+    if (!s.port_open || s.carrier_gone || text.empty()) return;
+    if (!check_carrier(s, true)) return;
+    if (!s.line->write(text)) carrier_found_gone(s, true);
+}
+
+int serial_poll_fd() {
+    SerialState& s = state();
+    if (!s.port_open) return -1;
+    const int line_fd = s.line->poll_fd();
+    if (s.epoll_fd < 0 && !s.watch_failed) {
+        s.epoll_fd = epoll_create1(EPOLL_CLOEXEC);
+        s.buffered_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.fd = s.buffered_fd;
+        if (s.epoll_fd < 0 || s.buffered_fd < 0 || epoll_ctl(s.epoll_fd, EPOLL_CTL_ADD, s.buffered_fd, &ev) != 0) {
+            s.watch_failed = true;
+        }
+        s.buffered_signalled = false;
+        update_buffered_signal(s);
+    }
+    if (s.watch_failed) return line_fd;
+    if (line_fd != s.watched_fd) {
+        unwatch(s);
+        if (line_fd >= 0) {
+            epoll_event ev{};
+            ev.events = EPOLLIN;
+            ev.data.fd = line_fd;
+            // A plain file or /dev/null cannot be watched; it is always readable, so the
+            // door may poll it directly.
+            if (epoll_ctl(s.epoll_fd, EPOLL_CTL_ADD, line_fd, &ev) != 0) return line_fd;
+            s.watched_fd = line_fd;
+        }
+    }
+    return s.epoll_fd;
+}
+
+void serial_set_carrier_handler(CarrierHandler handler) { state().handler = handler; }
+
+void serial_enable_carrier_event(bool enabled) { state().event_enabled = enabled; }
+
+void serial_use_line_for_test(std::unique_ptr<Line> line) {
+    SerialState& s = state();
+    unwatch(s);
+    s.port_open = false;
+    s.test_line = line != nullptr;
+    s.line = std::move(line);
+    s.line_port = 0;
+    s.rx.clear();
+    s.rx_pos = 0;
+    s.carrier_gone = false;
+    s.event_raised = false;
+    update_buffered_signal(s);
+}
+
+}  // namespace varnelle
