@@ -3,6 +3,7 @@
 // read through libvterm. Every wait has a bounded time-out; nothing sleeps a fixed time.
 #pragma once
 
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -14,6 +15,8 @@
 namespace e2e {
 
 // A terminal screen kept by libvterm (80 x 25 unless said), fed UTF-8 or raw bytes.
+// Colours are read back as the PC's colour numbers (0 black, 1 blue, 4 red, 14 yellow, 15
+// white): the ANSI colour of a cell turned into its PC number, bold making it bright.
 class VtScreen {
 public:
     explicit VtScreen(int rows = 25, int cols = 80, bool cp437_input = false);
@@ -27,7 +30,8 @@ public:
     int cursor_row() const;          // 1-based
     int cursor_col() const;
     struct Colour { int fg; int bg; bool bold; bool blink; };  // fg/bg as indexes 0-15 / 0-7
-    Colour colour_at(int row, int col) const;
+    Colour colour_at(int row, int col) const;  // 1-based; reverse video shows swapped
+    std::string cell(int row, int col) const;  // the cell's character as UTF-8 ("" when empty)
     // Answers that the terminal sends back (cursor-position reports), when replies are on.
     std::string take_output();
     void set_answer_queries(bool on);
@@ -36,6 +40,10 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// One CP437 byte as UTF-8 (the glyphs of the PC font; 0 stays NUL). The controls a PC
+// terminal acts on (BEL, BS, TAB, LF, FF, CR, ESC) are kept as controls by VtScreen::feed.
+std::string cp437_to_utf8(unsigned char byte);
 
 enum class CallerLink {
     kNone,        // local visit: no caller line
@@ -67,18 +75,24 @@ public:
     bool wait_console_text(std::string_view text, double timeout_s = 10, int row = 0);
     // Waits until `pred` holds for the caller's screen.
     bool wait_caller(const std::function<bool(const VtScreen&)>& pred, double timeout_s = 10);
+    bool wait_console(const std::function<bool(const VtScreen&)>& pred, double timeout_s = 10);
 
     VtScreen& caller() { return *caller_; }
     VtScreen& console() { return *console_; }
     // Every byte the caller received so far, as on the wire (telnet included).
     const std::string& caller_bytes() const { return caller_bytes_; }
+    // Every byte the console (pty, or the pipe of a console that is no terminal) received.
+    const std::string& console_bytes() const { return console_bytes_; }
 
+    // Bytes as on the wire (no telnet doubling is added on kTcp). Output keeps being read
+    // while sending, so a program that writes while it reads never blocks the test.
     void send_caller(std::string_view bytes);
-    void send_console(std::string_view bytes);
+    void send_console(std::string_view bytes);  // as keys typed on the sysop's terminal
     void hang_up();                      // closes the caller's end of the line
     void signal(int signo);
 
-    // Waits for the program to end; its exit status, or nullopt on time-out.
+    // Waits for the program to end; its exit status (128 + signal number when a signal ended
+    // it), or nullopt on time-out. Output is drained meanwhile and after the end.
     std::optional<int> wait_exit(double timeout_s = 10);
     bool running();
     int pid() const { return pid_; }
@@ -86,18 +100,38 @@ public:
     void pump(double timeout_s = 0.05);
 
 private:
+    bool wait_for(const std::function<bool()>& done, double timeout_s);
+    bool read_side(int& fd, bool caller_side);  // false when nothing was read
+    void feed_caller(std::string_view bytes);
+    void write_all(int& fd, std::string_view bytes, bool socket);
+    bool reap(bool block);
+
     DoorOptions options_;
     int pid_ = -1;
-    int console_fd_ = -1;   // master side of the console pty
+    int pidfd_ = -1;        // readable when the program ends (-1 where the kernel has none)
+    int console_fd_ = -1;   // master side of the console pty, or the read end of its pipe
     int caller_fd_ = -1;    // our end of the caller's line
+    bool caller_is_socket_ = false;
     std::optional<int> exit_status_;
     std::string caller_bytes_;
+    std::string console_bytes_;
+    int telnet_state_ = 0;  // where the caller's telnet filter stands between reads
     std::unique_ptr<VtScreen> caller_;
     std::unique_ptr<VtScreen> console_;
 };
 
-// The build directory (VARNELLE_BINARY_DIR) and a fresh temporary directory for a test.
-std::string binary_dir();
+// The build directory: the environment's VARNELLE_BINARY_DIR, else the one the test was
+// built for (the macro of the test's own build). Inline, so the macro of the test applies.
+inline std::string binary_dir() {
+    if (const char* dir = std::getenv("VARNELLE_BINARY_DIR"); dir != nullptr && *dir != '\0') return dir;
+#ifdef VARNELLE_BINARY_DIR
+    return VARNELLE_BINARY_DIR;
+#else
+    return ".";
+#endif
+}
+
+// A fresh directory under /tmp for a test (the caller removes it when it likes).
 std::string make_temp_dir(std::string_view tag);
 void write_file(const std::string& path, std::string_view contents);
 std::string read_file(const std::string& path);
