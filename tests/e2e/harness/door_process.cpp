@@ -250,6 +250,8 @@ DoorProcess::DoorProcess(DoorOptions options) : options_(std::move(options)) {
 
 DoorProcess::~DoorProcess() {
     if (pid_ > 0 && !exit_status_) {
+        // its own session and process group: whatever it started (a shell) goes with it
+        ::kill(-pid_, SIGKILL);
         ::kill(pid_, SIGKILL);
         reap(true);
     }

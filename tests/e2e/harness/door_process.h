@@ -1,6 +1,19 @@
 // Runs a door program the way a host does, for whole-program tests: the sysop's console on a
 // pseudo-terminal, the caller on a socket, a TCP connection or the stdio pty, each screen
 // read through libvterm. Every wait has a bounded time-out; nothing sleeps a fixed time.
+//
+//   e2e::DoorOptions o;
+//   o.program = e2e::binary_dir() + "/varnelle";
+//   o.args = {"DOOR.CFG"};
+//   o.cwd = e2e::make_temp_dir("list");            // write the configuration and drop file here
+//   o.env = {{"PORTICO_DRIVE_C", board_dir}};
+//   e2e::DoorProcess door(o);                       // caller on fd 3, PORTICO_COM1=fd:3
+//   ASSERT_TRUE(door.wait_caller_text("Msg#"));     // waits for the caller's screen
+//   door.send_caller("Q");
+//   EXPECT_EQ(door.wait_exit(), 0);
+//
+// A freshly started program's console pty is still in line mode (echo, CR to LF): wait for
+// the first screen before typing sysop keys.
 #pragma once
 
 #include <cstdlib>
