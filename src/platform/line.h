@@ -1,5 +1,7 @@
 // The caller's line on Linux: stdio, an inherited descriptor (fd:N) or a tty device,
-// chosen by PORTICO_COM<n>. Telnet is spoken on TCP sockets (or as PORTICO_TELNET says).
+// chosen by PORTICO_COM<n>. Telnet is spoken on TCP sockets (or as PORTICO_TELNET says): the
+// door offers WILL ECHO and WILL SGA when the line first opens, agrees to BINARY when asked,
+// and refuses every other option (platform/telnet.h).
 #pragma once
 
 #include <memory>
@@ -11,9 +13,10 @@ namespace varnelle {
 class Line {
 public:
     virtual ~Line() = default;
-    // Takes the line for the visit (raw mode for a terminal) and checks that the caller is
-    // there; false when the line cannot be had. Called again by the line watch after close():
-    // the descriptor is kept across close and open, so the caller's connection survives.
+    // Takes the line for the visit (raw mode for a terminal, non-blocking descriptors); false
+    // only when the line cannot be had at all (a descriptor no longer open). Whether a caller
+    // is on it is carrier()'s to say. Called again by the line watch after close(): the
+    // descriptor is kept across close and open, so the caller's connection survives.
     virtual bool open() = 0;
     // Releases the line without hanging up (restores a terminal's modes).
     virtual void close() = 0;
@@ -21,7 +24,8 @@ public:
     // closed (end of file, EPIPE, ECONNRESET, POLLHUP, EIO) marks carrier lost.
     virtual void read_available(std::string& out) = 0;
     // Sends the bytes in order (a 255 doubled under telnet); stops and returns false as soon
-    // as carrier is found gone.
+    // as carrier is found gone. A peer that takes no byte for a minute counts as gone, so a
+    // send never blocks for ever.
     virtual bool write(std::string_view bytes) = 0;
     // Carrier: false once the peer has gone (or DCD dropped on a serial device).
     virtual bool carrier() = 0;
@@ -38,7 +42,8 @@ std::unique_ptr<Line> line_for_port(int com_port);
 // True when the line for `com_port` is stdio (the console is then headless).
 bool line_is_stdio(int com_port);
 
-// SIGHUP and SIGTERM mean carrier loss; SIGPIPE is ignored. Installed once at start-up.
+// SIGHUP and SIGTERM mean carrier loss; SIGPIPE is ignored. Installed once at start-up; the
+// handlers do not restart system calls, so a poll waiting for the caller returns at once.
 void install_line_signals();
 bool hangup_signalled();
 

@@ -104,6 +104,27 @@ TEST(SerialOpen, LineThatNamesNothingIsNoDriverUnderFossilAndAnErrorOtherwise) {
     unsetenv("PORTICO_COM9");
 }
 
+TEST(SerialOpen, LineThatCannotBeHadHasNoCallerOnIt) {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    auto line = make_fd_line(fds[0]);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    serial_set_carrier_handler(on_carrier_lost);
+    serial_enable_carrier_event(true);
+    g_events = 0;
+    serial_use_line_for_test(std::move(line));
+    int status = kFossilPresent;
+    serial_open(1, status, 0, 0, 0, 3, true);
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(serial_carrier_lost(), 0);
+    EXPECT_NO_THROW(serial_send("Fossil driver not initialized!"));
+    EXPECT_EQ(g_events, 0);
+    serial_close();
+    serial_enable_carrier_event(false);
+    serial_use_line_for_test(nullptr);
+}
+
 TEST_F(SerialTest, NothingHappensWhileNoPortIsOpen) {
     caller_types("k");
     serial_send("not for anyone");
