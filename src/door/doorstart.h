@@ -2,13 +2,27 @@
 // and the caller's port.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace varnelle {
 
+// Reads the command line set by door_set_command_line (exit.h), the configuration file and
+// the drop file, draws the status lines and opens the caller's port. Start-up failures end
+// the run: configuration errors with DoorEnd{2}, run-time errors through ERRORREPORT.
 void DOORSTART();
 // The existence check before a drop file is opened; a missing file ends through ERRORREPORT
 // with error 53 at `location`.
 void CHECKDROPFILE(std::string_view path, int location);
+
+// Configuration line 1 as the drop-file path: trimmed, upper case, then %PCBDRIVE%, %PCBDIR%,
+// %PCBNODE% and %WCNODEID% replaced (first occurrence each) by their environment values.
+std::string expand_drop_file_path(std::string_view config_line);
+// "/FD" and the interrupt-line rule over the options after the configuration path: sets
+// use_fossil and irq in the caller record.
+void read_command_line_options();
+
+// The DOS version the start-up checks (7 here); a test can make it refuse.
+void door_set_dos_version_for_test(int major);
 
 }  // namespace varnelle

@@ -1,7 +1,9 @@
 // The two ends of a run: the orderly door exit and the error report, with the error texts.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace varnelle {
 
@@ -11,10 +13,28 @@ namespace varnelle {
 [[noreturn]] void ERRORREPORT(int error_code, int line_number);
 std::string_view error_text(int error_code);
 
+// A run-time error that a module met and went on from: DOOREXIT logs it in its own line form
+// ("... AT LINE ..."). The last one noted counts.
+void door_note_error(int error_code, int line_number);
+void door_clear_noted_error();
+
+// The two PORTICO.ERR line forms, stamped with the clock's date and time; each number with
+// one leading blank (a minus sign when negative) and one trailing blank.
+std::string errorreport_log_line(int error_code, int line_number);  // "... in Line ..."
+std::string doorexit_log_line(int error_code, int line_number);     // "... AT LINE ..."
+
 // The program's command line as DOS passed it (argv[1..] joined by blanks, upper case), and
 // whether an argument of its own is LOCAL or /LOCAL.
 void door_set_command_line(int argc, char** argv);
 const std::string& door_command_line();
 bool door_local_on_command_line();
+// argv[1..] as given (argv[1] is the configuration path).
+const std::vector<std::string>& door_arguments();
+
+// The sysop's screen only, never the caller's line: text written into cells at (row, column)
+// in a PC attribute; the text window cleared; the window cleared with the big "ERROR!".
+void local_message(int row, int column, std::string_view text, int attribute);
+void local_clear_window();
+void local_error_banner();
 
 }  // namespace varnelle

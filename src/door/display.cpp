@@ -1,0 +1,299 @@
+// Output to both screens: DISPLAY with its colour-code language, the colour table, and the
+// screen operations built on them (clear screen, line breaks, line clearing, blank fields).
+#include "door/display.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include "door/session_state.h"
+#include "door/sysop.h"
+#include "dropfiles/caller_record.h"
+#include "platform/console.h"
+#include "serial/serial.h"
+
+namespace varnelle {
+namespace {
+
+constexpr std::string_view kReset = "\x1b[0m";
+constexpr std::string_view kCrLf = "\r\n";
+constexpr int kLastTextRow = 23;
+constexpr int kLastColumn = 80;
+
+// ANSI pieces of the 16 PC foregrounds and 8 backgrounds.
+constexpr std::array<std::string_view, 16> kForegroundPieces = {
+    "[0;30;", "[0;34;", "[0;32;", "[0;36;", "[0;31;", "[0;35;", "[0;33;", "[0;37;",
+    "[1;30;", "[1;34;", "[1;32;", "[1;36;", "[1;31;", "[1;35;", "[1;33;", "[1;37;",
+};
+constexpr std::array<std::string_view, 8> kBackgroundPieces = {
+    "40m", "44m", "42m", "46m", "41m", "45m", "43m", "47m",
+};
+
+struct ColourCode {
+    char code;
+    int colour;
+};
+// The in-band colour codes a text may carry.
+constexpr ColourCode kColourCodes[] = {
+    {.code = '@', .colour = 11}, {.code = '^', .colour = 12}, {.code = '|', .colour = 13},
+    {.code = '{', .colour = 14}, {.code = '}', .colour = 15}, {.code = '~', .colour = 9},
+    {.code = '`', .colour = 10},
+};
+
+int code_colour(char c) {
+    for (const auto& entry : kColourCodes)
+        if (entry.code == c) return entry.colour;
+    return -1;
+}
+bool is_code(char c) { return code_colour(c) >= 0; }
+bool is_mark(char c) { return c == '*' || c == '%'; }
+bool is_mark_pair(char a, char b) { return (a == '%' && b == '*') || (a == '*' && b == '%'); }
+
+std::string colour_prefix(int foreground, int background) {
+    AnsiColour piece = ANSICOLOR(foreground, background);
+    return piece.foreground + piece.background;
+}
+
+// A prefixed text made to blink: dim colours get "5" for their "0"; bright ones keep their
+// "1" in a first copy of the prefix and blink through a second copy.
+std::string blinked(std::string prefixed, int foreground, int background) {
+    if (foreground <= 7) {
+        prefixed[2] = '5';
+    } else {
+        prefixed.insert(0, colour_prefix(foreground, background));
+        prefixed[12] = '5';
+    }
+    return prefixed;
+}
+
+// Takes every mark group ("%*", "*%", "*", "%") that stands before a code character out of
+// the plain copy, together with that code character.
+void strip_marks(std::string& plain) {
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+        if (i + 2 < plain.size() && is_mark_pair(plain[i], plain[i + 1]) && is_code(plain[i + 2]))
+            plain.erase(i, 3);
+        if (i + 1 < plain.size() && is_mark(plain[i]) && is_code(plain[i + 1])) plain.erase(i, 2);
+    }
+}
+
+void remove_first_two(std::string& plain, char c) {
+    for (int n = 0; n < 2; ++n) {
+        std::size_t at = plain.find(c);
+        if (at == std::string::npos) return;
+        plain.erase(at, 1);
+    }
+}
+
+void to_case(std::string& text, int letter_case) {
+    for (char& c : text) {
+        if (letter_case == 1 && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (letter_case == -1 && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+}
+
+void hold_cursor() {
+    session.cursor_row = std::clamp(session.cursor_row, 1, kLastTextRow);
+    session.cursor_col = std::clamp(session.cursor_col, 1, kLastColumn);
+}
+
+void local_cursor_at(int row, int column) {
+    console().model().set_cursor(row, column);
+    console().flush();
+}
+
+}  // namespace
+
+AnsiColour ANSICOLOR(int foreground, int background) {
+    if (caller.colour != -1) return {.foreground = "\x1b[1;37;", .background = "40m"};
+    std::string_view fg = (foreground >= 0 && foreground <= 15) ? kForegroundPieces[foreground]
+                                                                : kForegroundPieces[15];
+    std::string_view bg = (background >= 1 && background <= 7) ? kBackgroundPieces[background]
+                                                               : kBackgroundPieces[0];
+    return {.foreground = "\x1b" + std::string(fg), .background = std::string(bg)};
+}
+
+DisplayParts display_parts(std::string_view text, int foreground, int background, int blink,
+                           int colour_codes) {
+    DisplayParts parts;
+    parts.coloured = colour_prefix(foreground, background) + std::string(text);
+    if (blink != 0) parts.coloured = blinked(parts.coloured, foreground, background);
+    parts.plain = std::string(text);
+    if (colour_codes == 0) return parts;
+
+    if (parts.plain.find_first_of("*%") != std::string::npos) strip_marks(parts.plain);
+
+    std::string& coloured = parts.coloured;
+    std::size_t p = 0;
+    while (p < coloured.size()) {
+        const char c = coloured[p];
+        int colour = code_colour(c);
+        const std::size_t q = colour >= 0 ? coloured.find(c, p + 1) : std::string::npos;
+        if (q == std::string::npos) {
+            ++p;
+            continue;
+        }
+        remove_first_two(parts.plain, c);
+        bool span_blinks = false;
+        std::size_t before_end = p;
+        if (p >= 2 && is_mark_pair(coloured[p - 2], coloured[p - 1])) {
+            before_end = p - 2;
+            colour -= 8;
+            span_blinks = true;
+        } else if (p >= 1 && coloured[p - 1] == '*') {
+            before_end = p - 1;
+            colour -= 8;
+        } else if (p >= 1 && coloured[p - 1] == '%') {
+            before_end = p - 1;
+            span_blinks = true;
+        }
+        std::string inside = colour_prefix(colour, background) + coloured.substr(p + 1, q - p - 1);
+        if (span_blinks) inside = blinked(inside, colour, background);
+        std::string rest = colour_prefix(foreground, background) + coloured.substr(q + 1);
+        if (blink != 0) rest = blinked(rest, foreground, background);
+        coloured = coloured.substr(0, before_end) + std::string(kReset) + inside +
+                   std::string(kReset) + rest;
+        // The new text holds a reset and a prefix (no code characters) where the opening
+        // character stood, so the scan goes on into the span's own text.
+        p = p + 1;
+    }
+    return parts;
+}
+
+void DISPLAY(std::string& text, int foreground, int background, int blink, int beep, int row,
+             int column, int newline, int centre, int letter_case, int colour_codes) {
+    if (row != 0) session.cursor_row = row;
+    if (column != 0) session.cursor_col = column;
+    to_case(text, letter_case);
+    DisplayParts parts = display_parts(text, foreground, background, blink, colour_codes);
+    hold_cursor();
+    if (centre == 1 && parts.plain.size() <= kLastColumn) {
+        int pad = kLastColumn - static_cast<int>(parts.plain.size());
+        session.cursor_col = pad > 1 ? pad / 2 : 1;
+    }
+
+    std::string out;
+    if (caller.ansi == -1) {
+        out = "\x1b[" + std::to_string(session.cursor_row) + ";" +
+              std::to_string(session.cursor_col) + "f";
+        out += caller.colour == -1 ? parts.coloured : parts.plain;
+        out += kReset;
+    } else {
+        out = parts.plain;
+    }
+
+    if (caller.screen_display == -1) {
+        console().model().set_cursor(session.cursor_row, session.cursor_col);
+        console().write(out);
+    }
+    if (caller.local_mode == 0) {
+        if (beep != 0) out += '\a';
+        serial_send(out);
+    }
+    session.cursor_col = static_cast<int>(
+        std::min<std::size_t>(kLastColumn, session.cursor_col + parts.plain.size()));
+    if (newline != 0) NEWLINES(1);
+    console().model().set_attr(0x0F);
+}
+
+void DISPLAY(std::string_view text, int foreground, int background, int blink, int beep, int row,
+             int column, int newline, int centre, int letter_case, int colour_codes) {
+    std::string copy(text);
+    DISPLAY(copy, foreground, background, blink, beep, row, column, newline, centre, letter_case,
+            colour_codes);
+}
+
+void NEWLINES(int count) {
+    for (int i = 0; i < count; ++i) {
+        if (caller.local_mode == 0) serial_send(kCrLf);
+        if (caller.screen_display == -1) {
+            hold_cursor();
+            console().model().set_cursor(session.cursor_row, session.cursor_col);
+            console().write(kCrLf);
+        }
+        ++session.cursor_row;
+        if (session.cursor_row > kLastTextRow) {
+            session.cursor_row = kLastTextRow;
+            if (session.input_text != "\r" && caller.local_mode == 0) serial_send(kCrLf);
+        }
+        session.cursor_col = 1;
+    }
+}
+
+void CLRSCR(int& background) {
+    session.cursor_row = 1;
+    session.cursor_col = 1;
+    if (background >= 32 || background < 0) background = 0;
+    else background %= 8;
+
+    const std::string clear = colour_prefix(15, background) + "\x1b[2J";
+    if (caller.local_mode == 0) serial_send(caller.ansi == -1 ? std::string_view(clear) : "\f");
+    if (caller.screen_display == -1) {
+        ScreenModel& model = console().model();
+        model.set_cursor(1, 1);
+        if (caller.ansi == -1) {
+            console().write(clear + std::string(kCrLf));
+        } else {
+            model.clear_rows(1, kLastTextRow, static_cast<std::uint8_t>(background * 16 + 15));
+            model.set_cursor(1, 1);
+            console().flush();
+        }
+    }
+    STATUSLINES();
+}
+
+void CLRSCR(const int& background) {
+    int folded = background;
+    CLRSCR(folded);
+}
+
+// The local copies of CLREOL and CLRSOL write no line break after the clear: on the last row
+// of the text window it would scroll the sysop's screen away from what the caller sees.
+void CLREOL(int row, int column, int background) {
+    if (row < 1 || row > kLastTextRow || column < 1 || column > kLastColumn) return;
+    const std::string clear = colour_prefix(15, background) + "\x1b[0K";
+    if (caller.screen_display == -1) {
+        console().model().set_cursor(row, column);
+        console().write(clear);
+    }
+    if (caller.local_mode == 0) {
+        DISPLAY(std::string_view(), 0, 0, 0, 0, row, column, 0, 0, 0, 0);
+        serial_send(clear);
+    }
+    DISPLAY(std::string_view(), 0, 0, 0, 0, session.cursor_row, session.cursor_col, 0, 0, 0, 0);
+    local_cursor_at(session.cursor_row, session.cursor_col);
+}
+
+void CLRSOL(int row, int column, int background) {
+    if (row < 1 || row > kLastTextRow || column < 1 || column > kLastColumn) return;
+    const std::string clear = colour_prefix(15, background) + std::string(column, ' ');
+    if (caller.screen_display == -1) {
+        // Cell by cell, so that clearing up to column 80 of row 23 cannot scroll the window.
+        ScreenModel& model = console().model();
+        const int bg = (background >= 1 && background <= 7 && caller.colour == -1) ? background : 0;
+        for (int c = 1; c <= column; ++c)
+            model.put_cell(row, c, ' ', static_cast<std::uint8_t>(bg * 16 + 15));
+        model.set_cursor(row, 1);
+        console().flush();
+    }
+    if (caller.local_mode == 0) {
+        DISPLAY(std::string_view(), 0, 0, 0, 0, row, 1, 0, 0, 0, 0);
+        serial_send(clear);
+    }
+    DISPLAY(std::string_view(), 0, 0, 0, 0, session.cursor_row, session.cursor_col, 0, 0, 0, 0);
+    local_cursor_at(session.cursor_row, session.cursor_col);
+}
+
+void BLANKFIELD(int row, int end_column, int& width) {
+    if (width > end_column) width = end_column;
+    const int start = end_column - width + 1;
+    DISPLAY(std::string(static_cast<std::size_t>(std::max(width, 0)), ' '), 15, 0, 0, 0, row, start,
+            0, 0, 0, 0);
+    DISPLAY(std::string_view(), 15, 0, 0, 0, row, start, 0, 0, 0, 0);
+}
+
+void BLANKFIELD(int row, int end_column, const int& width) {
+    int cut = width;
+    BLANKFIELD(row, end_column, cut);
+}
+
+}  // namespace varnelle

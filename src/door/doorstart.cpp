@@ -1,0 +1,284 @@
+// Door start-up: the command line and the configuration file, the drop-file kind and its
+// reader, the local-mode values, the console, the status lines and the caller's port.
+#include "door/doorstart.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "door/exit.h"
+#include "door/session_state.h"
+#include "door/sysop.h"
+#include "door/display.h"
+#include "door/watch.h"
+#include "dropfiles/caller_record.h"
+#include "dropfiles/drop_kinds.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/door_error.h"
+#include "platform/dos_path.h"
+#include "platform/env.h"
+#include "platform/line.h"
+#include "platform/text_file.h"
+#include "serial/serial.h"
+
+namespace varnelle {
+namespace {
+
+constexpr int kFossilAnswer = 0x1954;
+constexpr int kConfigLinesNeeded = 4;
+constexpr int kLightRed = 0x0C;
+constexpr int kStartUpEndStatus = 2;  // configuration errors that end without DOOREXIT
+
+int g_dos_major = 7;  // the DOS version query answers 7 here
+
+std::string trim(std::string_view text) {
+    const auto first = text.find_first_not_of(' ');
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(' ');
+    return std::string(text.substr(first, last - first + 1));
+}
+
+std::string upper(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+// The number a text begins with (blanks skipped, reading stops at the first character that
+// cannot belong to a number), rounded; 0 when there is none.
+long leading_number(std::string_view text) {
+    std::size_t i = text.find_first_not_of(' ');
+    if (i == std::string_view::npos) return 0;
+    std::string digits;
+    if (text[i] == '-' || text[i] == '+') digits += text[i++];
+    bool point = false;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c >= '0' && c <= '9') digits += c;
+        else if (c == '.' && !point) { point = true; digits += c; }
+        else break;
+    }
+    const double value = std::strtod(digits.c_str(), nullptr);
+    return std::lround(std::clamp(value, -2147483648.0, 2147483647.0));
+}
+
+void fill_local_values() {
+    const LocalTime now = clock_now();
+    caller.user_name = "SysOp";
+    caller.first_name = "SysOp";
+    caller.bbs_name = "Local";
+    caller.minutes_left_at_start = 999;
+    caller.times_on = 1;
+    caller.com_port = 1;
+    caller.node = 1;
+    caller.local_mode = 1;
+    caller.screen_display = -1;
+    caller.ansi = -1;
+    caller.colour = -1;
+    caller.connect_baud = "LOCAL";
+    caller.port_baud = "LOCAL";
+    caller.logon_time = clock_hhmm(now);
+    caller.logon_minute = static_cast<std::int16_t>(minute_of_day(now));
+    const std::string mmddyy = clock_mmddyy(now);  // "mm-dd-yy"
+    caller.last_call_date = mmddyy.substr(0, 2) + mmddyy.substr(3, 2) + mmddyy.substr(6, 2);
+}
+
+// A start-up error that ends the program without DOOREXIT: words on the sysop's screen only.
+[[noreturn]] void end_start_up(const std::vector<std::string>& lines) {
+    console().beep();
+    int row = std::clamp(console().model().cursor_row() + 1, 1, 20);
+    for (const auto& line : lines) local_message(row++, 1, line, 0x0F);
+    sleep_seconds(3);
+    throw DoorEnd{kStartUpEndStatus};
+}
+
+void no_configuration_file() {
+    local_error_banner();
+    console().beep();
+    local_message(20, 20, "No Configuration file has been specified!", 0x0F);
+    sleep_seconds(3);
+    throw DoorEnd{kStartUpEndStatus};
+}
+
+void dos_version_refused() {
+    console().beep();
+    local_clear_window();
+    local_message(2, 1, "This program requires the use of DOS 3.x and above!!", 0x0F);
+    console().beep();
+    sleep_seconds(3);
+    DOOREXIT("N");
+}
+
+void run_reader(const DropKind& kind, const std::string& path) {
+    if (kind.read == nullptr) {
+        end_start_up({"", "This door cannot read " + std::string(kind.suffix) + " drop files.",
+                      "Configure one of the other drop-file kinds."});
+    }
+    if (kind.location != 0) CHECKDROPFILE(path, kind.location);
+    kind.read(caller, path);
+}
+
+void read_drop_file(const std::vector<std::string>& config) {
+    const std::string path = caller.drop_file_path;
+    const DropKind* kind = drop_kind_for_path(upper(path));
+    if (kind == nullptr) {
+        end_start_up({"", "Configuration error!  You must specify the path to one of the following:",
+                      "USERS.SYS, PCBOARD.SYS, DOOR.SYS, CALLINFO.BBS, USERINFO.DAT,",
+                      "DORINFOx.DEF, SFDOORS.DAT, GTUSER.BBS or HALVIC.SYS"});
+    }
+    if (kind->code == 8) {
+        // USERINFO.DAT completes the DOOR.SYS beside it.
+        const DropKind* door_sys = drop_kind_for_code(3);
+        const std::string door_sys_path = path.substr(0, path.size() - 12) + "DOOR.SYS";
+        caller.drop_file_path = door_sys_path;
+        if (door_sys == nullptr) throw DoorError{53, place_of()};
+        run_reader(*door_sys, door_sys_path);
+        caller.drop_file_path = path;
+    } else if (kind->code == 9) {
+        const long port = config.size() >= 5 ? leading_number(trim(config[4])) : 0;
+        const long node = config.size() >= 6 ? leading_number(trim(config[5])) : 0;
+        caller.com_port = static_cast<std::int16_t>(port <= 0 ? 1 : std::min(port, 32767L));
+        caller.node = static_cast<std::int16_t>(node <= 0 ? 1 : std::min(node, 32767L));
+    }
+    run_reader(*kind, path);
+    caller.drop_file_type = static_cast<std::int16_t>(kind->code);
+}
+
+void open_port() {
+    const bool fossil = caller.use_fossil == 1;
+    int status = fossil ? 0 : caller.irq;
+    serial_open(caller.com_port, status, 0, 0, 0, 3, fossil);
+    if (fossil) {
+        caller.fossil_status = static_cast<std::int16_t>(status);
+        if (status != kFossilAnswer) {
+            CLRSCR(0);
+            DISPLAY("Fossil driver not initialized!", 12, 0, 1, 0, 10, 0, 1, 1, 0, 0);
+            sleep_seconds(5);
+            DOOREXIT("Y");
+        }
+    }
+    serial_set_carrier_handler(&CARRIERLOST);
+    serial_enable_carrier_event(true);
+}
+
+bool terminal_console_for(bool local_visit, int port) {
+    if (local_visit) return true;
+    try {
+        return !line_is_stdio(port);
+    } catch (const DoorError&) {
+        return false;
+    }
+}
+
+void start_up(bool& terminal) {
+    if (g_dos_major < 3) dos_version_refused();
+
+    const LocalTime now = clock_now();
+    caller.time_taken = 0;
+    caller.door_start_minute = static_cast<std::int16_t>(minute_of_day(now));
+    session.last_activity = seconds_after_midnight(now);
+    session.cursor_row = 1;
+    session.cursor_col = 1;
+
+    const auto& args = door_arguments();
+    caller.config_path = args.empty() ? std::string() : args.front();
+    read_command_line_options();
+
+    if (door_local_on_command_line()) {
+        fill_local_values();
+    } else {
+        caller.config_path = trim(caller.config_path);
+        if (caller.config_path.empty()) no_configuration_file();
+        const std::vector<std::string> config = read_text_lines(caller.config_path);
+        if (config.size() < kConfigLinesNeeded) throw DoorError{62, place_of(), "configuration file"};
+        caller.drop_file_path = expand_drop_file_path(config[0]);
+        caller.bbs_name = trim(config[1]);
+        caller.sysop_first_name = trim(config[2]);
+        caller.sysop_last_name = trim(config[3]);
+        caller.sysop_name = caller.sysop_first_name + " " + caller.sysop_last_name;
+        read_drop_file(config);
+    }
+
+    if (caller.first_name.empty()) {
+        const auto blank = caller.user_name.find(' ');
+        if (blank != std::string::npos) caller.first_name = caller.user_name.substr(0, blank);
+    }
+    caller.local_mode = caller.connect_baud == "LOCAL" ? 1 : 0;
+
+    // The console follows the visit: the process's terminal, unless the caller is on stdio.
+    const bool want_terminal = terminal_console_for(caller.local_mode != 0, caller.com_port);
+    if (want_terminal != terminal) {
+        console().stop();
+        console().start(!want_terminal);
+        terminal = want_terminal;
+    }
+
+    STATUSLINES();
+    session.cursor_row = std::clamp(console().model().cursor_row(), 1, 23);
+    session.cursor_col = std::clamp(console().model().cursor_col(), 1, 80);
+
+    if (caller.local_mode == 0) open_port();
+}
+
+}  // namespace
+
+void door_set_dos_version_for_test(int major) { g_dos_major = major; }
+
+std::string expand_drop_file_path(std::string_view config_line) {
+    std::string path = upper(trim(config_line));
+    for (std::string_view name : {"PCBDRIVE", "PCBDIR", "PCBNODE", "WCNODEID"}) {
+        const std::string placeholder = "%" + std::string(name) + "%";
+        const auto at = path.find(placeholder);
+        if (at == std::string::npos) continue;
+        path.replace(at, placeholder.size(), env_get(name).value_or(""));
+    }
+    return path;
+}
+
+void read_command_line_options() {
+    const auto& args = door_arguments();
+    // The options follow the configuration path: a Linux path's own slashes (/srv/fdoor/...)
+    // neither ask for FOSSIL mode nor name an interrupt line.
+    std::string options;
+    for (std::size_t i = 1; i < args.size(); ++i) options += (i > 1 ? " " : "") + upper(args[i]);
+    const std::string& whole = door_command_line();
+
+    caller.use_fossil = options.find("/FD") != std::string::npos ? 1 : 0;
+    const auto slash = options.find('/');
+    const bool star = options.find('*') != std::string::npos;
+    if (slash == std::string::npos && !star) return;
+    if (options.find("%IRQ%") != std::string::npos) {
+        caller.irq = static_cast<std::int16_t>(leading_number(env_get("IRQ").value_or("")));
+    } else if (slash != std::string::npos) {
+        caller.irq = static_cast<std::int16_t>(leading_number(options.substr(slash + 1, 2)));
+    } else {
+        caller.irq = static_cast<std::int16_t>(leading_number(whole.substr(0, 2)));
+    }
+}
+
+void CHECKDROPFILE(std::string_view path, int location) {
+    if (dos_exists(path)) return;
+    local_clear_window();
+    console().beep();
+    local_message(19, 20, "Error reading System File!!", kLightRed);
+    sleep_seconds(4);
+    ERRORREPORT(53, location);
+}
+
+void DOORSTART() {
+    install_line_signals();
+    // Before the drop file names the port, port 1 decides: start-up errors are drawn for the
+    // sysop, but never onto a caller who is on standard input and output.
+    bool terminal = terminal_console_for(door_local_on_command_line(), 1);
+    console().start(!terminal);
+    try {
+        start_up(terminal);
+    } catch (const DoorError& e) {
+        ERRORREPORT(e.code, e.line);
+    }
+}
+
+}  // namespace varnelle

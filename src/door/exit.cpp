@@ -1,0 +1,261 @@
+// The two ends of a run: DOOREXIT (goodbye lines, drop-file write-back, port closed) and
+// ERRORREPORT (the sysop told, one line in PORTICO.ERR), with the error texts and the
+// program's command line.
+#include "door/exit.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "door/bigtext.h"
+#include "door/display.h"
+#include "door/session_state.h"
+#include "dropfiles/caller_record.h"
+#include "dropfiles/drop_kinds.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/door_error.h"
+#include "platform/text_file.h"
+#include "serial/serial.h"
+
+namespace varnelle {
+namespace {
+
+struct ErrorText {
+    int code;
+    std::string_view text;
+};
+constexpr ErrorText kErrorTexts[] = {
+    {.code = 1, .text = "NEXT without FOR"},        {.code = 2, .text = "Syntax Error"},
+    {.code = 3, .text = "RETURN without GOSUB"},    {.code = 4, .text = "Out of DATA"},
+    {.code = 5, .text = "Illegal Function Call"},   {.code = 6, .text = "Overflow"},
+    {.code = 7, .text = "Out of Memory"},           {.code = 9, .text = "Subscript out of range"},
+    {.code = 10, .text = "Duplicate Definition"},   {.code = 11, .text = "Division by Zero"},
+    {.code = 13, .text = "Type Mismatch"},          {.code = 14, .text = "Out of String Space"},
+    {.code = 24, .text = "Device Timeout"},         {.code = 26, .text = "FOR without NEXT"},
+    {.code = 29, .text = "WHILE without WEND"},     {.code = 30, .text = "WEND without WHILE"},
+    {.code = 50, .text = "FIELD overflow"},         {.code = 52, .text = "Bad File Number"},
+    {.code = 53, .text = "File not found"},         {.code = 54, .text = "Bad File Mode"},
+    {.code = 55, .text = "File already OPEN"},      {.code = 57, .text = "Device I/O Error"},
+    {.code = 58, .text = "File Already Exists"},    {.code = 61, .text = "Disk Full"},
+    {.code = 62, .text = "Input Past End"},         {.code = 63, .text = "Bad record number"},
+    {.code = 64, .text = "Bad file name"},          {.code = 68, .text = "Device unavailable"},
+    {.code = 70, .text = "Permission denied"},      {.code = 75, .text = "Path/File access error"},
+    {.code = 76, .text = "Path not found"},
+};
+
+constexpr std::string_view kErrorLog = "PORTICO.ERR";
+constexpr std::uint8_t kBlinkingWhiteOnRed = 207;
+constexpr std::uint8_t kBlinkingLightRed = 0x8C;
+constexpr std::uint8_t kWhite = 0x0F;
+
+std::string g_command_line;
+std::vector<std::string> g_arguments;
+bool g_local_argument = false;
+
+bool g_error_noted = false;
+int g_noted_code = 0;
+int g_noted_line = 0;
+
+std::string upper(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+std::string trim(std::string_view text) {
+    const auto first = text.find_first_not_of(' ');
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(' ');
+    return std::string(text.substr(first, last - first + 1));
+}
+
+// Blanks that centre a text on a screen without positioning: half of what 80 columns leave,
+// halves rounded to the even number.
+std::string centring_blanks(std::string measured) {
+    if (measured.size() > 78) measured.resize(78);
+    const double half = (80.0 - static_cast<double>(measured.size())) / 2.0;
+    const long n = std::lrint(half);  // the default rounding mode takes halves to even
+    return std::string(static_cast<std::size_t>(n < 0 ? 0 : n), ' ');
+}
+
+void goodbye_lines() {
+    const std::string board = trim(caller.bbs_name);
+    NEWLINES(1);
+    const std::string thanks = "Thank you for using ^" + caller.door_name + "^";
+    if (caller.ansi == -1) {
+        DISPLAY(thanks, 14, 0, 0, 0, 0, 0, 1, 1, 0, 1);
+    } else {
+        DISPLAY(centring_blanks("Thank YOU FOR USING " + caller.door_name) + thanks, 14, 0, 0, 0, 0,
+                0, 1, 0, 0, 1);
+    }
+    NEWLINES(1);
+    const std::string wait = "Please wait while |" + board + "| reloads.";
+    if (caller.ansi == -1) {
+        DISPLAY(wait, 11, 0, 0, 0, 0, 0, 0, 1, 0, 1);
+    } else {
+        DISPLAY(centring_blanks("PLEASE WAIT WHILE " + board + " RELOADS.") + wait, 11, 0, 0, 0, 0, 0,
+                0, 0, 0, 1);
+    }
+    DISPLAY(" ", 15, 0, 0, 0, 0, 0, 1, 0, 0, 0);
+}
+
+void write_drop_file_back() {
+    const int type = caller.drop_file_type;
+    if (type == 5 || type == 9) return;
+    const DropKind* kind = drop_kind_for_code(type);
+    if (kind == nullptr) {
+        console().beep();
+        local_error_banner();
+        local_message(20, 20, "Error writing System File!!", kWhite);
+        sleep_seconds(4);
+        return;
+    }
+    if (kind->write == nullptr) return;
+    try {
+        kind->write(caller, caller.drop_file_path);
+    } catch (const DoorError& e) {
+        ERRORREPORT(e.code, e.line);
+    }
+}
+
+void append_error_log(const std::string& line) {
+    try {
+        append_text_line(kErrorLog, line);
+    } catch (...) {
+        // the log is the last resort: a failure to write it cannot be reported further
+    }
+}
+
+std::string error_log_number(long long n) {
+    return (n < 0 ? "-" : " ") + std::to_string(n < 0 ? -n : n) + " ";
+}
+
+std::string stamp() {
+    const LocalTime now = clock_now();
+    return " ON " + clock_mmddyyyy(now) + " AT " + clock_hhmmss(now);
+}
+
+// Waits about `seconds` for the sysop; a key on the local keyboard ends the wait sooner.
+void wait_or_key(double seconds) {
+    const int fd = console().poll_fd();
+    if (fd < 0) {
+        sleep_seconds(seconds);
+        return;
+    }
+    const double deadline = monotonic_seconds() + seconds;
+    for (;;) {
+        const double left = deadline - monotonic_seconds();
+        if (left <= 0) return;
+        pollfd pfd{.fd = fd, .events = POLLIN, .revents = 0};
+        const int ready = poll(&pfd, 1, static_cast<int>(left * 1000) + 1);
+        if (ready > 0) {
+            if (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) {
+                sleep_seconds(deadline - monotonic_seconds());
+                return;
+            }
+            if (!console().read_keys().empty()) return;
+        }
+    }
+}
+
+}  // namespace
+
+std::string errorreport_log_line(int error_code, int line_number) {
+    return "Portico: ERROR # " + error_log_number(error_code) + " in Line" +
+           error_log_number(line_number) + stamp();
+}
+
+std::string doorexit_log_line(int error_code, int line_number) {
+    return "Portico: ERROR # " + error_log_number(error_code) + " AT LINE " +
+           error_log_number(line_number) + stamp();
+}
+
+std::string_view error_text(int error_code) {
+    for (const auto& entry : kErrorTexts)
+        if (entry.code == error_code) return entry.text;
+    return "Undefined error";
+}
+
+void door_note_error(int error_code, int line_number) {
+    g_error_noted = true;
+    g_noted_code = error_code;
+    g_noted_line = line_number;
+}
+
+void door_clear_noted_error() { g_error_noted = false; }
+
+void local_message(int row, int column, std::string_view text, int attribute) {
+    ScreenModel& model = console().model();
+    int col = column;
+    for (char c : text) {
+        if (col > ScreenModel::kCols) break;
+        model.put_cell(row, col++, static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(attribute));
+    }
+    model.set_cursor(row, std::min(col, ScreenModel::kCols));
+    console().flush();
+}
+
+void local_clear_window() {
+    ScreenModel& model = console().model();
+    model.clear_rows(1, 23, 0x07);
+    model.set_cursor(1, 1);
+    console().flush();
+}
+
+void local_error_banner() {
+    local_clear_window();
+    BIGTEXT("ERROR!", "#", 8, 20, kBlinkingWhiteOnRed);
+    console().flush();
+}
+
+void DOOREXIT(std::string_view choice) {
+    if (door_local_on_command_line()) {
+        console().write("\r\nReturning you to DOS");
+    } else {
+        if (choice == "Y" || choice == "y") goodbye_lines();
+        write_drop_file_back();
+    }
+    if (g_error_noted) append_error_log(doorexit_log_line(g_noted_code, g_noted_line));
+    if (caller.local_mode == 0) serial_close();
+    throw DoorEnd{0};
+}
+
+void ERRORREPORT(int error_code, int line_number) {
+    const std::string_view text = error_text(error_code);
+    local_clear_window();
+    console().beep();
+    BIGTEXT("ERROR!", "#", 8, 20, kBlinkingWhiteOnRed);
+    local_message(20, 20, text, kBlinkingLightRed);
+    local_message(20, 20 + static_cast<int>(text.size()), "  Aborting.......", kWhite);
+    console().model().set_cursor(21, 1);
+    console().flush();
+    wait_or_key(2);
+    append_error_log(errorreport_log_line(error_code, line_number));
+    throw DoorEnd{1};
+}
+
+void door_set_command_line(int argc, char** argv) {
+    g_arguments.clear();
+    g_local_argument = false;
+    std::string joined;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i] != nullptr ? argv[i] : "";
+        if (i > 1) joined += ' ';
+        joined += arg;
+        const std::string up = upper(arg);
+        if (up == "LOCAL" || up == "/LOCAL") g_local_argument = true;
+        g_arguments.push_back(std::move(arg));
+    }
+    const auto first = joined.find_first_not_of(' ');
+    g_command_line = first == std::string::npos ? std::string() : upper(joined.substr(first));
+}
+
+const std::string& door_command_line() { return g_command_line; }
+const std::vector<std::string>& door_arguments() { return g_arguments; }
+bool door_local_on_command_line() { return g_local_argument; }
+
+}  // namespace varnelle
