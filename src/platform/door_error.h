@@ -3,7 +3,6 @@
 #pragma once
 
 #include <exception>
-#include <source_location>
 #include <string>
 
 namespace varnelle {
@@ -19,9 +18,9 @@ struct DoorError : std::exception {
 };
 
 // Place number for failures thrown from C++ code: the source line of the failing call.
-inline int place_of(std::source_location loc = std::source_location::current()) {
-    return static_cast<int>(loc.line());
-}
+// (__builtin_LINE serves g++ and clang alike; clang 14 with libstdc++ 12 has no
+// std::source_location.)
+inline int place_of(int line = __builtin_LINE()) { return line; }
 
 // Thrown after DOOREXIT or ERRORREPORT has finished, so that every destructor runs and the
 // terminal is restored on the way out; main returns `status` (0 orderly, 1 error, 2 start-up).

@@ -36,9 +36,8 @@ int error_code_for_errno(int err, bool is_directory) {
     return kPathFileAccess;
 }
 
-void throw_sys_error(int err, bool is_directory, std::source_location loc) {
-    throw DoorError{error_code_for_errno(err, is_directory), static_cast<int>(loc.line()),
-                    std::string(loc.file_name()) + ": " + std::strerror(err)};
+void throw_sys_error(int err, bool is_directory, int line) {
+    throw DoorError{error_code_for_errno(err, is_directory), line, std::strerror(err)};
 }
 
 }  // namespace varnelle

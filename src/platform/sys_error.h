@@ -1,15 +1,12 @@
 // System errors (errno) mapped to the door's error codes.
 #pragma once
 
-#include <source_location>
-
 namespace varnelle {
 
 // ENOENT 53 (or 76 when `is_directory`), EACCES/EPERM 70, ENOSPC 61, EIO 57, others 75.
 int error_code_for_errno(int err, bool is_directory = false);
 
 // Throws DoorError for `err` with the caller's source line as place.
-[[noreturn]] void throw_sys_error(int err, bool is_directory = false,
-                                  std::source_location loc = std::source_location::current());
+[[noreturn]] void throw_sys_error(int err, bool is_directory = false, int line = __builtin_LINE());
 
 }  // namespace varnelle
