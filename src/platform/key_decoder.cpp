@@ -141,17 +141,25 @@ std::vector<int> KeyDecoder::feed(std::uint8_t byte) {
         return out;
     }
     if (byte >= 0x20 && byte <= 0x3F) {  // parameters and intermediates
-        buf_ += static_cast<char>(byte);
-        if (buf_.size() > kMaxSequence) buf_.clear();
+        // past the bound the sequence is only read to its end, then dropped
+        if (buf_.size() < kMaxSequence)
+            buf_ += static_cast<char>(byte);
+        else
+            overlong_ = true;
         return out;
     }
     if (byte >= 0x40 && byte <= 0x7E) {
         buf_ += static_cast<char>(byte);
-        finish_csi(out);
+        if (overlong_)
+            buf_.clear();
+        else
+            finish_csi(out);
+        overlong_ = false;
         return out;
     }
     // A control byte inside the sequence: the sequence is dropped, the byte counts.
     buf_.clear();
+    overlong_ = false;
     start(byte, out);
     return out;
 }
@@ -203,6 +211,7 @@ std::vector<int> KeyDecoder::timeout() {
     // a sequence or a UTF-8 character cut off after more bytes is dropped
     buf_.clear();
     utf8_left_ = 0;
+    overlong_ = false;
     return out;
 }
 

@@ -25,6 +25,7 @@ private:
     void finish_csi(std::vector<int>& out);
     std::string buf_;
     int utf8_left_ = 0;  // continuation bytes still due
+    bool overlong_ = false;  // the open sequence passed the length bound
     bool utf8_ = false;
 };
 
