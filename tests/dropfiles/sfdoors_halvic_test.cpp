@@ -1,0 +1,205 @@
+// SFDOORS.DAT (kind 7) and HALVIC.SYS (kind 10): read and written back line for line with
+// CR LF, the local speed "0", the logon seconds, and HALVIC.SYS's untrimmed lines.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "dropfiles/drop_formats.h"
+#include "platform/text_file.h"
+#include "platform/tmp_dir.h"
+
+namespace varnelle {
+namespace {
+
+using varnelle::testing::TempDir;
+
+std::string fixture(const std::string& name) {
+    std::ifstream in(std::string(VARNELLE_TEST_DATA) + "/dropfiles/" + name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> fixture_lines(const std::string& name) { return split_text_lines(fixture(name)); }
+
+constexpr LocalTime kNow{.year = 1996, .month = 1, .day = 15, .hour = 12, .minute = 40, .second = 0};
+
+CallerRecord read_sfdoors(const std::vector<std::string>& lines) {
+    CallerRecord rec;
+    sfdoors_from_lines(rec, lines, kNow);
+    rec.minutes_left = rec.minutes_left_at_start;
+    return rec;
+}
+
+CallerRecord read_halvic(const std::vector<std::string>& lines) {
+    CallerRecord rec;
+    halvic_from_lines(rec, lines, kNow);
+    rec.minutes_left = rec.minutes_left_at_start;
+    return rec;
+}
+
+TEST(SfDoorsDat, ReadsTheFieldsAndWritesTheFileBackUnchanged) {
+    TempDir dir;
+    dir.write("SFDOORS.DAT", fixture("SFDOORS.DAT"));
+    CallerRecord rec;
+    GETSFDOORS(rec, dir / "SFDOORS.DAT");
+    EXPECT_EQ(rec.drop_file_type, 7);
+    EXPECT_EQ(rec.user_record_number, 17);
+    EXPECT_EQ(rec.user_name, "JOHN SMITH");
+    EXPECT_EQ(rec.first_name, "JOHN");
+    EXPECT_EQ(rec.connect_baud, "2400");
+    EXPECT_EQ(rec.com_port, 1);
+    EXPECT_EQ(rec.minutes_left_at_start, 60);
+    EXPECT_EQ(rec.ansi, -1);
+    EXPECT_EQ(rec.colour, -1);
+    EXPECT_EQ(rec.security_level, 100);
+    EXPECT_EQ(rec.time_limit, 90);
+    EXPECT_EQ(rec.logon_time, "12:30");  // 45000 seconds after midnight
+    EXPECT_EQ(rec.sfdoors_extra_time, "90");
+    EXPECT_EQ(rec.error_correcting, 0);
+    EXPECT_EQ(rec.node, 2);
+    EXPECT_EQ(rec.city, "SPRINGFIELD");
+    EXPECT_EQ(rec.times_on, 1);
+    EXPECT_EQ(rec.screen_display, -1);
+
+    rec.minutes_left = rec.minutes_left_at_start;
+    PUTSFDOORS(rec, dir / "SFDOORS.DAT");
+    EXPECT_EQ(dir.read("SFDOORS.DAT"), fixture("SFDOORS.DAT"));
+
+    rec.minutes_left = 12;
+    rec.security_level = 101;
+    auto expected = fixture_lines("SFDOORS.DAT");
+    expected[6] = "12";
+    expected[10] = "101";
+    EXPECT_EQ(sfdoors_to_lines(rec), expected);
+}
+
+TEST(SfDoorsDat, LocalSpeedAndLogonSeconds) {
+    auto lines = fixture_lines("SFDOORS.DAT");
+    lines[4] = "0";
+    lines[14] = "3600";
+    const CallerRecord rec = read_sfdoors(lines);
+    EXPECT_EQ(rec.connect_baud, "LOCAL");
+    EXPECT_EQ(rec.logon_time, "1:0");
+    EXPECT_EQ(rec.logon_minute, 760);  // the start-up clock's, not line 15's
+    EXPECT_EQ(rec.last_call_date, "01-15-96");
+    const auto out = sfdoors_to_lines(rec);
+    EXPECT_EQ(out[4], "0");
+    EXPECT_EQ(out[14], "3600");
+}
+
+TEST(SfDoorsDat, TimeValueGoesBackAsReadUnlessChanged) {
+    auto lines = fixture_lines("SFDOORS.DAT");
+    for (const char* value : {"1.5", "0", "-3", "7 min", "4294967295"}) {
+        lines[15] = value;
+        CallerRecord rec = read_sfdoors(lines);
+        EXPECT_EQ(sfdoors_to_lines(rec)[15], value);
+        rec.sfdoors_extra_time = "600";
+        EXPECT_EQ(sfdoors_to_lines(rec)[15], "10");
+    }
+}
+
+TEST(SfDoorsDat, FlagsAndTheOptionalLastLine) {
+    auto lines = fixture_lines("SFDOORS.DAT");
+    lines[9] = "true";
+    lines[20] = "true";
+    lines.resize(32);
+    const CallerRecord rec = read_sfdoors(lines);
+    EXPECT_EQ(rec.ansi, -1);
+    EXPECT_EQ(rec.error_correcting, 1);
+    const auto out = sfdoors_to_lines(rec);
+    ASSERT_EQ(out.size(), 32u);
+    EXPECT_EQ(out[9], "true");   // the flag text as read
+    EXPECT_EQ(out[20], "TRUE");  // error correction from the record
+}
+
+TEST(HalvicSys, ReadsTheFieldsAndWritesTheFileBackUnchanged) {
+    TempDir dir;
+    dir.write("HALVIC.SYS", fixture("HALVIC.SYS"));
+    CallerRecord rec;
+    GETHALVIC(rec, dir / "HALVIC.SYS");
+    EXPECT_EQ(rec.drop_file_type, 10);
+    EXPECT_EQ(rec.user_record_number, 5);
+    EXPECT_EQ(rec.user_name, "JOHN SMITH");
+    EXPECT_EQ(rec.first_name, "JOHN");
+    EXPECT_EQ(rec.security_level, 80);
+    EXPECT_EQ(rec.expert_mode, "N");
+    EXPECT_EQ(rec.ansi, -1);
+    EXPECT_EQ(rec.colour, 0);  // line 6 sets ANSI, not colour
+    EXPECT_EQ(rec.minutes_left_at_start, 50);
+    EXPECT_EQ(rec.node, 2);
+    EXPECT_EQ(rec.com_port, 1);
+    EXPECT_EQ(rec.connect_baud, "9600");
+    EXPECT_EQ(rec.port_baud, "19200");
+    EXPECT_EQ(rec.error_correcting, -1);
+    EXPECT_EQ(rec.host_bbs_name, "HALVIC BBS");
+    EXPECT_EQ(rec.sysop_name, "SAM SYSOP");
+    EXPECT_EQ(rec.sysop_first_name, "SAM");
+    EXPECT_EQ(rec.sysop_last_name, "SYSOP");
+    EXPECT_EQ(rec.last_call_date, "01-01-80");
+
+    rec.minutes_left = rec.minutes_left_at_start;
+    PUTHALVIC(rec, dir / "HALVIC.SYS");
+    EXPECT_EQ(dir.read("HALVIC.SYS"), fixture("HALVIC.SYS"));
+
+    rec.minutes_left = 3;
+    rec.ansi = 0;
+    rec.host_bbs_name = "THE BOARD";  // the browser's configuration line 2
+    auto expected = fixture_lines("HALVIC.SYS");
+    expected[5] = "N";
+    expected[6] = "3";
+    expected[16] = "THE BOARD";
+    EXPECT_EQ(halvic_to_lines(rec), expected);
+}
+
+TEST(HalvicSys, LinesAreNotTrimmed) {
+    struct Case {
+        const char* connect;
+        const char* port;
+        const char* connect_baud;
+        const char* port_baud;
+        const char* connect_written;
+        const char* port_written;
+    } const kCases[] = {
+        {"0", "0", "LOCAL", "LOCAL", "0", "0"},
+        {"0 ", "0", "0 ", "0 ", "0 ", "0 "},
+        {"2400", "0", "2400", "2400", "2400", "2400"},
+        {" 2400", "9600 ", " 2400", "9600 ", " 2400", "9600 "},
+    };
+    for (const Case& c : kCases) {
+        auto lines = fixture_lines("HALVIC.SYS");
+        lines[12] = c.connect;
+        lines[13] = c.port;
+        const CallerRecord rec = read_halvic(lines);
+        EXPECT_EQ(rec.connect_baud, c.connect_baud) << '"' << c.connect << '"';
+        EXPECT_EQ(rec.port_baud, c.port_baud) << '"' << c.port << '"';
+        const auto out = halvic_to_lines(rec);
+        EXPECT_EQ(out[12], c.connect_written);
+        EXPECT_EQ(out[13], c.port_written);
+    }
+}
+
+TEST(HalvicSys, SysopNameOfOneWordLeavesTheNamesAsTheyWere) {
+    auto lines = fixture_lines("HALVIC.SYS");
+    lines[17] = "  SYSOP  ";
+    CallerRecord rec;
+    rec.sysop_first_name = "CONFIG";
+    rec.sysop_last_name = "NAMES";
+    halvic_from_lines(rec, lines, kNow);
+    EXPECT_EQ(rec.sysop_name, "SYSOP");
+    EXPECT_EQ(rec.sysop_first_name, "CONFIG");
+    EXPECT_EQ(rec.sysop_last_name, "NAMES");
+    EXPECT_EQ(halvic_to_lines(rec)[17], "SYSOP");
+}
+
+TEST(HalvicSys, ShortFileIsWrittenBackWithEighteenLines) {
+    const CallerRecord rec = read_halvic({"5", "JOHN"});
+    EXPECT_EQ(rec.first_name, "");  // a name without a blank gives no first name here
+    const auto out = halvic_to_lines(rec);
+    ASSERT_EQ(out.size(), 18u);
+    EXPECT_EQ(out[0], "5");
+    EXPECT_EQ(out[1], "JOHN");
+    EXPECT_EQ(out[5], "N");
+    EXPECT_EQ(out[12], "");
+}
+
+}  // namespace
+}  // namespace varnelle
