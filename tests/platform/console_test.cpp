@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -354,8 +355,9 @@ TEST(TerminalGuard, FatalSignalGivesTheTerminalBack) {
                 case Death::kAbort: std::abort();
                 case Death::kRaisedSegv: raise(SIGSEGV); break;
                 case Death::kRealSegv: {
-                    volatile int* nowhere = nullptr;
-                    *nowhere = 1;
+                    // a page that may not be touched: the processor faults, no checker does
+                    void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+                    *static_cast<volatile int*>(page) = 1;
                     break;
                 }
                 case Death::kRaisedFpe: raise(SIGFPE); break;
