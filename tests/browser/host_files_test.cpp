@@ -1,0 +1,200 @@
+// The host-file lookups: conference codes, record numbering of the pointer file, the
+// conference flags and network tag, entry rules, the door record writes, and the callers
+// without a pointer record.
+#include "browser/host_files.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+
+#include "browser_fixture.h"
+#include "platform/door_error.h"
+
+namespace varnelle {
+namespace {
+
+using testing::BoardFixture;
+using testing::file_bytes;
+
+int error_code_of(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const DoorError& e) {
+        return e.code;
+    }
+    return 0;
+}
+
+TEST(ConferenceCode, FourDigitsOrTheNumbersOwn) {
+    const struct { int n; const char* code; } kCases[] = {
+        {1, "0001"}, {7, "0007"}, {123, "0123"}, {999, "0999"}, {1000, "1000"}, {12345, "12345"},
+    };
+    for (const auto& c : kCases) EXPECT_EQ(conference_code(c.n), c.code) << c.n;
+}
+
+TEST(TextField, CutAtItsNulAndRefusedWithoutOne) {
+    std::vector<std::byte> rec(10, std::byte{'A'});
+    rec[3] = std::byte{0};
+    EXPECT_EQ(get_text_strict(rec, 0, 10), "AAA");
+    EXPECT_EQ(get_text_strict(rec, 3, 7), "");
+    EXPECT_EQ(error_code_of([&] { get_text_strict(rec, 4, 6); }), 5);
+}
+
+class HostFiles : public BoardFixture {};
+
+TEST_F(HostFiles, PointerRecordsAndTheirMembershipByte) {
+    write_conferences(std::vector<Conf>(20, Conf{.name = "C"}));
+    const struct { int u, n; std::int64_t record; } kCases[] = {{1, 1, 1}, {3, 5, 45}, {2, 20, 40}};
+    for (const auto& c : kCases) EXPECT_EQ(pointer_record_number(c.u, c.n), c.record);
+
+    write_pointer_pattern(3);
+    {
+        // member of conference 5 as user 3: byte 12 of record 45 is 1-byte record 585
+        RecordFile bytes(browser.pointer_file_path, 1);
+        const std::byte member{0x01};
+        bytes.write(585, std::span<const std::byte>(&member, 1));
+    }
+    EXPECT_EQ(is_member(3, 5), 1);
+    EXPECT_EQ(is_member(3, 4), 0);
+    EXPECT_EQ(is_member(2, 5), 0);
+    EXPECT_EQ(last_read_pointer(3, 5), 450);
+}
+
+TEST_F(HostFiles, PointerWriteChangesOnlyTheNumberOfItsOwnRecord) {
+    write_conferences(std::vector<Conf>(4, Conf{.name = "C"}));
+    write_pointer_pattern(2);
+    auto expected = file_bytes(browser.pointer_file_path);
+    write_last_read_pointer(2, 3, 0x01020304);
+    const std::size_t at = static_cast<std::size_t>(pointer_record_number(2, 3) - 1) * kPointerRecordLength;
+    put_u32(expected, at, 0x01020304);
+    EXPECT_EQ(file_bytes(browser.pointer_file_path), expected);
+}
+
+TEST_F(HostFiles, ConferenceFlagsAndNetworkTag) {
+    write_networks({"FidoNet", "RelayNet", "ILink", "N4", "N5", "N6", "N7", "N8", "Nine"});
+    write_conferences({
+        {.name = "Local"},
+        {.name = "Aliases", .flags = kConfAliases},
+        {.name = "Nets 1 and 3", .net1 = 0x05, .flags = kConfAliases},
+        {.name = "Net 9, not flagged networked", .net2 = 0x01},
+        {.name = "Private networked", .net1 = 0x02, .flags = kConfPrivate | kConfNetworked},
+    });
+    const struct { int n; const char* tag; int networked, priv, aliases; } kCases[] = {
+        {1, "", 0, 0, 0},
+        {2, " <Alias>", 0, 0, 1},
+        {3, " <FidoNet, ILink> <Alias>", 0, 0, 1},
+        {4, " <Nine>", 0, 0, 0},
+        {5, " <RelayNet>", 1, 1, 0},
+    };
+    for (const auto& c : kCases) {
+        EXPECT_EQ(network_tag(c.n), c.tag) << c.n;
+        EXPECT_EQ(is_networked(c.n), c.networked) << c.n;
+        EXPECT_EQ(is_private(c.n), c.priv) << c.n;
+        EXPECT_EQ(allows_aliases(c.n), c.aliases) << c.n;
+    }
+    EXPECT_EQ(network_count(), 9);
+    EXPECT_EQ(conference_name_of(3), "Nets 1 and 3");
+}
+
+TEST_F(HostFiles, ReadsPastTheEndOfAHostFileAreErrors) {
+    write_conferences({{.name = "Only"}});
+    write_networks({"FidoNet"});
+    EXPECT_EQ(error_code_of([] { required_level(2); }), 62);
+    EXPECT_EQ(error_code_of([] { is_private(2); }), 62);
+    EXPECT_EQ(error_code_of([] { network_name(2); }), 62);
+    EXPECT_EQ(error_code_of([] { required_level(0); }), 63);
+}
+
+TEST_F(HostFiles, MayEnterNeedsLevelMessagesAndMembership) {
+    write_conferences({
+        {.name = "Open"},
+        {.name = "High", .level = 50},
+        {.name = "Empty"},
+        {.name = "Private", .flags = kConfPrivate},
+        {.name = "Private member", .flags = kConfPrivate},
+    });
+    for (int n : {1, 2, 4, 5}) write_headers(conference_code(n), {{.from = "A", .number = 1}});
+    write_pointer_pattern(1);
+    {
+        RecordFile bytes(browser.pointer_file_path, 1);
+        const std::byte member{0x01};
+        bytes.write(5 * 13, std::span<const std::byte>(&member, 1));
+    }
+    caller.user_record_number = 1;
+    caller.security_level = 40;
+    const bool kExpected[] = {true, false, false, false, true};
+    for (int n = 1; n <= 5; ++n) EXPECT_EQ(may_enter(n), kExpected[n - 1]) << n;
+    caller.security_level = 50;
+    EXPECT_TRUE(may_enter(2));
+}
+
+TEST_F(HostFiles, WhichPointerRecordTheCallerHas) {
+    const struct { int local_mode; int record; int expected; } kCases[] = {
+        {1, 0, 1},   // a LOCAL visit: the sysop's record
+        {1, 7, 7},   // a local drop file that names its user
+        {0, 5, 5},
+        {0, 0, 0},   // DORINFOx.DEF, GTUSER.BBS: no pointer record
+        {0, -3, 0},
+    };
+    for (const auto& c : kCases) {
+        caller.local_mode = static_cast<std::int16_t>(c.local_mode);
+        caller.user_record_number = static_cast<std::int16_t>(c.record);
+        EXPECT_EQ(pointer_user(), c.expected) << c.local_mode << " " << c.record;
+    }
+}
+
+TEST_F(HostFiles, ACallerWithoutPointerRecordReadsNoneAndWritesNothing) {
+    write_conferences({{.name = "One"}, {.name = "Two"}});
+    write_pointer_pattern(2);
+    const auto before = file_bytes(browser.pointer_file_path);
+    EXPECT_EQ(last_read_pointer(0, 2), 0);
+    EXPECT_EQ(is_member(0, 2), 0);
+    write_last_read_pointer(0, 2, 99);
+    EXPECT_EQ(file_bytes(browser.pointer_file_path), before);
+}
+
+TEST_F(HostFiles, DoorRecordWritesKeepTheHostsBytes) {
+    std::vector<std::byte> rec(kDoorRecordLength);
+    for (std::size_t k = 0; k < rec.size(); ++k) rec[k] = static_cast<std::byte>(0x30 + k);
+    put_u16(rec, kDoorConference, 2);
+    rec[kDoorNodeFlags] = std::byte{0x05};
+    {
+        RecordFile f(browser.door_record_path, kDoorRecordLength);
+        f.write(1, rec);
+        std::vector<std::byte> second(kDoorRecordLength, std::byte{0x77});
+        f.write(2, second);
+    }
+    const auto original = file_bytes(std::string(browser.node_directory) + "NWORK/DOORS.TMP");
+    EXPECT_EQ(read_door_conference(), 2);
+
+    write_door_conference(4);
+    auto expected = original;
+    put_u16(expected, kDoorConference, 4);
+    EXPECT_EQ(file_bytes(browser.node_directory + "NWORK/DOORS.TMP"), expected);
+
+    set_hangup_flag();
+    expected[kDoorNodeFlags] = std::byte{0x45};
+    EXPECT_EQ(file_bytes(browser.node_directory + "NWORK/DOORS.TMP"), expected);
+}
+
+TEST_F(HostFiles, SystemFilesThroughAMappedDrive) {
+    ::setenv("PORTICO_DRIVE_D", root_.c_str(), 1);
+    {
+        RecordFile sysdat2(browser.node_directory + "SYSDAT2.DAT", kSysdat2RecordLength);
+        std::vector<std::byte> rec(kSysdat2RecordLength);
+        put_text(rec, kSysdat2SystemDir, 81, "D:\\");
+        sysdat2.write(1, rec);
+        RecordFile sysdat1(root_ + "/SYSDAT1.DAT", kSysdat1RecordLength);
+        std::vector<std::byte> rec1(kSysdat1RecordLength);
+        put_u16(rec1, kSysdat1SysopLevel, 110);
+        sysdat1.write(1, rec1);
+    }
+    const std::string dir = read_system_directory(browser.node_directory);
+    EXPECT_EQ(dir, "D:\\");
+    EXPECT_EQ(read_sysop_security_level(dir), 110);
+    ::unsetenv("PORTICO_DRIVE_D");
+}
+
+}  // namespace
+}  // namespace varnelle
