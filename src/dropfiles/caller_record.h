@@ -124,10 +124,11 @@ struct CallerRecord {
     std::string error_correcting_text;
     std::string last_call_stamp;
     std::string ansi_flag_text;
-    std::string logon_seconds;
-    std::string sfdoors_extra_time;
-    // Lines of a text drop file that the door carries without using them, as read (indexed by
-    // line number - 1); the writers put them back unchanged.
+    std::string logon_seconds;       // SFDOORS.DAT line 15 as read (seconds after midnight)
+    std::string sfdoors_extra_time;  // SFDOORS.DAT line 16's value times 60, in decimal
+    // The lines of the text drop file as its reader took them (line n at index n - 1, trimmed
+    // where the format trims); the writers put the lines the door carries without using them
+    // back from here unchanged. For kind 8 they are USERINFO.DAT's, which replace DOOR.SYS's.
     std::vector<std::string> carried_lines;
     // Binary drop-file blocks and records as read (PCBOARD.SYS, the users-file record,
     // USERS.SYS), so that write-back keeps every byte the door does not own.
