@@ -57,7 +57,6 @@ void wait_for_input() {
     pollfd fds[2];
     nfds_t count = 0;
     int line_slot = -1;
-    int console_slot = -1;
     const int line_fd = line_in_use() ? serial_poll_fd() : -1;
     if (line_fd >= 0 && line_fd != hung_line_fd) {
         line_slot = static_cast<int>(count);
@@ -65,7 +64,6 @@ void wait_for_input() {
     }
     const int console_fd = console().poll_fd();
     if (console_fd >= 0) {
-        console_slot = static_cast<int>(count);
         fds[count++] = {.fd = console_fd, .events = POLLIN, .revents = 0};
     }
     const int ready = poll(fds, count, timeout_ms);
@@ -75,9 +73,8 @@ void wait_for_input() {
         // the descriptor is left out of later polls rather than waking every pass.
         if (serial_chars_waiting() == 0 && serial_carrier_lost() == 0) hung_line_fd = line_fd;
     }
-    if (ready > 0 && console_slot >= 0 && fds[console_slot].revents != 0) {
-        take_console_keys();  // a terminal that has gone makes the console headless
-    } else if (ready == 0 && console().key_pending()) {
+    // Keys that arrived are read by the next pass; an ESC that nothing followed is a key now.
+    if (ready == 0 && console().key_pending()) {
         for (int key : console().key_timeout()) pending_local_keys.push_back(key);
     }
 }
@@ -134,6 +131,7 @@ void GETLINE(int max_length, std::int32_t time_limit, int answer_fg, int answer_
         refresh_status_lines(now);
 
         if (hangup_signalled()) CARRIERLOST();
+        if (pending_local_keys.empty()) take_console_keys();
         int remote = 0;
         if (line_in_use()) {
             if (serial_carrier_lost() != 0) CARRIERLOST();

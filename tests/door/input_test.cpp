@@ -1,0 +1,265 @@
+// GETLINE, WAITENTER, PROBEANSI and KEYCODE against a fake caller's line: scripted keys,
+// word wrap and backspace, the time-out answer, the pause prompt and the terminal probe.
+#include "door/input.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+
+#include <algorithm>
+#include <string>
+
+#include "door/display.h"
+#include "door/kit_fixture.h"
+#include "platform/door_error.h"
+
+namespace varnelle {
+namespace {
+
+using kit_test::KitTest;
+
+class InputTest : public KitTest {
+protected:
+    // A line prompt at row 5, column 1, answer in 15 on 0, echo on.
+    void line_prompt(int max_length, int auto_return, std::string_view prompt = "") {
+        GETLINE(max_length, 0, 15, 0, auto_return, prompt, 11, 0, 5, 1, 1);
+    }
+};
+
+TEST_F(InputTest, KeyCodes) {
+    struct Case {
+        std::string key;
+        int code;
+    } const cases[] = {
+        {"A", 65}, {std::string("\0H", 2), 0x4800}, {std::string("\0D", 2), 0x4400}, {"", 0},
+        {"\x1b", 27}, {"AB", 0x4241},
+    };
+    for (const auto& c : cases) {
+        KEYCODE(c.key);
+        EXPECT_EQ(session.key_code, c.code) << c.key;
+    }
+}
+
+TEST_F(InputTest, AnswersFromScriptedKeys) {
+    struct Case {
+        const char* name;
+        std::string keys;
+        int max_length, auto_return;
+        std::string answer;
+    } const cases[] = {
+        {"one key ends at once", "yn", 1, 1, "y"},
+        {"ENTER alone is the empty answer", "\r", 1, 1, ""},
+        {"a line ends with ENTER", "hello there\r", 20, 0, "hello there"},
+        {"backspace and DEL both rub out", "abx\bc\x7f\x7f" "d\r", 10, 0, "ad"},
+        {"control codes and codes 128 and above are never taken", "a\x01\xe9\x80" "b\r", 10, 0, "ab"},
+        {"backspace on an empty answer does nothing", "\b\bok\r", 10, 0, "ok"},
+    };
+    for (const auto& c : cases) {
+        serial_purge_input();
+        type(c.keys);
+        line_prompt(c.max_length, c.auto_return);
+        EXPECT_EQ(session.input_text, c.answer) << c.name;
+    }
+}
+
+TEST_F(InputTest, FullAnswerBeepsAndDropsTheKey) {
+    type("abcdef\r");
+    line_prompt(5, 0);
+    EXPECT_EQ(session.input_text, "abcde");
+    const std::string sent = take_sent();
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), '\a'), 1);
+    EXPECT_EQ(sent.substr(sent.size() - 2), "\r\n");  // the closing line break
+}
+
+TEST_F(InputTest, ClosingLineBreakCanBeSkippedOnce) {
+    session.skip_newline_once = 1;
+    type("x");
+    line_prompt(1, 1);
+    EXPECT_EQ(session.skip_newline_once, 0);
+    EXPECT_EQ(session.cursor_row, 5);
+    type("y");
+    line_prompt(1, 1);
+    EXPECT_EQ(session.cursor_row, 6);
+}
+
+TEST_F(InputTest, EchoShowsTheAnswerAfterThePrompt) {
+    type("abc\r");
+    line_prompt(10, 0, "`Name:` ");
+    EXPECT_EQ(row(5), "Name: abc");
+    EXPECT_EQ(console().model().cell(5, 1).attr, 0x0A);
+    EXPECT_EQ(console().model().cell(5, 7).attr, 0x0F);
+
+    type("secret\r");
+    GETLINE(10, 0, 15, 0, 0, "Pass: ", 11, 0, 7, 1, 0);
+    EXPECT_EQ(session.input_text, "secret");
+    EXPECT_EQ(row(7), "Pass:");
+}
+
+TEST_F(InputTest, WordWrapMovesTheUnfinishedWordAndKeepsTheWholeAnswer) {
+    // 70 characters, then a word that crosses column 80 ("Text: " takes columns 1 to 6).
+    const std::string first(70, 'a');
+    const std::string typed = first + " wrapped words here";
+    type(typed + "\r");
+    GETLINE(0, 0, 15, 0, 0, "Text: ", 11, 0, 5, 1, 1);
+    EXPECT_EQ(session.input_text, typed);
+    EXPECT_EQ(row(5), "Text: " + first);  // the blank after it ends the row
+    EXPECT_EQ(console().model().cell(5, 78).ch, ' ');
+    EXPECT_EQ(row(6), "wrapped words here");
+    EXPECT_EQ(session.cursor_row, 7);
+}
+
+TEST_F(InputTest, WordWrapGoesOnPastTwentyLines) {
+    std::string typed;
+    for (int i = 0; i < 400; ++i) typed += "word ";
+    type(typed + "end\r");
+    GETLINE(0, 0, 15, 0, 0, "", 11, 0, 1, 1, 1);
+    EXPECT_EQ(session.input_text, typed + "end");
+}
+
+TEST_F(InputTest, BackspaceOverAWrappedLine) {
+    // "> " takes columns 1 and 2, the b's 3 to 75, the blank 76; "xyz" reaches column 80 and
+    // wraps. Four rub-outs empty the continuation row and take the cursor back after the
+    // closing blank; the fifth removes that blank, the sixth a b.
+    const std::string first(73, 'b');
+    type(first + " xyzw" + "\b\b\b\b\b\b" + "!\r");
+    GETLINE(0, 0, 15, 0, 0, "> ", 11, 0, 5, 1, 1);
+    EXPECT_EQ(session.input_text, first.substr(0, 72) + "!");
+    EXPECT_EQ(row(5), "> " + first.substr(0, 72) + "!");
+    EXPECT_EQ(row(6), "");
+}
+
+TEST_F(InputTest, BackspaceReturnsToTheEndOfThePreviousRow) {
+    struct Case {
+        const char* name;
+        std::string keys;
+        std::string answer;
+    } const cases[] = {
+        {"a rub-out that empties the continuation row", std::string(73, 'c') + " xyz\b\b\b",
+         std::string(73, 'c') + " "},
+        {"a rub-out typed on an empty continuation row", std::string(76, 'd') + " \b",
+         std::string(76, 'd') + " "},
+    };
+    for (const auto& c : cases) {
+        serial_purge_input();
+        type(c.keys + "\r");
+        session.skip_newline_once = 1;
+        GETLINE(0, 0, 15, 0, 0, "> ", 11, 0, 5, 1, 1);
+        EXPECT_EQ(session.input_text, c.answer) << c.name;
+        EXPECT_EQ(session.cursor_row, 5) << c.name;
+        EXPECT_EQ(session.cursor_col, 3 + static_cast<int>(c.answer.size())) << c.name;
+    }
+}
+
+TEST_F(InputTest, FossilModeDropsTheStar) {
+    caller.use_fossil = 1;
+    type("a*b\r");
+    line_prompt(10, 0);
+    EXPECT_EQ(session.input_text, "ab");
+}
+
+TEST_F(InputTest, TimeLimitGivesMinusOneAndTheNextPromptKeepsTheActivityTime) {
+    GETLINE(10, 1, 15, 0, 0, "Quick: ", 11, 0, 5, 1, 1);
+    EXPECT_EQ(session.input_text, "-1");
+    EXPECT_EQ(session.cursor_row, 5);  // no closing line break
+    EXPECT_TRUE(session.last_getline_timed_out);
+
+    // A prompt asked again after a time-out does not count as the caller's activity.
+    session.last_activity = SECONDSNOW() - 40;
+    const std::int32_t before = session.last_activity;
+    GETLINE(10, 1, 15, 0, 0, "Quick: ", 11, 0, 5, 1, 1);
+    EXPECT_EQ(session.input_text, "-1");
+    EXPECT_EQ(session.last_activity, before);
+
+    // Any key, ENTER included, is activity; and the prompt after an answered one renews it.
+    type("\r");
+    GETLINE(10, 1, 15, 0, 0, "Quick: ", 11, 0, 5, 1, 1);
+    EXPECT_EQ(session.input_text, "");
+    EXPECT_GT(session.last_activity, before);
+    EXPECT_FALSE(session.last_getline_timed_out);
+}
+
+TEST_F(InputTest, CallerHangingUpAtAPromptEndsTheVisit) {
+    line_.carrier = false;
+    try {
+        line_prompt(10, 0);
+        FAIL() << "GETLINE returned after carrier loss";
+    } catch (const DoorEnd& end) {
+        EXPECT_EQ(end.status, 0);
+    }
+    EXPECT_NE(row(10).find("Carrier lost ..."), std::string::npos);
+}
+
+TEST_F(InputTest, LocalKeysAreTakenAndTheCallersKeyWaitsItsTurn) {
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    const int picture = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    console().start_on(slave, picture, false);
+    ASSERT_FALSE(console().headless());
+    ASSERT_EQ(::write(master, "L", 1), 1);
+    // Let the terminal deliver the local key before the caller's keys are read.
+    pollfd p{.fd = slave, .events = POLLIN, .revents = 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1);
+    type("r\r");
+    line_prompt(10, 0);
+    EXPECT_EQ(session.input_text, "Lr");
+    EXPECT_EQ(session.key_code, 'L');
+
+    // A sysop key reaches the dispatch: Home shows the help lines.
+    ASSERT_EQ(::write(master, "\x1b[H", 3), 3);
+    ASSERT_EQ(poll(&p, 1, 5000), 1);
+    type("\r");
+    line_prompt(10, 0);
+    EXPECT_EQ(session.key_code, 0x4700);
+    EXPECT_EQ(session.help_shown, 1);
+    console().stop();
+    ::close(picture);
+    ::close(master);
+    ::close(slave);
+}
+
+TEST_F(InputTest, PauseWithAnsiCentresItsPromptAndLeavesRowTwentyThreeEmpty) {
+    session.cursor_row = 10;
+    session.cursor_col = 4;
+    DISPLAY("keep me", 7, 0, 0, 0, 22, 1, 0, 0, 0, 0);
+    session.cursor_row = 10;
+    session.cursor_col = 4;
+    type("x\r");
+    WAITENTER();
+    const std::string sent = take_sent();
+    EXPECT_NE(sent.find("\x1b[23;26f"), std::string::npos);
+    EXPECT_EQ(row(23), "");
+    EXPECT_EQ(row(22), "keep me");
+    EXPECT_EQ(session.cursor_row, 10);
+    EXPECT_EQ(session.cursor_col, 4);
+    EXPECT_EQ(session.skip_newline_once, 0);
+}
+
+TEST_F(InputTest, PauseWithoutAnsiPadsItsPrompt) {
+    caller.ansi = 0;
+    session.cursor_row = 23;
+    type("\r");
+    WAITENTER();
+    const std::string sent = take_sent();
+    EXPECT_NE(sent.find("\r\n" + std::string(27, ' ') + " Press <ENTER> to Continue "),
+              std::string::npos);
+    EXPECT_EQ(sent.find('\x1b'), std::string::npos);
+}
+
+TEST_F(InputTest, ProbeFindsAnAnsweringTerminal) {
+    caller.ansi = 0;
+    line_.cursor_report = "\x1b[12;40R";
+    PROBEANSI();
+    EXPECT_EQ(caller.ansi, -1);
+    EXPECT_EQ(take_sent(), "\x1b[6n");  // one attempt was enough
+    EXPECT_EQ(serial_chars_waiting(), 0);  // the report is not left for the next prompt
+
+    caller.ansi = 0;
+    caller.local_mode = 1;
+    PROBEANSI();
+    EXPECT_EQ(caller.ansi, -1);
+    EXPECT_EQ(take_sent(), "");
+}
+
+}  // namespace
+}  // namespace varnelle

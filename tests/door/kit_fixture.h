@@ -1,0 +1,152 @@
+// The kit's unit-test fixture: a fake caller's line over a pipe (what the door sends is kept,
+// what the test types is read back through a real descriptor, so GETLINE's poll works), a
+// headless console, and a caller record for a remote visit with time to spare.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "door/session_state.h"
+#include "door/watch.h"
+#include "dropfiles/caller_record.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/line.h"
+#include "platform/screen_model.h"
+#include "serial/serial.h"
+
+namespace varnelle::kit_test {
+
+struct FakeLineState {
+    std::string sent;
+    bool carrier = true;
+    int read_fd = -1;   // the line's side of the pipe
+    int write_fd = -1;  // the test types here
+    // Sent back when the door asks for the cursor position (ESC [6n); empty: a silent terminal.
+    std::string cursor_report;
+};
+
+class FakeLine : public Line {
+public:
+    explicit FakeLine(FakeLineState* state) : s_(state) {}
+    bool open() override { return true; }
+    void close() override {}
+    void read_available(std::string& out) override {
+        char buf[256];
+        for (;;) {
+            const ssize_t n = ::read(s_->read_fd, buf, sizeof buf);
+            if (n <= 0) break;
+            out.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    bool write(std::string_view bytes) override {
+        if (!s_->carrier) return false;
+        s_->sent += bytes;
+        if (!s_->cursor_report.empty() && bytes.find("\x1b[6n") != std::string_view::npos) {
+            const ssize_t n = ::write(s_->write_fd, s_->cursor_report.data(), s_->cursor_report.size());
+            EXPECT_EQ(n, static_cast<ssize_t>(s_->cursor_report.size()));
+        }
+        return true;
+    }
+    bool carrier() override { return s_->carrier; }
+    int poll_fd() const override { return s_->read_fd; }
+    void purge_input() override {
+        std::string dropped;
+        read_available(dropped);
+    }
+
+private:
+    FakeLineState* s_;
+};
+
+class KitTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        int fds[2];
+        ASSERT_EQ(pipe2(fds, O_NONBLOCK | O_CLOEXEC), 0);
+        line_.read_fd = fds[0];
+        line_.write_fd = fds[1];
+
+        console().stop();
+        console().model() = ScreenModel{};
+        caller = CallerRecord{};
+        session = SessionState{};
+        const LocalTime now = clock_now();
+        caller.user_name = "John Smith";
+        caller.connect_baud = "2400";
+        caller.local_mode = 0;
+        caller.com_port = 1;
+        caller.node = 1;
+        caller.screen_display = -1;
+        caller.ansi = -1;
+        caller.colour = -1;
+        caller.drop_file_type = 9;  // writes nothing at exit
+        caller.bbs_name = "Test Board";
+        caller.door_name = "Varnelle";
+        caller.door_version = " v1.1";
+        caller.minutes_left_at_start = 999;
+        caller.minutes_left = 999;
+        caller.door_start_minute = static_cast<std::int16_t>(minute_of_day(now));
+        caller.logon_minute = caller.door_start_minute;
+
+        serial_use_line_for_test(std::make_unique<FakeLine>(&line_));
+        int status = 0;
+        serial_open(1, status, 0, 0, 0, 3, false);
+        serial_set_carrier_handler(&CARRIERLOST);
+        serial_enable_carrier_event(true);
+    }
+
+    void TearDown() override {
+        serial_close();
+        serial_use_line_for_test(nullptr);
+        ::close(line_.read_fd);
+        ::close(line_.write_fd);
+    }
+
+    // Bytes the caller types, waiting in the line before the door reads them.
+    void type(std::string_view keys) {
+        ASSERT_EQ(::write(line_.write_fd, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    }
+    std::string take_sent() {
+        std::string out;
+        out.swap(line_.sent);
+        return out;
+    }
+    std::string row(int r) const {
+        std::string text = console().model().row_text(r);
+        while (!text.empty() && text.back() == ' ') text.pop_back();
+        return text;
+    }
+
+    FakeLineState line_;
+};
+
+// Runs the test in a fresh temporary directory (the error log and drop files go there).
+class TempDir {
+public:
+    TempDir() {
+        char pattern[] = "/tmp/kit_test_XXXXXX";
+        path_ = mkdtemp(pattern);
+        old_ = std::filesystem::current_path();
+        std::filesystem::current_path(path_);
+    }
+    ~TempDir() {
+        std::filesystem::current_path(old_);
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+    std::filesystem::path old_;
+};
+
+}  // namespace varnelle::kit_test

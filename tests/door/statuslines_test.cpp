@@ -1,0 +1,120 @@
+// The sysop's rows 24 and 25 as golden rows: the status lines' fields and layouts, the help
+// legend with its flags, and the switch between them.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "door/kit_fixture.h"
+#include "door/sysop.h"
+#include "platform/clock.h"
+
+namespace varnelle {
+namespace {
+
+using kit_test::KitTest;
+
+class StatusLinesTest : public KitTest {
+protected:
+    void SetUp() override {
+        KitTest::SetUp();
+        caller.node = 3;
+        caller.connect_baud = "2400";
+        caller.error_correcting = 1;
+        caller.logon_time = "09:15";
+        caller.last_call_date = "03-12-97";
+        caller.security_level = 110;
+        caller.times_on = 7;
+        caller.uploads = 4;
+        caller.downloads = 12;
+    }
+    // The row from `col` on, `length` characters.
+    std::string at(int r, int col, std::size_t length) const {
+        return console().model().row_text(r).substr(static_cast<std::size_t>(col - 1), length);
+    }
+};
+
+TEST_F(StatusLinesTest, RowTwentyFourNamesNodeLineCallerAndDoor) {
+    STATUSLINES();
+    EXPECT_EQ(at(24, 1, 20), "3 (2400E) John Smith");
+    EXPECT_EQ(console().model().cell(24, 1).attr, 0x4E);
+    EXPECT_EQ(console().model().cell(24, 2).attr, 0x70);
+    EXPECT_EQ(at(24, 33, 13), "Varnelle v1.1");  // (79 - 13) / 2
+    EXPECT_EQ(at(24, 71, 3), "  0");
+    EXPECT_EQ(at(24, 74, 6), " 09:15");  // no sysop flag outside the PCBoard kinds
+    EXPECT_EQ(console().model().cell(25, 80).attr, 0x70);
+
+    // A long name pushes the title two columns past it; a local visit shows no "E".
+    caller.local_mode = 1;
+    caller.node = 12;
+    caller.user_name = std::string(30, 'N');
+    STATUSLINES();
+    EXPECT_EQ(at(24, 1, 9), "12(2400) ");
+    EXPECT_EQ(at(24, 40, 15), "  Varnelle v1.1");
+}
+
+TEST_F(StatusLinesTest, RowTwentyFiveAndItsNumberLayouts) {
+    struct Case {
+        int times_on;
+        const char* shown;  // from column 27
+    } const cases[] = {
+        {7, "Times On= 7   Up:Dn=4:12"},         {42, "Times On=42  Up:Dn=4:12"},
+        {150, "Times On=150  Up:Dn=4:12"},       {1000, "Times On=1,000  Up:Dn=4:12"},
+        {12345, "Times On=12,345  Up:Dn=4:12"},
+    };
+    for (const auto& c : cases) {
+        caller.times_on = static_cast<std::int16_t>(c.times_on);
+        STATUSLINES();
+        EXPECT_EQ(at(25, 27, std::string(c.shown).size()), c.shown) << c.times_on;
+    }
+    EXPECT_EQ(at(25, 1, 26), "G (03-12-97)  Sec(0)=110  ");
+    EXPECT_EQ(at(25, 60, 9), "HOME=Help");
+    EXPECT_EQ(at(25, 75, 5).size(), 5u);
+    EXPECT_EQ(at(25, 77, 1), ":");
+
+    caller.ansi = 0;
+    caller.minutes_left_at_start = 1000 + 999;
+    caller.time_taken = 999;
+    STATUSLINES();  // the recomputation runs first: 1000 minutes left
+    EXPECT_EQ(caller.minutes_left, 1000);
+    EXPECT_EQ(at(25, 1, 1), "A");
+    EXPECT_EQ(at(25, 69, 5), " 1000");
+}
+
+TEST_F(StatusLinesTest, PcboardKindsShowTheSysopFlagBlinking) {
+    caller.drop_file_type = 1;
+    caller.sysop_flag_char = "X";
+    STATUSLINES();
+    EXPECT_EQ(at(24, 74, 1), "X");
+    EXPECT_EQ(console().model().cell(24, 74).attr, 0xF0);
+}
+
+TEST_F(StatusLinesTest, NothingDrawnWhileTheLocalDisplayIsOffButTheTimeIsRecomputed) {
+    caller.screen_display = 0;
+    caller.time_taken = 5;
+    STATUSLINES();
+    EXPECT_EQ(caller.minutes_left, 999 - 5);
+    EXPECT_EQ(console().model().cell(24, 1).ch, ' ');
+    EXPECT_EQ(console().model().cell(24, 1).attr, 0x07);
+}
+
+TEST_F(StatusLinesTest, HelpLinesToggleWithTheStatusLines) {
+    caller.printer_on = -1;
+    HELPLINES();
+    EXPECT_EQ(session.help_shown, 1);
+    EXPECT_EQ(at(24, 1, 22), "3  \xe2\x86\x91 = Add Time     ");  // the up arrow as UTF-8
+    EXPECT_EQ(at(25, 1, 26), "  F3=Print[Y]  F4=Page[N] ");
+    EXPECT_EQ(at(25, 38, 10), "F7=Alarm[N");
+
+    HELPLINES();
+    EXPECT_EQ(session.help_shown, 0);
+    EXPECT_EQ(at(24, 1, 9), "3 (2400E)");
+
+    caller.drop_file_type = 2;
+    HELPLINES();
+    EXPECT_EQ(at(24, 1, 16), "3 ALT-N = NEXT  ");
+    EXPECT_EQ(console().model().window_bottom(), 23);
+    EXPECT_TRUE(console().model().cursor_visible());
+}
+
+}  // namespace
+}  // namespace varnelle
