@@ -7,7 +7,6 @@
 //   L  a line prompt of at most 40 characters       W  a prompt without limit (word wrap)
 //   O  a one-key prompt                              T  a prompt with a 3-second time limit
 //   P  WAITENTER                                     S  200 lines of output
-//   R  a prompt with a 180-second limit, asked again while it times out or stays empty
 //   E  a run-time error (57 at place 4242)           Q  DOOREXIT("Y")
 //   R  a prompt with a 180-second time limit, asked again after a time-out or an empty answer
 // Every answer comes back as "You typed [answer]".
@@ -78,11 +77,6 @@ void command(char key) {
                 GETLINE(10, 180, 15, 0, 0, "Again: ", 10, 0, 0, 1, 1);
                 if (session.input_text == "-1") NEWLINES(1);
             } while (session.input_text.empty() || session.input_text == "-1");
-            show_answer();
-            break;
-        case 'R':
-            do GETLINE(20, 180, 15, 0, 0, "Again: ", 10, 0, 0, 1, 1);
-            while (session.input_text == "-1" || session.input_text.empty());
             show_answer();
             break;
         case 'P':
