@@ -4,7 +4,7 @@ SAN_BUILD ?= build-sanitize
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure test test-sanitize demo bench clean
+.PHONY: all deps configure test test-sanitize demo bench clean fuzz
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -28,6 +28,9 @@ demo: all
 
 bench: all
 	@scripts/bench.sh $(BUILD)
+
+fuzz: deps
+	@scripts/fuzz.sh $(if $(FUZZ_SECONDS),-t $(FUZZ_SECONDS))
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD)
