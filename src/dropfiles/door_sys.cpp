@@ -12,6 +12,7 @@ namespace {
 constexpr std::size_t kDoorSysLines = 52;
 constexpr std::size_t kLinesWithoutDirs = 32;
 constexpr std::size_t kLinesWithMainDir = 33;
+constexpr std::size_t kDateLength = 8;  // mm-dd-yy
 
 using R = CallerRecord;
 using enum LineKind;
@@ -76,11 +77,13 @@ void door_sys_from_lines(CallerRecord& rec, const std::vector<std::string>& file
     rec.baud_text = line(2);
     rec.connect_baud = line(2);
     read_line_fields(rec, kLayout, lines);
-    // The host writes month, day and year with dashes or slashes; a date line left empty
-    // stays empty rather than becoming two lone dashes.
+    // The host writes month, day and year with dashes or slashes (a four-digit year too). A
+    // line too short to hold mm-dd-yy is no such date: it stays as read (an empty one empty)
+    // rather than becoming lone dashes that would grow at every visit.
     const std::string_view date = line(17);
-    rec.last_call_date = date.empty() ? std::string()
-                                      : text_left(date, 2) + "-" + text_mid(date, 4, 2) + "-" + text_right(date, 2);
+    rec.last_call_date = date.size() < kDateLength
+                             ? std::string(date)
+                             : text_left(date, 2) + "-" + text_mid(date, 4, 2) + "-" + text_right(date, 2);
     rec.minutes_left_at_start = text_to_i16(line(19));
     rec.graphics_text = to_upper(line(20));
     rec.colour = (rec.graphics_text == "GR" || rec.graphics_text == "RIP") ? -1 : 0;

@@ -67,7 +67,10 @@ std::vector<std::string> halvic_to_lines(const CallerRecord& rec) {
     out[5] = rec.ansi == -1 ? "Y" : "N";
     out[6] = number_text(rec.minutes_left);
     out[12] = rec.connect_baud == "LOCAL" ? "0" : rec.connect_baud;
-    out[13] = rec.port_baud == "LOCAL" ? "0" : rec.port_baud;
+    // "0" reads back as the connect speed, so it stands for a local modem speed only when the
+    // connect speed is local too; otherwise "LOCAL" goes back as it came, not as a speed that
+    // would turn into the connect speed at the next reading.
+    out[13] = rec.port_baud == "LOCAL" && rec.connect_baud == "LOCAL" ? "0" : rec.port_baud;
     out[15] = rec.error_correcting == -1 ? "Y" : "N";
     out[17] = rec.sysop_name;
     return out;

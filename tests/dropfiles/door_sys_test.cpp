@@ -141,6 +141,8 @@ TEST(DoorSys, PortGraphicsFlagAndDateLines) {
         {20, "NG", "NG"},
         {6, "y", "N"},
         {17, "01/15/96", "01-15-96"},
+        {17, "01/15/1996", "01-15-96"},
+        {17, "1/5/96", "1/5/96"},  // no mm-dd-yy date: kept as read
         {17, "", ""},
     };
     for (const Case& c : kCases) {

@@ -163,6 +163,8 @@ TEST(HalvicSys, LinesAreNotTrimmed) {
         {"0 ", "0", "0 ", "0 ", "0 ", "0 "},
         {"2400", "0", "2400", "2400", "2400", "2400"},
         {" 2400", "9600 ", " 2400", "9600 ", " 2400", "9600 "},
+        {"0", "LOCAL", "LOCAL", "LOCAL", "0", "0"},
+        {"2400", "LOCAL", "2400", "LOCAL", "2400", "LOCAL"},  // a "0" would read back as 2400
     };
     for (const Case& c : kCases) {
         auto lines = fixture_lines("HALVIC.SYS");
