@@ -83,11 +83,6 @@ std::string fit_subject(std::string_view subject) {
     return out;
 }
 
-std::string trim_right(std::string_view s) {
-    const auto end = s.find_last_not_of(' ');
-    return end == std::string_view::npos ? std::string() : std::string(s.substr(0, end + 1));
-}
-
 std::string thread_key(std::string_view subject) {
     std::string key(subject.substr(0, std::min<std::size_t>(subject.size(), 40)));
     key.resize(kThreadSubjectWidth, ' ');

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "dropfiles/text_fields.h"
+
 namespace varnelle {
 
 inline constexpr std::size_t kHeaderRecordLength = 1024;
@@ -89,8 +91,8 @@ void encode_list_line(const ListLine& line, std::span<std::byte> rec);
 // and followed by two blanks, a shorter one padded to 16; a subject cut or padded to 28.
 std::string fit_name(std::string_view name);
 std::string fit_subject(std::string_view subject);
-// The subject with its trailing blanks removed (as the reader compares it along a thread).
-std::string trim_right(std::string_view s);
+// trim_right (blanks at the end removed, as the reader compares subjects along a thread)
+// comes from dropfiles/text_fields.h.
 
 // Message base of the current conference (browser state): paths and record access.
 std::string header_file_path(std::string_view code);  // message work dir + "M" + code + ".HDR"
