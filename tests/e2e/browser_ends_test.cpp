@@ -229,4 +229,21 @@ TEST(Ends, TwoNodesOnOneBoardKeepTheirOwnWorkFilesAndPointers) {
     EXPECT_EQ(vb::read_bytes(spm), expected);
 }
 
+TEST(Ends, HelpAndVersionPrintAndTouchNoFile) {
+    const struct { const char* arg; const char* text; } kCases[] = {
+        {"--help", "usage: varnelle CONFIG"}, {"--version", "Varnelle v1.1"}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.arg);
+        e2e::DoorOptions o;
+        o.program = e2e::binary_dir() + "/varnelle";
+        o.args = {c.arg};
+        o.cwd = e2e::make_temp_dir("browser_help");
+        o.link = e2e::CallerLink::kNone;
+        e2e::DoorProcess door(o);
+        EXPECT_TRUE(door.wait_console_text(c.text, 15)) << door.console().text();
+        EXPECT_EQ(door.wait_exit(15), 0);
+        EXPECT_TRUE(fs::is_empty(o.cwd));
+    }
+}
+
 }  // namespace
