@@ -8,6 +8,7 @@
 //   O  a one-key prompt                              T  a prompt with a 3-second time limit
 //   P  WAITENTER                                     S  200 lines of output
 //   E  a run-time error (57 at place 4242)           Q  DOOREXIT("Y")
+//   G  a line of CP437 glyphs ending in character 255
 //   R  a prompt with a 180-second time limit, asked again after a time-out or an empty answer
 // Every answer comes back as "You typed [answer]".
 #include <string>
@@ -88,6 +89,9 @@ void command(char key) {
                 DISPLAY("Scroll line " + std::to_string(i) + " of 200", 7, 0, 0, 0, 0, 1, 1, 0, 0, 0);
             DISPLAY("Scroll done", 15, 0, 0, 0, 0, 1, 1, 0, 0, 0);
             break;
+        case 'G':
+            DISPLAY("Glyphs \xB0\xB1\xB2\xDB\xFF end", 15, 0, 0, 0, 0, 1, 1, 0, 0, 0);
+            break;
         case 'E':
             throw DoorError{57, 4242, "kitdoor E command"};
         case 'Q':
@@ -100,7 +104,7 @@ void command(char key) {
 void run() {
     banner();
     for (;;) {
-        GETLINE(1, 0, 15, 0, 1, "*}[}K*}]}it command? ", 11, 0, 0, 1, 1);
+        GETLINE(1, 0, 15, 0, 1, "@Kit@ command? ", 11, 0, 0, 1, 1);
         const std::string& answer = session.input_text;
         if (answer.empty() || answer == "-1") continue;
         char key = answer[0];
