@@ -260,6 +260,9 @@ void read_command_line_options() {
 }
 
 void CHECKDROPFILE(std::string_view path, int location) {
+    // An unmapped drive or a missing directory is error 76 "Path not found", as DOS said it;
+    // only a missing file is the "Error reading System File!!" of error 53.
+    dos_resolve(path);
     if (dos_exists(path)) return;
     local_clear_window();
     console().beep();
