@@ -7,7 +7,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace varnelle;
     const std::string_view text = fuzz::as_text(data, size);
     fuzz::text_round_trip(
-        text, [](CallerRecord& rec, const std::vector<std::string>& lines) { callinfo_from_lines(rec, lines); },
+        text,
+        [](CallerRecord& rec, const std::vector<std::string>& lines) {
+            callinfo_from_lines(rec, lines);
+        },
         [](const CallerRecord& rec) { return callinfo_to_lines(rec); });
 
     // A speed that went in as a code comes out as the same code.
@@ -15,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string code = lines.size() >= 2 ? lines[1] : std::string();
     const std::string baud = callinfo_decode_speed(code);
     if (baud != code)
-        fuzz::check(callinfo_decode_speed(callinfo_encode_speed(baud)) == baud, "speed code round trip",
-                    fuzz::shown(code));
+        fuzz::check(callinfo_decode_speed(callinfo_encode_speed(baud)) == baud,
+                    "speed code round trip", [&] { return fuzz::shown(code); });
     return 0;
 }

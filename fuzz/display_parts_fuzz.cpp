@@ -17,10 +17,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int blink : {0, 1})
         for (int codes : {0, 1}) {
             const DisplayParts parts = display_parts(text, foreground, background, blink, codes);
-            fuzz::check(parts.plain.size() <= text.size(), "the plain copy is longer than the text");
-            if (codes == 0) fuzz::check(parts.plain == text, "the plain copy changed without colour codes");
-            // Codes and marks give way to longer colour sequences: no character of the text is lost.
-            fuzz::check(parts.coloured.size() >= parts.plain.size(), "the coloured text lost characters");
+            fuzz::check(parts.plain.size() <= text.size(),
+                        "the plain copy is longer than the text");
+            if (codes == 0)
+                fuzz::check(parts.plain == text, "the plain copy changed without colour codes");
+            // Codes and marks give way to longer colour sequences: no character of the text is
+            // lost.
+            fuzz::check(parts.coloured.size() >= parts.plain.size(),
+                        "the coloured text lost characters");
         }
     return 0;
 }

@@ -6,7 +6,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace varnelle;
     fuzz::text_round_trip(
         fuzz::as_text(data, size),
-        [](CallerRecord& rec, const std::vector<std::string>& lines) { door_sys_from_lines(rec, lines, fuzz::kNow); },
+        [](CallerRecord& rec, const std::vector<std::string>& lines) {
+            door_sys_from_lines(rec, lines, fuzz::kNow);
+        },
         [](const CallerRecord& rec) { return door_sys_to_lines(rec); });
     return 0;
 }

@@ -44,8 +44,14 @@ inline std::string shown(std::string_view s) {
     std::abort();
 }
 
-inline void check(bool ok, const char* what, std::string_view detail = {}) {
-    if (!ok) fail(what, detail);
+inline void check(bool ok, const char* what) {
+    if (!ok) fail(what);
+}
+// `detail` is a callable giving the account of the failure; it runs only when the check fails,
+// so that a passing check costs no string work.
+template <class Detail>
+void check(bool ok, const char* what, Detail&& detail) {
+    if (!ok) fail(what, detail());
 }
 
 inline std::string_view as_text(const std::uint8_t* data, std::size_t size) {
@@ -56,7 +62,8 @@ inline std::span<const std::byte> as_bytes(const std::uint8_t* data, std::size_t
 }
 
 // The readers take the clock as an argument; a fixed one keeps every run reproducible.
-inline constexpr LocalTime kNow{.year = 1996, .month = 3, .day = 14, .hour = 21, .minute = 7, .second = 42};
+inline constexpr LocalTime kNow{
+    .year = 1996, .month = 3, .day = 14, .hour = 21, .minute = 7, .second = 42};
 
 // The file a text writer produces, as write_text_lines lays it down (CR LF after each line).
 inline std::string joined_crlf(const std::vector<std::string>& lines) {
@@ -86,12 +93,15 @@ bool read_and_write(const std::vector<std::string>& lines, Read read, Write writ
                  "error " + std::to_string(e.code) + " " + e.detail + lines_shown(lines));
         return false;
     } catch (const DropFileRefused& e) {
-        if (own) fail("the door's own file is refused on reading it back", e.message + lines_shown(lines));
+        if (own)
+            fail("the door's own file is refused on reading it back",
+                 e.message + lines_shown(lines));
         return false;
     }
     written = write(rec);
     for (const auto& l : written)
-        check(l.find_first_of("\r\n\x1A") == std::string::npos, "a written line holds CR, LF or Ctrl-Z", shown(l));
+        check(l.find_first_of("\r\n\x1A") == std::string::npos,
+              "a written line holds CR, LF or Ctrl-Z", [&] { return shown(l); });
     return true;
 }
 
@@ -112,7 +122,9 @@ void text_round_trip(std::string_view bytes, Read read, Write write) {
         for (std::size_t i = 0; i < n; ++i) {
             const std::string a = i < second.size() ? second[i] : "<none>";
             const std::string b = i < third.size() ? third[i] : "<none>";
-            if (a != b) detail += "line " + std::to_string(i + 1) + ": \"" + shown(a) + "\" then \"" + shown(b) + "\"\n  ";
+            if (a != b)
+                detail += "line " + std::to_string(i + 1) + ": \"" + shown(a) + "\" then \"" +
+                          shown(b) + "\"\n  ";
         }
         fail("writing back does not settle", detail);
     }

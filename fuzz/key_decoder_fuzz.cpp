@@ -7,10 +7,13 @@ namespace {
 
 // An ordinary key is its character code 1 to 255 (NUL never comes through as a key), an
 // extended key its scan code x 256.
-bool is_pc_key(int k) { return (k >= 1 && k <= 255) || (k >= 0x100 && k <= 0xFF00 && (k & 0xFF) == 0); }
+bool is_pc_key(int k) {
+    return (k >= 1 && k <= 255) || (k >= 0x100 && k <= 0xFF00 && (k & 0xFF) == 0);
+}
 
 void check_keys(const std::vector<int>& keys) {
-    for (int k : keys) varnelle::fuzz::check(is_pc_key(k), "not a PC key code", std::to_string(k));
+    for (int k : keys)
+        varnelle::fuzz::check(is_pc_key(k), "not a PC key code", [&] { return std::to_string(k); });
 }
 
 }  // namespace

@@ -27,28 +27,35 @@ std::vector<std::string> split_in_pieces(std::string_view text, bool whole) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace varnelle;
     std::vector<std::byte> rec(kHeaderRecordLength);
-    std::copy_n(fuzz::as_bytes(data, size).begin(), std::min(size, kHeaderRecordLength), rec.begin());
+    std::copy_n(fuzz::as_bytes(data, size).begin(), std::min(size, kHeaderRecordLength),
+                rec.begin());
     try {
         const MessageHeader h = decode_header(rec);
-        fuzz::check(h.from.size() < kNameWidth && h.to.size() < kNameWidth && h.subject.size() < kNameWidth &&
-                        h.attached_file.size() < kAttachedWidth && h.date.size() < kDateWidth,
+        fuzz::check(h.from.size() < kNameWidth && h.to.size() < kNameWidth &&
+                        h.subject.size() < kNameWidth && h.attached_file.size() < kAttachedWidth &&
+                        h.date.size() < kDateWidth,
                     "a header text runs past its field");
-        fuzz::check(fit_name(h.from).size() == 16 && fit_name(h.to).size() == 16, "a fitted name is not 16 wide");
+        fuzz::check(fit_name(h.from).size() == 16 && fit_name(h.to).size() == 16,
+                    "a fitted name is not 16 wide");
         fuzz::check(fit_subject(h.subject).size() == 28, "a fitted subject is not 28 wide");
-        fuzz::check(thread_key(h.subject).size() == kThreadSubjectWidth, "a thread key is not 41 wide");
+        fuzz::check(thread_key(h.subject).size() == kThreadSubjectWidth,
+                    "a thread key is not 41 wide");
         const std::string words = flag_words(h.flags);
         fuzz::check(words.rfind((h.flags & kFlagPrivate) ? "<PRIVATE>" : "<PUBLIC>", 0) == 0,
-                    "the flag words do not begin with PRIVATE or PUBLIC", words);
+                    "the flag words do not begin with PRIVATE or PUBLIC", [&] { return words; });
     } catch (const DoorError& e) {
-        fuzz::check(e.code == 5, "header refused with an unexpected error code", std::to_string(e.code));
+        fuzz::check(e.code == 5, "header refused with an unexpected error code",
+                    [&] { return std::to_string(e.code); });
     }
 
     if (size <= kHeaderRecordLength) return 0;
-    const std::string_view text = fuzz::as_text(data + kHeaderRecordLength, size - kHeaderRecordLength);
+    const std::string_view text =
+        fuzz::as_text(data + kHeaderRecordLength, size - kHeaderRecordLength);
     const std::vector<std::string> lines = split_in_pieces(text, true);
     for (const auto& l : lines)
         fuzz::check(l.size() <= TextSplitter::kLineWidth && l.find('\r') == std::string::npos,
-                    "a text line is too long or holds a CR", fuzz::shown(l));
-    fuzz::check(split_in_pieces(text, false) == lines, "the text lines depend on how the text was read");
+                    "a text line is too long or holds a CR", [&] { return fuzz::shown(l); });
+    fuzz::check(split_in_pieces(text, false) == lines,
+                "the text lines depend on how the text was read");
     return 0;
 }

@@ -11,8 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         try {
             pcboard_dat_from_lines(rec, lines);
         } catch (const DoorError& e) {
-            fuzz::check(e.code == 62 && lines.size() < kPcboardDatLines, "PCBOARD.DAT refused unexpectedly",
-                        std::to_string(e.code));
+            fuzz::check(e.code == 62 && lines.size() < kPcboardDatLines,
+                        "PCBOARD.DAT refused unexpectedly", [&] { return std::to_string(e.code); });
         }
     }
     return 0;

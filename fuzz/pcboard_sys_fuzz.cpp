@@ -26,7 +26,8 @@ void round_trip(std::span<const std::byte> bytes, int kind) {
     } catch (const varnelle::DropFileRefused&) {
         varnelle::fuzz::fail("the door's own PCBOARD.SYS is refused on reading it back");
     }
-    varnelle::fuzz::check(varnelle::pcboard_sys_to_bytes(second, kind) == written, "writing back is not stable");
+    varnelle::fuzz::check(varnelle::pcboard_sys_to_bytes(second, kind) == written,
+                          "writing back is not stable");
 }
 
 }  // namespace

@@ -29,7 +29,8 @@ std::string in_dir(const char* name) { return (g_dir / name).string(); }
 std::vector<std::byte> whole_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::vector<std::byte> out;
-    for (std::istreambuf_iterator<char> it(in), end; it != end; ++it) out.push_back(static_cast<std::byte>(*it));
+    for (std::istreambuf_iterator<char> it(in), end; it != end; ++it)
+        out.push_back(static_cast<std::byte>(*it));
     return out;
 }
 
@@ -39,7 +40,8 @@ void scan_and_compare(std::span<const std::byte> file, const Viewer& viewer) {
     bool refused = false;
     for (std::size_t r = 0; r < records && !refused; ++r) {
         try {
-            headers.push_back(decode_header(file.subspan(r * kHeaderRecordLength, kHeaderRecordLength)));
+            headers.push_back(
+                decode_header(file.subspan(r * kHeaderRecordLength, kHeaderRecordLength)));
         } catch (const DoorError&) {
             refused = true;
         }
@@ -51,10 +53,11 @@ void scan_and_compare(std::span<const std::byte> file, const Viewer& viewer) {
     fs::remove(in_dir("THREADS.MB1"), ec);
     ScanResult result;
     try {
-        result = scan_files(in_dir("M0001.HDR"), in_dir("M0001.MB1"), in_dir("THREADS.MB1"), viewer);
+        result =
+            scan_files(in_dir("M0001.HDR"), in_dir("M0001.MB1"), in_dir("THREADS.MB1"), viewer);
     } catch (const DoorError& e) {
         fuzz::check(refused && e.code == 5, "the scan refused a header file the decoding takes",
-                    "error " + std::to_string(e.code) + " " + e.detail);
+                    [&] { return "error " + std::to_string(e.code) + " " + e.detail; });
         return;
     }
     fuzz::check(!refused, "the scan took a header the decoding refuses");
@@ -69,16 +72,21 @@ void scan_and_compare(std::span<const std::byte> file, const Viewer& viewer) {
         const MessageHeader& h = headers[r];
         if (!message_visible(viewer, h.flags, h.from, h.to)) continue;
         fuzz::check(k < static_cast<std::size_t>(result.listed), "a visible message is not listed");
-        const ListLine line = decode_list_line(std::span(list).subspan(k * kListLineLength, kListLineLength));
+        const ListLine line =
+            decode_list_line(std::span(list).subspan(k * kListLineLength, kListLineLength));
         ++k;
-        fuzz::check(line.header_record == static_cast<std::int32_t>(r + 1), "list line names the wrong header");
-        fuzz::check(line.message_number == h.message_number, "list line has the wrong message number");
+        fuzz::check(line.header_record == static_cast<std::int32_t>(r + 1),
+                    "list line names the wrong header");
+        fuzz::check(line.message_number == h.message_number,
+                    "list line has the wrong message number");
         fuzz::check(line.private_flag == ((h.flags & kFlagPrivate) ? 1 : 0) &&
                         line.deleted == ((h.flags & kFlagDeleted) ? 1 : 0) &&
                         line.attached == (h.attached_file.empty() ? 0 : 1),
                     "list line has wrong flags");
-        fuzz::check(std::equal(line.date.begin(), line.date.end(), h.date_bytes.begin()), "list line has the wrong date");
-        fuzz::check(line.from == fit_name(h.from) && line.to == fit_name(h.to) && line.subject == fit_subject(h.subject),
+        fuzz::check(std::equal(line.date.begin(), line.date.end(), h.date_bytes.begin()),
+                    "list line has the wrong date");
+        fuzz::check(line.from == fit_name(h.from) && line.to == fit_name(h.to) &&
+                        line.subject == fit_subject(h.subject),
                     "list line has the wrong names or subject");
         const std::string key = thread_key(h.subject);
         const auto at = std::find(keys.begin(), keys.end(), key);
@@ -89,18 +97,24 @@ void scan_and_compare(std::span<const std::byte> file, const Viewer& viewer) {
             ++counts[static_cast<std::size_t>(at - keys.begin())];
         }
     }
-    fuzz::check(k == static_cast<std::size_t>(result.listed), "more lines listed than messages visible");
+    fuzz::check(k == static_cast<std::size_t>(result.listed),
+                "more lines listed than messages visible");
     fuzz::check(keys.size() == static_cast<std::size_t>(result.threads), "wrong thread count");
 
     const std::vector<std::byte> threads = whole_file(in_dir("THREADS.MB1"));
-    fuzz::check(threads.size() == keys.size() * kThreadRecordLength, "the thread work file does not hold the threads");
+    fuzz::check(threads.size() == keys.size() * kThreadRecordLength,
+                "the thread work file does not hold the threads");
     for (std::size_t t = 0; t < keys.size(); ++t) {
         const std::byte* rec = threads.data() + t * kThreadRecordLength;
-        const std::string subject(reinterpret_cast<const char*>(rec) + kThreadSubject, kThreadSubjectWidth);
-        const auto count = static_cast<std::int16_t>(std::to_integer<int>(rec[kThreadCount]) |
-                                                     std::to_integer<int>(rec[kThreadCount + 1]) << 8);
-        fuzz::check(subject == keys[t], "thread record has the wrong subject", fuzz::shown(subject));
-        fuzz::check(count == std::min<std::int64_t>(counts[t], 32767), "thread record has the wrong count");
+        const std::string subject(reinterpret_cast<const char*>(rec) + kThreadSubject,
+                                  kThreadSubjectWidth);
+        const auto count =
+            static_cast<std::int16_t>(std::to_integer<int>(rec[kThreadCount]) |
+                                      std::to_integer<int>(rec[kThreadCount + 1]) << 8);
+        fuzz::check(subject == keys[t], "thread record has the wrong subject",
+                    [&] { return fuzz::shown(subject); });
+        fuzz::check(count == std::min<std::int64_t>(counts[t], 32767),
+                    "thread record has the wrong count");
     }
 }
 
@@ -123,7 +137,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::span<const std::byte> file = fuzz::as_bytes(data, size);
     // A caller who may see private mail to or from him, and the sysop who sees everything.
-    scan_and_compare(file, Viewer{.user_name = "SAM SPADE", .alias = "Falcon", .security_level = 20, .sysop_level = 110});
-    scan_and_compare(file, Viewer{.user_name = "SYSOP", .alias = "", .security_level = 110, .sysop_level = 110});
+    scan_and_compare(
+        file,
+        Viewer{
+            .user_name = "SAM SPADE", .alias = "Falcon", .security_level = 20, .sysop_level = 110});
+    scan_and_compare(
+        file, Viewer{.user_name = "SYSOP", .alias = "", .security_level = 110, .sysop_level = 110});
     return 0;
 }

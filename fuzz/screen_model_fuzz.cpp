@@ -10,8 +10,9 @@ using varnelle::ScreenModel;
 void check_cursor(const ScreenModel& m) {
     const bool on = m.cursor_row() >= 1 && m.cursor_row() <= ScreenModel::kRows &&
                     m.cursor_col() >= 1 && m.cursor_col() <= ScreenModel::kCols;
-    varnelle::fuzz::check(on, "cursor off the screen",
-                          std::to_string(m.cursor_row()) + "," + std::to_string(m.cursor_col()));
+    varnelle::fuzz::check(on, "cursor off the screen", [&] {
+        return std::to_string(m.cursor_row()) + "," + std::to_string(m.cursor_col());
+    });
     varnelle::fuzz::check(m.window_top() >= 1 && m.window_top() <= m.window_bottom() &&
                               m.window_bottom() <= ScreenModel::kRows,
                           "window off the screen");
@@ -36,8 +37,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_cursor(pieces);
     pieces.feed(text.substr(cut));
     check_cursor(pieces);
-    varnelle::fuzz::check(pieces.same_picture(whole), "the picture depends on where the output was cut");
-    varnelle::fuzz::check(pieces.attr() == whole.attr(), "the colour depends on where the output was cut");
+    varnelle::fuzz::check(pieces.same_picture(whole),
+                          "the picture depends on where the output was cut");
+    varnelle::fuzz::check(pieces.attr() == whole.attr(),
+                          "the colour depends on where the output was cut");
 
     // Drawing the picture for a terminal must not fall over either.
     (void)varnelle::screen_draw(nullptr, whole, true);

@@ -35,15 +35,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     const Received whole = receive_in_pieces(input, {});
     const Received cut = receive_in_pieces(input, input.substr(0, input.size() / 2));
     check(cut.data == whole.data, "the caller's data depends on how the input was cut",
-          shown(whole.data) + " | " + shown(cut.data));
+          [&] { return shown(whole.data) + " | " + shown(cut.data); });
     check(cut.wire == whole.wire, "the answers depend on how the input was cut",
-          shown(whole.wire) + " | " + shown(cut.wire));
+          [&] { return shown(whole.wire) + " | " + shown(cut.wire); });
     // Without IAC the input is all data: only the NUL or LF right after a CR goes.
     if (input.find('\xFF') == std::string_view::npos) {
         std::string plain;
         for (std::size_t i = 0; i < input.size(); ++i)
-            if (!(i > 0 && input[i - 1] == '\r' && (input[i] == '\0' || input[i] == '\n'))) plain += input[i];
-        check(whole.data == plain, "plain data was changed", shown(input) + " | " + shown(whole.data));
+            if (!(i > 0 && input[i - 1] == '\r' && (input[i] == '\0' || input[i] == '\n')))
+                plain += input[i];
+        check(whole.data == plain, "plain data was changed",
+              [&] { return shown(input) + " | " + shown(whole.data); });
     }
 
     // Going out: every 255 doubled, nothing else touched.
@@ -54,10 +56,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     for (std::size_t i = 0; i < wire.size(); ++i) {
         undoubled += wire[i];
         if (wire[i] == '\xFF') {
-            check(i + 1 < wire.size() && wire[i + 1] == '\xFF', "a 255 went out alone", shown(wire));
+            check(i + 1 < wire.size() && wire[i + 1] == '\xFF', "a 255 went out alone",
+                  [&] { return shown(wire); });
             ++i;
         }
     }
-    check(undoubled == input, "data going out was changed", shown(wire));
+    check(undoubled == input, "data going out was changed", [&] { return shown(wire); });
     return 0;
 }

@@ -9,11 +9,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::string> lines = split_text_lines(bytes);
     std::size_t held = 0;
     for (const auto& l : lines) {
-        fuzz::check(l.find_first_of("\r\n\x1A") == std::string::npos, "a line holds CR, LF or Ctrl-Z", fuzz::shown(l));
+        fuzz::check(l.find_first_of("\r\n\x1A") == std::string::npos,
+                    "a line holds CR, LF or Ctrl-Z", [&] { return fuzz::shown(l); });
         held += l.size();
     }
     fuzz::check(held <= bytes.size(), "the lines hold more than the file");
-    fuzz::check(split_text_lines(fuzz::joined_crlf(lines)) == lines, "lines written back read differently",
-                fuzz::lines_shown(lines));
+    fuzz::check(split_text_lines(fuzz::joined_crlf(lines)) == lines,
+                "lines written back read differently", [&] { return fuzz::lines_shown(lines); });
     return 0;
 }
