@@ -61,7 +61,8 @@ protected:
     // "R" and a number at the number prompt; waits for the message's number line.
     void read(int number) {
         ASSERT_TRUE(door_->type("R", "[N]ew, Number [1-9]:")) << door_->screen().text();
-        ASSERT_TRUE(door_->type(std::to_string(number) + "\r", "Number  : " + std::to_string(number), 3))
+        // anywhere: a page that fills the window scrolls the header up by a row
+        ASSERT_TRUE(door_->type(std::to_string(number) + "\r", "Number  : " + std::to_string(number) + " "))
             << door_->screen().text();
     }
     vb::BoardDoor& d() { return *door_; }
@@ -94,6 +95,7 @@ TEST_F(ReaderScreen, HeaderLinesAndFlagWords) {
 TEST_F(ReaderScreen, ConferenceTotalOfTwoDigitsStandsRightAligned) {
     start(12);
     read(8);
+    ASSERT_TRUE(d().wait(kReaderPrompt));
     EXPECT_EQ(d().row(3), vb::row_of({{1, "Number  : 8"}, {18, "of     12"}, {34, "Date: 01-02-96"}}));
 }
 
