@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -202,6 +203,42 @@ TEST(BoardWriter, DemoBoardHasEveryKindOfConference) {
     EXPECT_GT(attached, 0);
     EXPECT_GT(replies, 0);
     EXPECT_GT(long_texts, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// make demo's board, built by its script alone, and the door started on it in local mode as
+// the script starts it: the sysop's record 1 gives the "Last" figure; Q ends the visit.
+TEST(DemoBoard, TheDoorRunsOnItLocally) {
+    const auto script = std::filesystem::path(__FILE__).parent_path() / "../../scripts/demo.sh";
+    const std::string build = e2e::binary_dir();
+    const std::string cmd = "DEMO_ONLY_BUILD=1 '" + script.string() + "' '" + build + "' >/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    const std::string board = build + "/demo";
+    auto demo = vb::demo_board();
+    const auto& main_conf = demo.conferences[vb::demo::kMain - 1];
+    const auto last = demo.users[0].pointers.at(vb::demo::kMain).last_read;
+
+    e2e::DoorOptions o;
+    o.program = build + "/varnelle";
+    o.args = {board + "/NODE1/VARNELLE.CFG", "LOCAL"};
+    o.cwd = board + "/NODE1";
+    o.env = {{"PORTICO_DRIVE_H", board}};
+    o.link = e2e::CallerLink::kNone;
+    e2e::DoorProcess door(o);
+    ASSERT_TRUE(door.wait_console_text("Next Conf:", 20, 23)) << door.console().text();
+    EXPECT_EQ(door.console().row(20), "Current Conference: Main Board");
+    EXPECT_NE(door.console().row(19).find("Number of Messages: " + std::to_string(main_conf.messages.size())),
+              std::string::npos)
+        << door.console().row(19);
+    EXPECT_NE(door.console().row(19).find("Last: " + std::to_string(last)), std::string::npos)
+        << door.console().row(19);
+    door.send_console("Q");
+    auto status = door.wait_exit(20);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0);
 }
 
 }  // namespace
