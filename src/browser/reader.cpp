@@ -234,9 +234,15 @@ private:
         std::int64_t lines = std::min<std::int64_t>(kBlockLines, count_ - first + 1);
         RecordFile file(list_work_file_name(), kListLineLength);
         block_.assign(static_cast<std::size_t>(lines) * kListLineLength, std::byte{0});
-        for (std::int64_t i = 0; i < lines; ++i)
-            file.read(first + i, std::span<std::byte>(block_).subspan(
-                                     static_cast<std::size_t>(i) * kListLineLength, kListLineLength));
+        std::size_t done = 0;
+        const auto at = static_cast<off_t>((first - 1) * static_cast<std::int64_t>(kListLineLength));
+        while (done < block_.size()) {
+            ssize_t n = ::pread(file.fd(), block_.data() + done, block_.size() - done, at + static_cast<off_t>(done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) throw_sys_error(errno);
+            if (n == 0) throw DoorError{62, place_of(), "list work file shorter than its line count"};
+            done += static_cast<std::size_t>(n);
+        }
         block_first_ = first;
         block_lines_ = lines;
     }
