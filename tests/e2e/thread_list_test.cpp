@@ -138,3 +138,17 @@ TEST_F(ThreadList, ThirtyFiveThreadsOnThreePagesAndThePageSurvivesTheReader) {
 }
 
 }  // namespace
+
+namespace {
+
+// More messages with one subject than the 16-bit count holds: the count stops at 32,767.
+TEST(ThreadListCount, SaturatesAt32767) {
+    vb::Board b = vb::caller_board();
+    b.conferences = {vb::Conference{.name = "Crowd", .messages = vb::numbered_messages(32768, 1, "Same")}};
+    vb::BoardDoor d(b, "thread_count");
+    ASSERT_TRUE(d.wait("Next Conf:", 23, 60)) << d.screen().text();
+    ASSERT_TRUE(d.type("T", "[Q]uit, Number [1-1]:", 23)) << d.screen().text();
+    EXPECT_EQ(d.row(3), thread_row(1, "Same", 32767));
+}
+
+}  // namespace
