@@ -281,6 +281,15 @@ void DOORSTART() {
         start_up(terminal);
     } catch (const DoorError& e) {
         ERRORREPORT(e.code, e.line);
+    } catch (const DropFileRefused& refused) {
+        // A reader ended the visit before it began: no report, no exit, nothing written back.
+        if (!refused.message.empty()) {
+            console().beep();
+            const int row = std::clamp(console().model().cursor_row() + 1, 1, 20);
+            local_message(row, 1, refused.message, 0x0F);
+            sleep_seconds(4);
+        }
+        throw DoorEnd{kStartUpEndStatus};
     }
 }
 
