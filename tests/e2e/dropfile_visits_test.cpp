@@ -428,3 +428,45 @@ TEST_F(DropFileVisit, LocalOnTheCommandLineWritesNothing) {
 }
 
 }  // namespace
+
+// A PCBoard drop file the door refuses ends the program at once, before any screen: without a
+// connect speed silently, without the PCBOARD.SYS beside USERS.SYS with a word for the sysop.
+// Neither the error report nor the exit runs, so nothing is logged and nothing written back.
+TEST_F(DropFileVisit, ARefusedPcboardDropFileEndsAtOnceAndLeavesEveryFile) {
+    const struct {
+        const char* what;
+        HostSide (*host)();
+        const char* shown;  // on the sysop's console; "" for nothing
+    } kCases[] = {
+        {"PCBOARD.SYS without a connect speed",
+         [] {
+             return HostSide{.drop = "PCBOARD.SYS",
+                             .written = {{"NODE1/PCBOARD.SYS", pcboard_sys("")},
+                                         {"NODE1/PCBOARD.DAT", pcboard_dat("H:\\PCB\\USERS")},
+                                         {"PCB/USERS", users_file()}},
+                             .back = {}};
+         },
+         ""},
+        {"USERS.SYS without PCBOARD.SYS beside",
+         [] {
+             return HostSide{.drop = "USERS.SYS",
+                             .written = {{"NODE1/USERS.SYS", users_sys()},
+                                         {"NODE1/PCBOARD.DAT", pcboard_dat("H:\\PCB\\USERS")},
+                                         {"PCB/USERS", users_file()}},
+                             .back = {}};
+         },
+         "Error reading PCBOARD.SYS"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        const HostSide host = c.host();
+        const Visit v("visit_refused", host);
+        e2e::DoorProcess door(v.options(host, e2e::CallerLink::kSocketPair));
+        if (*c.shown != '\0') {
+            EXPECT_TRUE(door.wait_console_text(c.shown, 20)) << door.console().text();
+        }
+        EXPECT_EQ(door.wait_exit(20), 2) << door.console().text();
+        EXPECT_EQ(door.caller_bytes(), "");
+        v.expect_files({});
+    }
+}
