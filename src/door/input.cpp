@@ -220,7 +220,9 @@ void GETLINE(int max_length, std::int32_t time_limit, int answer_fg, int answer_
             sysop_key(session.key_code);
         }
 
-        if (time_limit != 0) {
+        // An answer completed in this pass stands, even when the limit ran out meanwhile: the
+        // caller's key was taken and shown, and must not turn into a time-out.
+        if (time_limit != 0 && !ends) {
             const int elapsed = ((SECONDSNOW() - start_time) % kSecondsPerDay + kSecondsPerDay) %
                                 kSecondsPerDay;
             if (elapsed > std::abs(time_limit)) {
