@@ -71,7 +71,7 @@ const Case kCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Kit, KitStartUp, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Case>& p) { return std::string(p.param.name); });
 
 TEST(KitStartUpScreen, UnrecognisedNameShowsAllThreeLines) {
     const std::string dir = make_temp_dir("kit-startup-lines");
