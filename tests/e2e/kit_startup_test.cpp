@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -20,6 +21,8 @@ struct Case {
     const char* shown;   // on the sysop's console
     const char* logged;  // the PORTICO.ERR line up to " ON ", or "" for no log at all
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 std::string joined(const std::vector<std::string>& lines) {
     std::string text;
