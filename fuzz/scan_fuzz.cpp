@@ -124,7 +124,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/varnelle-scan-fuzz-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) fuzz::fail("no temporary directory", pattern);
-    g_dir = pattern;
+    g_dir = fs::absolute(pattern);
     std::atexit(remove_dir);
     return 0;
 }
@@ -143,5 +143,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             .user_name = "SAM SPADE", .alias = "Falcon", .security_level = 20, .sysop_level = 110});
     scan_and_compare(
         file, Viewer{.user_name = "SYSOP", .alias = "", .security_level = 110, .sysop_level = 110});
+    // libFuzzer may end without running atexit: nothing but an empty directory stays behind.
+    std::error_code ec;
+    for (const char* name : {"M0001.HDR", "M0001.MB1", "THREADS.MB1"}) fs::remove(in_dir(name), ec);
     return 0;
 }

@@ -38,9 +38,13 @@ run_one() {
   local seeds=()
   [ -d "fuzz/corpus/$t" ] && seeds=("fuzz/corpus/$t")
   local rc=0
-  "$BUILD/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+  # targets that need files keep them here (TMPDIR), removed after the run
+  local tmp="$BUILD/fuzz-tmp/$t"
+  mkdir -p "$tmp"
+  TMPDIR="$tmp" "$BUILD/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
     -artifact_prefix="$BUILD/fuzz-artifacts/$t/" "$BUILD/fuzz-corpus/$t" "${seeds[@]}" \
     >"$BUILD/fuzz-artifacts/$t.log" 2>&1 || rc=$?
+  rm -rf "$tmp"
   echo $rc >"$BUILD/fuzz-artifacts/$t.rc"
 }
 
