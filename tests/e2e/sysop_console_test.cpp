@@ -1,0 +1,297 @@
+// The sysop's console on the real door (build/kitdoor): hot keys on the status lines and in
+// the drop file, the local display switch, chat and the shell, with the caller on a socket
+// and the console on a pty. Times of day come from libfaketime, held still and moved by the test.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "harness/door_process.h"
+
+namespace e2e {
+namespace {
+
+// Keys as xterm sends them from the sysop's keyboard.
+constexpr std::string_view kUp = "\x1b[A", kDown = "\x1b[B", kRight = "\x1b[C", kLeft = "\x1b[D",
+                           kHome = "\x1b[H", kF3 = "\x1bOR", kF4 = "\x1bOS", kF5 = "\x1b[15~",
+                           kF7 = "\x1b[18~", kF8 = "\x1b[19~", kF9 = "\x1b[20~", kF10 = "\x1b[21~",
+                           kEsc = "\x1b";
+
+std::string faketime_library() {
+    for (const char* p : {"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
+                          "/usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1",
+                          "/usr/lib/faketime/libfaketime.so.1", "/usr/local/lib/faketime/libfaketime.so.1"}) {
+        if (std::filesystem::exists(p)) return p;
+    }
+    return {};
+}
+
+// The door's clock held at a time of day that the test moves.
+class DoorClock {
+public:
+    DoorClock(const std::string& start) : path_(make_temp_dir("console-clock") + "/faketime.rc") {
+        const std::string lib = faketime_library();
+        if (lib.empty()) ADD_FAILURE() << "libfaketime is missing (scripts/deps.sh installs faketime)";
+        set(start);
+        env_ = {{"LD_PRELOAD", lib},
+                {"FAKETIME_TIMESTAMP_FILE", path_},
+                {"FAKETIME_NO_CACHE", "1"},
+                {"FAKETIME_DONT_FAKE_MONOTONIC", "1"}};
+    }
+    // "yyyy-mm-dd hh:mm:ss"; written whole and renamed, so the door never reads half a time.
+    void set(const std::string& stamp) {
+        write_file(path_ + ".new", stamp + "\n");
+        std::filesystem::rename(path_ + ".new", path_);
+    }
+    const std::map<std::string, std::string>& env() const { return env_; }
+
+private:
+    std::string path_;
+    std::map<std::string, std::string> env_;
+};
+
+// HALVIC.SYS for JOHN CALLER on node 3 at 2400 baud, security 20, 60 minutes left.
+std::string halvic_sys() {
+    const std::vector<std::string> lines = {
+        "17", "JOHN CALLER", "SECRET", "20", "N", "Y", "60", "555-1234", "SPRINGFIELD",
+        "01-01-70", "3", "1", "2400", "9600", "carried", "N", "Test Board", "Sam Sysop"};
+    std::string text;
+    for (const std::string& l : lines) text += l + "\r\n";
+    return text;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) {
+        if (!l.empty() && l.back() == '\r') l.pop_back();
+        out.push_back(l);
+    }
+    return out;
+}
+
+// Rows 1 to 23 of a screen: the text window, without the status lines.
+std::string text_rows(const VtScreen& screen) {
+    std::string out;
+    for (int row = 1; row <= 23; ++row) out += screen.row(row) + "\n";
+    return out;
+}
+
+// Columns `first` to `first + count - 1` of a row ("" past its end).
+std::string columns(const VtScreen& screen, int row, int first, int count) {
+    const std::string text = screen.row(row);
+    if (text.size() < static_cast<std::size_t>(first)) return {};
+    return text.substr(static_cast<std::size_t>(first - 1), static_cast<std::size_t>(count));
+}
+
+struct Visit {
+    std::string dir;
+    std::unique_ptr<DoorProcess> door;
+    std::vector<std::string> drop_file() const { return lines_of(read_file(dir + "/HALVIC.SYS")); }
+};
+
+Visit start_visit(const std::string& tag, const std::map<std::string, std::string>& env) {
+    Visit v;
+    v.dir = make_temp_dir(tag);
+    write_file(v.dir + "/door.cfg", v.dir + "/HALVIC.SYS\r\nTest Board\r\nSam\r\nSysop\r\n");
+    write_file(v.dir + "/HALVIC.SYS", halvic_sys());
+    DoorOptions o;
+    o.program = binary_dir() + "/kitdoor";
+    o.args = {v.dir + "/door.cfg"};
+    o.cwd = v.dir;
+    o.env = env;
+    v.door = std::make_unique<DoorProcess>(o);
+    EXPECT_TRUE(v.door->wait_caller_text("it command?", 20)) << v.door->caller().text();
+    EXPECT_TRUE(v.door->wait_console_text("it command?", 20)) << v.door->console().text();
+    EXPECT_TRUE(v.door->wait_console_text("HOME=Help", 20, 25)) << v.door->console().text();
+    return v;
+}
+
+TEST(SysopConsole, HotKeysShowOnTheStatusLinesAndGoBackInTheDropFile) {
+    DoorClock clock("2026-12-22 10:58:00");
+    Visit v = start_visit("keys", clock.env());
+    DoorProcess& door = *v.door;
+    EXPECT_EQ(columns(door.console(), 25, 71, 3), " 60");
+
+    door.send_console(std::string(kUp) + std::string(kUp) + std::string(kDown));
+    EXPECT_TRUE(door.wait_console([](const VtScreen& s) { return columns(s, 25, 71, 3) == " 65"; }))
+        << door.console().row(25);
+    door.send_console(std::string(kRight) + std::string(kRight) + std::string(kRight) + std::string(kLeft));
+    EXPECT_TRUE(door.wait_console_text("Sec(0)=22", 10, 25)) << door.console().row(25);
+
+    // The flag keys bring up the help lines with the new value in each bracket.
+    door.send_console(std::string(kF3) + std::string(kF4) + std::string(kF7));
+    EXPECT_TRUE(door.wait_console([](const VtScreen& s) {
+        return columns(s, 25, 12, 1) == "Y" && columns(s, 25, 24, 1) == "Y" && columns(s, 25, 47, 1) == "Y";
+    })) << door.console().row(25);
+    EXPECT_NE(door.console().row(25).find("F10=Chat"), std::string::npos);
+    door.send_console(kHome);
+    EXPECT_TRUE(door.wait_console_text("HOME=Help", 10, 25)) << door.console().row(25);
+
+    EXPECT_EQ(door.caller_bytes().find("Sec("), std::string::npos) << "the caller never sees the status lines";
+    door.send_caller("Q");
+    ASSERT_EQ(door.wait_exit(20), 0);
+    const std::vector<std::string> drop = v.drop_file();
+    ASSERT_EQ(drop.size(), 18u);
+    EXPECT_EQ(drop[3], "22") << "security level";
+    EXPECT_EQ(drop[6], "65") << "minutes left";
+}
+
+TEST(SysopConsole, CallerSendingTheSameSequencesOnlyTypes) {
+    Visit v = start_visit("caller-keys", {{"COMSPEC", ""}});
+    DoorProcess& door = *v.door;
+    door.send_caller("L");
+    ASSERT_TRUE(door.wait_caller_text("Line:"));
+    door.send_caller(std::string(kUp) + std::string(kF8) + std::string(kF10) + std::string(kF9) + "\r");
+    EXPECT_TRUE(door.wait_caller_text("You typed [[A[19~[21~[20~]")) << door.caller().text();
+    EXPECT_EQ(columns(door.console(), 25, 71, 3), " 60");
+    EXPECT_EQ(door.caller_bytes().find("Sysop CHAT"), std::string::npos);
+    EXPECT_TRUE(door.running());
+
+    // No COMSPEC: the shell key does nothing.
+    door.send_console(kF5);
+    door.send_caller("O");
+    ASSERT_TRUE(door.wait_caller_text("Yes or no?"));
+    door.send_caller("n");
+    EXPECT_TRUE(door.wait_caller_text("You typed [n]"));
+    EXPECT_EQ(door.caller_bytes().find("exited to DOS"), std::string::npos);
+    door.send_caller("Q");
+    EXPECT_EQ(door.wait_exit(20), 0);
+}
+
+TEST(SysopConsole, F9SwitchesTheLocalDisplayOffAndOn) {
+    Visit v = start_visit("display", {});
+    DoorProcess& door = *v.door;
+    auto blank = [](const VtScreen& s) {
+        for (int row = 1; row <= 25; ++row)
+            if (!s.row(row).empty()) return false;
+        return true;
+    };
+
+    door.send_console(kF9);
+    ASSERT_TRUE(door.wait_console(blank)) << door.console().text();
+    door.send_caller("K");
+    ASSERT_TRUE(door.wait_caller_text("[C]onference", 10, 5)) << door.caller().text();
+    ASSERT_TRUE(door.wait_caller_text("it command?", 10, 6));
+    door.pump(0.3);
+    EXPECT_TRUE(blank(door.console())) << "nothing is drawn locally:\n" << door.console().text();
+
+    // A chat is shown locally all the same, and the screen is blank again after it.
+    door.send_console(kF10);
+    ASSERT_TRUE(door.wait_console_text("Sysop CHAT active at", 10, 1)) << door.console().text();
+    door.send_console(kEsc);
+    ASSERT_TRUE(door.wait_caller_text("Sysop CHAT ended at")) << door.caller().text();
+    ASSERT_TRUE(door.wait_console(blank)) << door.console().text();
+    ASSERT_TRUE(door.wait_caller_text("Press <ENTER> to Continue"));
+    door.send_caller("\r");
+    // (The screen saved with the display off is blank, and so is the caller's repaint.)
+    door.send_caller("K");
+    ASSERT_TRUE(door.wait_caller_text("[C]onference", 10, 5)) << door.caller().text();
+    door.pump(0.3);
+    EXPECT_TRUE(blank(door.console())) << door.console().text();
+
+    door.send_console(kF9);
+    ASSERT_TRUE(door.wait_console_text("HOME=Help", 10, 25)) << door.console().text();
+    EXPECT_EQ(columns(door.console(), 24, 1, 11), "3 (2400) JO");
+    EXPECT_EQ(text_rows(door.console()), std::string(23, '\n')) << "the text window stays empty";
+    door.send_caller("K");
+    EXPECT_TRUE(door.wait_console_text("[C]onference", 10, 5)) << door.console().text();
+    door.send_caller("Q");
+    EXPECT_EQ(door.wait_exit(20), 0);
+}
+
+TEST(SysopConsole, F8EndsTheVisitWithGoodbyeAndTheDropFile) {
+    Visit v = start_visit("f8", {});
+    DoorProcess& door = *v.door;
+    door.send_console(std::string(kRight) + std::string(kF8));
+    ASSERT_EQ(door.wait_exit(20), 0);
+    EXPECT_NE(door.caller_bytes().find("Thank you for using"), std::string::npos);
+    const std::vector<std::string> drop = v.drop_file();
+    ASSERT_EQ(drop.size(), 18u);
+    EXPECT_EQ(drop[3], "21");
+}
+
+TEST(SysopConsole, ChatGivesTheCallerItsMinutesBack) {
+    struct Case {
+        const char* start;
+        const char* middle;
+        const char* end;
+        const char* started;
+        const char* ended;
+    } const cases[] = {
+        {"2026-12-22 10:58:00", "2026-12-22 11:01:00", "2026-12-22 11:03:00", "10:58", "11:03"},
+        {"2026-12-22 23:58:00", "2026-12-23 00:01:00", "2026-12-23 00:03:00", "23:58", "00:03"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.start);
+        DoorClock clock(c.start);
+        Visit v = start_visit("chat", clock.env());
+        DoorProcess& door = *v.door;
+        const std::string before = text_rows(door.console());
+
+        door.send_console(kF10);
+        ASSERT_TRUE(door.wait_caller_text(std::string("Sysop CHAT active at ") + c.started, 10, 1))
+            << door.caller().text();
+        clock.set(c.middle);
+        door.send_caller("hello sysop\r");
+        EXPECT_TRUE(door.wait_console_text("hello sysop", 10, 3)) << door.console().text();
+        clock.set(c.end);
+        door.send_console("hi caller\r");
+        EXPECT_TRUE(door.wait_caller_text("hi caller", 10, 4)) << door.caller().text();
+        door.send_caller(kEsc);  // the caller's ESC is no key at all
+        door.send_console(kEsc);
+        ASSERT_TRUE(door.wait_caller_text(std::string("Sysop CHAT ended at ") + c.ended)) << door.caller().text();
+        // Five minutes of the door's time went by; the chat gave them back.
+        EXPECT_TRUE(door.wait_console([](const VtScreen& s) { return columns(s, 25, 71, 3) == " 60"; }))
+            << door.console().row(25);
+
+        ASSERT_TRUE(door.wait_caller_text("Press <ENTER> to Continue"));
+        door.send_caller("\r");
+        EXPECT_TRUE(door.wait_caller([&](const VtScreen& s) { return text_rows(s) == before; }))
+            << door.caller().text();
+        door.send_caller("Q");
+        ASSERT_EQ(door.wait_exit(20), 0);
+        const std::vector<std::string> drop = v.drop_file();
+        ASSERT_EQ(drop.size(), 18u);
+        EXPECT_EQ(drop[6], "60") << "minutes left";
+    }
+}
+
+TEST(SysopConsole, ShellGivesBackTheScreenAndTheHalfTypedAnswer) {
+    Visit v = start_visit("shell", {{"COMSPEC", "/bin/sh"}});
+    DoorProcess& door = *v.door;
+    door.send_caller("S");  // a full text window
+    ASSERT_TRUE(door.wait_console_text("it command?", 10, 23)) << door.console().text();
+    door.send_caller("L");
+    ASSERT_TRUE(door.wait_caller_text("Line:"));
+    door.send_caller("half");
+    ASSERT_TRUE(door.wait_caller_text("Line: half"));
+    ASSERT_TRUE(door.wait_console_text("Line: half", 10, 23)) << door.console().text();
+    // The door's screen as the sysop sees it; the caller gets the same 23 rows back.
+    const std::string before = text_rows(door.console());
+
+    door.send_console(kF5);
+    ASSERT_TRUE(door.wait_caller_text("Sysop has exited to DOS ...")) << door.caller().text();
+    door.send_console("echo shell-$((6*7))\r");
+    ASSERT_TRUE(door.wait_console_text("shell-42")) << door.console().text();
+    door.send_console("exit\r");
+    ASSERT_TRUE(door.wait_caller_text("I'm back. Thanks for waiting!")) << door.caller().text();
+    ASSERT_TRUE(door.wait_caller_text("Press <ENTER> to Continue"));
+    door.send_caller("\r");
+
+    EXPECT_TRUE(door.wait_caller([&](const VtScreen& s) { return text_rows(s) == before; }))
+        << door.caller().text();
+    EXPECT_TRUE(door.wait_console([&](const VtScreen& s) { return text_rows(s) == before; }))
+        << door.console().text();
+    EXPECT_TRUE(door.wait_console_text("HOME=Help", 10, 25)) << door.console().text();
+    door.send_caller(" done\r");
+    EXPECT_TRUE(door.wait_console_text("You typed [half done]")) << door.console().text();
+    door.send_caller("Q");
+    EXPECT_EQ(door.wait_exit(20), 0);
+}
+
+}  // namespace
+}  // namespace e2e
