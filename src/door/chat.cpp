@@ -8,7 +8,6 @@
 #include "door/sysop.h"
 #include "dropfiles/caller_record.h"
 #include "platform/clock.h"
-#include "platform/key_decoder.h"  // console.h uses KeyDecoder
 #include "platform/console.h"
 
 namespace varnelle {

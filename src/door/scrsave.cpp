@@ -4,7 +4,6 @@
 
 #include "door/display.h"
 #include "door/sysop.h"
-#include "platform/key_decoder.h"  // console.h uses KeyDecoder
 #include "platform/console.h"
 
 namespace varnelle {

@@ -7,7 +7,6 @@
 #include "door/session_state.h"
 #include "door/sysop.h"
 #include "door/watch.h"
-#include "platform/key_decoder.h"  // console.h uses KeyDecoder
 #include "platform/console.h"
 #include "platform/env.h"
 

@@ -6,7 +6,6 @@
 #include "door/session_state.h"
 #include "door/sysop.h"
 #include "dropfiles/caller_record.h"
-#include "platform/key_decoder.h"  // console.h uses KeyDecoder
 #include "platform/console.h"
 
 namespace varnelle {

@@ -10,7 +10,6 @@
 #include "door/session_state.h"
 #include "dropfiles/caller_record.h"
 #include "platform/clock.h"
-#include "platform/key_decoder.h"  // console.h uses KeyDecoder
 #include "platform/console.h"
 #include "serial/serial.h"
 

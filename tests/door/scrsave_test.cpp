@@ -11,7 +11,6 @@
 #include "door/sysop.h"
 #include "dropfiles/caller_record.h"
 #include "platform/clock.h"
-#include "platform/key_decoder.h"
 #include "platform/console.h"
 #include "platform/line.h"
 #include "serial/serial.h"

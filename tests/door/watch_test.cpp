@@ -13,7 +13,6 @@
 #include "dropfiles/caller_record.h"
 #include "platform/clock.h"
 #include "platform/door_error.h"
-#include "platform/key_decoder.h"
 #include "platform/console.h"
 #include "platform/line.h"
 #include "serial/serial.h"
