@@ -187,6 +187,22 @@ TEST_F(WatchTest, IdleLineIsClosedAndOpenedAgainInsideTheWindows) {
     }
 }
 
+TEST_F(WatchTest, FossilReopeningMustFindTheDriver) {
+    caller.use_fossil = 1;
+    EXPECT_FALSE(watch_ends_door(at(20, 0, 0), at(20, 0, 53)));
+    EXPECT_EQ(caller.fossil_status, 0x1954);
+
+    restart();
+    caller.use_fossil = 1;
+    log_.carrier = false;  // the line cannot be had: no driver answered
+    EXPECT_TRUE(watch_ends_door(at(20, 0, 0), at(20, 0, 53)));
+    EXPECT_EQ(caller.fossil_status, 0);
+    EXPECT_NE(console().model().row_text(10).find("Fossil driver not initialized!"), std::string::npos);
+    EXPECT_EQ(console().model().cell(10, 26).attr, 0x8C) << "blinking light red";
+    const std::vector<std::string> expected = {"close", "sleep 2", "open", "sleep 5", "close"};
+    EXPECT_EQ(log_.events, expected) << "about 5 seconds, then the door exit closes the port";
+}
+
 TEST_F(WatchTest, CarrierEventIsArmedAgainAfterTheReopening) {
     EXPECT_FALSE(watch_ends_door(at(20, 0, 0), at(20, 0, 52)));
     log_.carrier = false;
