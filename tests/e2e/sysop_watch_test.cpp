@@ -107,7 +107,7 @@ Visit start_visit(const std::string& tag, int minutes, const std::map<std::strin
 }
 
 // Pumps both sides for `seconds` of real time: the pace of a caller who presses a key now
-// and then, not a wait for the program.
+// and then, or the room for something that must not happen; never a wait for an outcome.
 void keep_reading(DoorProcess& door, double seconds) {
     const double until = real_seconds() + seconds;
     while (real_seconds() < until) door.pump(0.05);
@@ -136,7 +136,7 @@ TEST(SysopWatch, InactivityEndsAfter301SecondsNotAfter300) {
     clock.set("2026-12-22 11:03:00");
     // The status lines are drawn again at 11:03:00, after the watch of that same pass.
     ASSERT_TRUE(door.wait_console_text("11:03", 10, 25)) << door.console().text();
-    door.pump(0.2);
+    keep_reading(door, 1.5);  // the held clock makes a pass about once a second
     EXPECT_TRUE(door.running());
     EXPECT_EQ(door.caller_bytes().find("Keyboard timeout"), std::string::npos);
 
@@ -158,7 +158,7 @@ TEST(SysopWatch, TimeLimitEndsTheVisitWithOneMinuteLeft) {
     clock.set("2026-12-22 10:59:00");
     ASSERT_TRUE(door.wait_console_text("10:59", 10, 25));
     EXPECT_EQ(door.console().row(25).substr(70, 3), "  2");
-    door.pump(0.2);
+    keep_reading(door, 1.5);
     EXPECT_TRUE(door.running()) << "two minutes left: the visit goes on";
 
     clock.set("2026-12-22 11:00:00");
