@@ -151,7 +151,7 @@ void GETLINE(int max_length, std::int32_t time_limit, int answer_fg, int answer_
 
         bool ends = false;
         if (key == 8 || key == 127) {
-            session.last_activity = SECONDSNOW();
+            // A caller's backspace and ENTER are no activity; a local key is (below).
             if (!input.empty()) {
                 input.pop_back();
                 if (session.cursor_col > 1) {
@@ -179,7 +179,6 @@ void GETLINE(int max_length, std::int32_t time_limit, int answer_fg, int answer_
                         session.cursor_col, 0, 0, 0, 0);
             }
         } else if (key == 13) {
-            session.last_activity = SECONDSNOW();
             ends = true;
         } else if (key >= 32 && key < 127) {
             session.last_activity = SECONDSNOW();

@@ -171,12 +171,16 @@ TEST_F(InputTest, TimeLimitGivesMinusOneAndTheNextPromptKeepsTheActivityTime) {
     EXPECT_EQ(session.input_text, "-1");
     EXPECT_EQ(session.last_activity, before);
 
-    // Any key, ENTER included, is activity; and the prompt after an answered one renews it.
+    // The caller's ENTER is no activity of its own, but a prompt answered by it (ENTER
+    // included) counts: the prompt after an answered one renews the activity time.
     type("\r");
     GETLINE(10, 1, 15, 0, 0, "Quick: ", 11, 0, 5, 1, 1);
     EXPECT_EQ(session.input_text, "");
-    EXPECT_GT(session.last_activity, before);
+    EXPECT_EQ(session.last_activity, before);
     EXPECT_FALSE(session.last_getline_timed_out);
+    GETLINE(10, 1, 15, 0, 0, "Quick: ", 11, 0, 5, 1, 1);
+    EXPECT_EQ(session.input_text, "-1");
+    EXPECT_GT(session.last_activity, before);
 }
 
 TEST_F(InputTest, CallerHangingUpAtAPromptEndsTheVisit) {
