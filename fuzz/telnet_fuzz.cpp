@@ -3,26 +3,55 @@
 #include "fuzz_check.h"
 #include "platform/telnet.h"
 
+// libtelnet.h uses size_t without including its header
+// clang-format off
+#include <stddef.h>
+#include <libtelnet.h>
+// clang-format on
+
 namespace {
 
-struct Received {
-    std::string data, wire;
-};
-
-// The input fed in pieces whose lengths come from `cuts` (0 gives the rest in one piece).
-Received receive_in_pieces(std::string_view raw, std::string_view cuts) {
-    varnelle::Telnet telnet;
-    Received r;
-    telnet.start(r.wire);
+// `raw` in pieces whose lengths come from `cuts` (0 gives the rest in one piece).
+template <class Take>
+void in_pieces(std::string_view raw, std::string_view cuts, Take take) {
     std::size_t at = 0, k = 0;
     while (at < raw.size()) {
         std::size_t n = k < cuts.size() ? static_cast<unsigned char>(cuts[k++]) % 8 : 0;
         if (n == 0) n = raw.size() - at;
         n = std::min(n, raw.size() - at);
-        telnet.receive(raw.substr(at, n), r.data, r.wire);
+        take(raw.substr(at, n));
         at += n;
     }
+}
+
+struct Received {
+    std::string data, wire;
+};
+
+Received receive_in_pieces(std::string_view raw, std::string_view cuts) {
+    varnelle::Telnet telnet;
+    Received r;
+    telnet.start(r.wire);
+    in_pieces(raw, cuts, [&](std::string_view piece) { telnet.receive(piece, r.data, r.wire); });
     return r;
+}
+
+// Whether libtelnet switches its inflater on for this input read in these pieces: a peer's
+// IAC SB COMPRESS2, reached directly or by one of the ways a broken subnegotiation ends, makes
+// libtelnet 0.21 inflate what follows, although the door never agreed to compression.
+bool inflater_started(std::string_view raw, std::string_view cuts) {
+    static const telnet_telopt_t kNoOptions[] = {{.telopt = -1, .us = 0, .him = 0}};
+    bool started = false;
+    telnet_t* t = telnet_init(
+        kNoOptions,
+        [](telnet_t*, telnet_event_t* ev, void* flag) {
+            if (ev->type == TELNET_EV_COMPRESS) *static_cast<bool*>(flag) = true;
+        },
+        0, &started);
+    in_pieces(raw, cuts,
+              [&](std::string_view piece) { telnet_recv(t, piece.data(), piece.size()); });
+    telnet_free(t);
+    return started;
 }
 
 }  // namespace
@@ -34,11 +63,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     // The first half of the input also says where the pieces are cut.
     const Received whole = receive_in_pieces(input, {});
     const Received cut = receive_in_pieces(input, input.substr(0, input.size() / 2));
-    // A peer's IAC SB COMPRESS2 makes libtelnet 0.21 inflate the rest of what arrives, although
-    // the door never agreed to compression; what is lost then depends on the cuts. Until the
-    // filter refuses it, such input is only run for crashes.
-    const bool compress2 = input.find("\xFF\xFA\x56") != std::string_view::npos;
-    if (!compress2) {
+    // Once the inflater runs, what is lost depends on the cuts. Until the filter refuses a
+    // peer's compression, such input is only run for crashes.
+    const bool inflating =
+        inflater_started(input, {}) || inflater_started(input, input.substr(0, input.size() / 2));
+    if (!inflating) {
         check(cut.data == whole.data, "the caller's data depends on how the input was cut",
               [&] { return shown(whole.data) + " | " + shown(cut.data); });
         check(cut.wire == whole.wire, "the answers depend on how the input was cut",
