@@ -261,7 +261,7 @@ TEST(SysopConsole, ChatGivesTheCallerItsMinutesBack) {
 }
 
 TEST(SysopConsole, ShellGivesBackTheScreenAndTheHalfTypedAnswer) {
-    Visit v = start_visit("shell", {{"COMSPEC", "/bin/sh"}});
+    Visit v = start_visit("shell", {{"COMSPEC", "/bin/sh"}, {"PS1", "sysop-shell> "}});
     DoorProcess& door = *v.door;
     door.send_caller("S");  // a full text window
     ASSERT_TRUE(door.wait_console_text("it command?", 10, 23)) << door.console().text();
@@ -275,6 +275,8 @@ TEST(SysopConsole, ShellGivesBackTheScreenAndTheHalfTypedAnswer) {
 
     door.send_console(kF5);
     ASSERT_TRUE(door.wait_caller_text("Sysop has exited to DOS ...")) << door.caller().text();
+    // Type only once the shell has the terminal: keys sent earlier may still reach the door.
+    ASSERT_TRUE(door.wait_console_text("sysop-shell>")) << door.console().text();
     door.send_console("echo shell-$((6*7))\r");
     ASSERT_TRUE(door.wait_console_text("shell-42")) << door.console().text();
     door.send_console("exit\r");
