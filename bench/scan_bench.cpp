@@ -147,7 +147,39 @@ Result run_case(const std::string& dir, std::int64_t headers, std::int64_t subje
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc == 5 && std::string(argv[1]) == "--scan-only") {
+        const std::int64_t h = std::atoll(argv[2]), subj = std::atoll(argv[3]);
+        const int rounds = std::atoi(argv[4]);
+        const std::string dir = "/tmp/varnelle-scan-prof";
+        std::filesystem::create_directories(dir);
+        const std::string hdr = dir + "/M0001.HDR";
+        {
+            varnelle::board::MessageBaseWriter writer(hdr, dir + "/M0001.TXT");
+            varnelle::board::Message m;
+            m.to = "All";
+            for (std::int64_t n = 1; n <= h; ++n) {
+                m.number = static_cast<std::int32_t>(n);
+                m.from = "Writer " + std::to_string(n % 977);
+                m.subject = "Subject of thread " + std::to_string((n * 7919) % subj);
+                m.flags = (n % 10 == 0) ? varnelle::board::kPrivateMsg : 0;
+                writer.add(m);
+            }
+            writer.close();
+        }
+        const varnelle::Viewer viewer{.user_name = "WRITER 1", .alias = "", .security_level = 100,
+                                      .sysop_level = 100};
+        double best = 1e9, bulk = 1e9;
+        for (int i = 0; i < rounds; ++i) {
+            bulk = std::min(bulk, plain_read(hdr));
+            const auto t0 = Clock::now();
+            varnelle::scan_files(hdr, dir + "/M0001.MB1", dir + "/THREADS.MB1", viewer);
+            best = std::min(best, seconds_since(t0));
+        }
+        std::printf("scan %.4f bulk %.4f ratio %.2f\n", best, bulk, best / bulk);
+        std::filesystem::remove_all(dir);
+        return 0;
+    }
     char tmpl[] = "/tmp/varnelle-scan-bench-XXXXXX";
     if (::mkdtemp(tmpl) == nullptr) return 1;
     const std::string root = tmpl;

@@ -1,13 +1,14 @@
 // The scan: one pass over the conference's header file that writes the visible messages'
 // list lines and counts them into threads, with the thread index kept in memory so that the
-// pass costs no more than reading the headers.
+// pass costs little more than reading the headers.
 #include "browser/scan.h"
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -20,16 +21,68 @@ namespace varnelle {
 
 namespace {
 
+static_assert(std::endian::native == std::endian::little,
+              "header fields are read and list lines built eight little-endian bytes at a time");
+
 constexpr int kInputPastEnd = 62;
 constexpr int kDiskFull = 61;
-constexpr std::int64_t kHeadersPerRead = 64;    // 64 KiB per read of the header file
-constexpr std::size_t kLinesPerWrite = 4096;    // 320 KiB per write of the list work file
-constexpr std::size_t kThreadsPerWrite = 1024;  // 43 KiB per write of the thread work file
+constexpr int kBadHeader = 5;
+// Place numbers of the scan's own failures in the error log, fixed so that a log line names
+// the same place from one build to the next.
+constexpr int kPlaceRead = 49;
+constexpr int kPlaceShrank = 51;
+constexpr int kPlaceWrite = 62;
+constexpr int kPlaceShortWrite = 64;
+constexpr int kPlaceNoNul = 74;
 
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+constexpr std::size_t kHeadersPerRead = kScanReadBlock / kHeaderRecordLength;
+constexpr std::size_t kHeadersPerBatch = 64;    // headers whose thread keys are added together
+constexpr std::size_t kLinesPerWrite = 4096;    // 320 KiB per write of the list work file
+constexpr std::size_t kNameKeep = 14;           // of a name's 16 characters in the list line
+constexpr std::size_t kSubjectKeep = 28;
+constexpr std::size_t kKeyKeep = kThreadSubjectWidth - 1;  // 40; the key's 41st byte is a blank
+static_assert(kScanReadBlock % kHeaderRecordLength == 0);
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+constexpr std::uint64_t kBlanks = 0x2020202020202020ull;
+
+std::uint64_t load64(const std::byte* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+}
+void store64(std::byte* p, std::uint64_t w) { std::memcpy(p, &w, 8); }
+
+// The word with its first `keep` bytes (0 to 8 and more) kept and the rest blank.
+std::uint64_t blank_after(std::uint64_t w, std::size_t keep) {
+    const std::uint64_t mask = keep >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * keep)) - 1;
+    return (w & mask) | (kBlanks & ~mask);
+}
+std::size_t keep_in_word(std::size_t n, std::size_t at) { return n > at ? n - at : 0; }
+
+// Length of the text field of `Width` bytes at `p`: the place of its first NUL, looked for
+// eight bytes at a time. The last word may reach past the field into the rest of the record
+// (every text field ends well before the record does); a NUL found there does not count.
+template <std::size_t Width>
+std::size_t field_length(const std::byte* p) {
+    static_assert(Width <= kHdrDate + kDateWidth);
+    for (std::size_t at = 0; at < Width; at += 8) {
+        const std::uint64_t w = load64(p + at);
+        // the lowest byte flagged here is the first NUL (a borrow only runs upwards from it)
+        const std::uint64_t nul = (w - kOnes) & ~w & kHighs;
+        if (nul != 0) {
+            const std::size_t n = at + static_cast<std::size_t>(std::countr_zero(nul)) / 8;
+            if (n < Width) return n;
+            break;
+        }
+    }
+    throw DoorError{kBadHeader, kPlaceNoNul, "header text field without its NUL"};
+}
 
 // The header's name without its trailing blanks equals the caller's name, letter case aside.
 // A caller name that is empty (no alias) stands for nobody.
+char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 bool same_name(std::string_view header_name, std::string_view caller_name) {
     if (caller_name.empty()) return false;
     const auto end = header_name.find_last_not_of(' ');
@@ -46,9 +99,9 @@ void pread_exact(int fd, std::byte* out, std::size_t size, std::int64_t offset) 
         const ssize_t n = ::pread(fd, out + got, size - got, static_cast<off_t>(offset + static_cast<std::int64_t>(got)));
         if (n == -1) {
             if (errno == EINTR) continue;
-            throw_sys_error(errno);
+            throw_sys_error(errno, false, kPlaceRead);
         }
-        if (n == 0) throw DoorError{kInputPastEnd, place_of(), "header file shrank during the scan"};
+        if (n == 0) throw DoorError{kInputPastEnd, kPlaceShrank, "header file shrank during the scan"};
         got += static_cast<std::size_t>(n);
     }
 }
@@ -59,103 +112,100 @@ void pwrite_exact(int fd, const std::byte* data, std::size_t size, std::int64_t 
         const ssize_t n = ::pwrite(fd, data + done, size - done, static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
         if (n == -1) {
             if (errno == EINTR) continue;
-            throw_sys_error(errno == EBADF ? EACCES : errno);
+            throw_sys_error(errno == EBADF ? EACCES : errno, false, kPlaceWrite);
         }
-        if (n == 0) throw DoorError{kDiskFull, place_of(), "short write"};
+        if (n == 0) throw DoorError{kDiskFull, kPlaceShortWrite, "short write"};
         done += static_cast<std::size_t>(n);
     }
 }
 
-// A text field of the header as a view into the record; no NUL within its width is the
-// same run-time error as in decode_header.
-std::string_view field_view(const std::byte* rec, std::size_t offset, std::size_t width) {
-    const char* p = reinterpret_cast<const char*>(rec) + offset;
-    const void* nul = std::memchr(p, 0, width);
-    if (nul == nullptr) throw DoorError{5, place_of(), "header text field without its NUL"};
-    return {p, static_cast<std::size_t>(static_cast<const char*>(nul) - p)};
-}
+// A thread key as five words: the subject's first 40 bytes, blank-padded (the 41st byte of
+// every key is a blank), with its hash.
+struct ThreadKey {
+    std::uint64_t w[5];
+    std::uint64_t hash;
+};
 
-// Writes `text` fitted to `width` blank-padded characters, cut to `keep` when longer than `keep`
-// (names: 14 of 16 kept; subjects: 28 of 28).
-void put_fitted(char* out, std::string_view text, std::size_t width, std::size_t keep) {
-    const std::size_t n = text.size() > keep ? keep : text.size();
-    std::memcpy(out, text.data(), n);
-    std::memset(out + n, ' ', width - n);
-}
-
-// The thread index: thread key -> thread record number, with the records' counts. Keys lie
-// in fixed blocks (no reallocation spike); a table slot holds a record number and 32 bits of
-// its key's hash, so a probe touches a key only when the hashes agree. Memory grows with the
-// number of threads alone.
+// The thread index: thread key -> thread record, the records kept as the thread work file
+// will hold them (43 bytes: key and 16-bit count) in fixed blocks, so that memory grows with
+// the number of threads alone, without a reallocation spike, and the file is written straight
+// from the blocks. A table slot holds a record number and 32 bits of its key's hash, so a
+// probe touches a record only when the hashes agree.
 class ThreadIndex {
 public:
-    // A 41-byte key mixed eight bytes at a time (multiply and fold); the table is indexed by
-    // the high 32 bits, which are also kept in the slot, so growing the table never reads a key.
-    static std::uint64_t hash(std::string_view key) {
-        std::uint64_t h = 0x9E3779B97F4A7C15ull;
-        std::size_t i = 0;
-        for (; i + 8 <= key.size(); i += 8) {
-            std::uint64_t w;
-            std::memcpy(&w, key.data() + i, 8);
-            h = mix(h ^ w);
-        }
-        for (; i < key.size(); ++i) h = mix(h ^ static_cast<unsigned char>(key[i]));
-        return h;
+    static constexpr std::size_t kRecordsPerBlock = 4096;  // 172 KiB
+
+    // Five words mixed in two independent products and one more: a short dependency chain.
+    static std::uint64_t hash(const std::uint64_t (&w)[5]) {
+        const std::uint64_t a = mum(w[0] ^ 0xA0761D6478BD642Full, w[1] ^ 0xE7037ED1A0B428DBull);
+        const std::uint64_t b = mum(w[2] ^ 0x8EBC6AF09C88C6E3ull, w[3] ^ 0x589965CC75374CC3ull);
+        return mum(a ^ b ^ w[4], 0x1D8E4E27C47D124Full);
     }
 
     // Hints for a key about to be added: its table slot, then (once the slot is in cache) the
-    // key it holds. The scan issues them a batch ahead, so that the memory latency of a large
-    // index overlaps.
+    // record it names, so that the memory latency of a large index overlaps.
     void prefetch_slot(std::uint64_t h) const {
         if (!table_.empty()) __builtin_prefetch(&table_[tag(h) & (table_.size() - 1)]);
     }
-    void prefetch_key(std::uint64_t h) const {
+    void prefetch_record(std::uint64_t h) const {
         if (table_.empty()) return;
         const std::uint64_t slot = table_[tag(h) & (table_.size() - 1)];
-        if (slot != 0 && tag_of(slot) == tag(h)) __builtin_prefetch(key_of(record_of(slot)).data());
+        if (slot != 0 && tag_of(slot) == tag(h)) __builtin_prefetch(record(record_of(slot)));
     }
 
-    // Counts one more message with this key (hash `h`), making a new thread when it is new.
-    void add(std::string_view key, std::uint64_t h) {
-        if (table_.empty() || (count_ + 1) * 2 > table_.size()) grow();
+    // Counts one more message with this key, making a new thread when it is new.
+    void add(const ThreadKey& key) {
+        if ((std::size_t{count_} + 1) * 2 > table_.size()) grow();
         const std::size_t mask = table_.size() - 1;
-        std::size_t at = tag(h) & mask;
-        while (table_[at] != 0) {
+        const std::uint32_t t = tag(key.hash);
+        std::size_t at = t & mask;
+        for (;; at = (at + 1) & mask) {
             const std::uint64_t slot = table_[at];
-            if (tag_of(slot) == tag(h) && key_of(record_of(slot)) == key) {
-                std::int16_t& c = counts_[record_of(slot) - 1];
-                if (c < 32767) ++c;  // the 16-bit count saturates
-                return;
+            if (slot == 0) break;
+            if (tag_of(slot) != t) continue;
+            std::byte* rec = record(record_of(slot));
+            if (((load64(rec) ^ key.w[0]) | (load64(rec + 8) ^ key.w[1]) | (load64(rec + 16) ^ key.w[2]) |
+                 (load64(rec + 24) ^ key.w[3]) | (load64(rec + 32) ^ key.w[4])) != 0)
+                continue;
+            const auto c = static_cast<std::uint16_t>(std::to_integer<unsigned>(rec[kThreadCount]) |
+                                                      std::to_integer<unsigned>(rec[kThreadCount + 1]) << 8);
+            if (c < 32767) {  // the 16-bit count saturates
+                rec[kThreadCount] = static_cast<std::byte>((c + 1) & 0xFF);
+                rec[kThreadCount + 1] = static_cast<std::byte>((c + 1) >> 8);
             }
-            at = (at + 1) & mask;
+            return;
         }
+        if (count_ % kRecordsPerBlock == 0)
+            blocks_.push_back(std::unique_ptr<std::byte[]>(new std::byte[kRecordsPerBlock * kThreadRecordLength]));
         ++count_;
-        if (blocks_.empty() || block_used_ == kKeysPerBlock) {
-            blocks_.push_back(std::make_unique<char[]>(kKeysPerBlock * kThreadSubjectWidth));
-            block_used_ = 0;
-        }
-        std::memcpy(blocks_.back().get() + block_used_ * kThreadSubjectWidth, key.data(), kThreadSubjectWidth);
-        ++block_used_;
-        counts_.push_back(1);
-        table_[at] = (std::uint64_t{tag(h)} << 32) | count_;
+        std::byte* rec = record(count_);
+        for (std::size_t i = 0; i < 5; ++i) store64(rec + 8 * i, key.w[i]);
+        rec[kKeyKeep] = std::byte{' '};
+        rec[kThreadCount] = std::byte{1};
+        rec[kThreadCount + 1] = std::byte{0};
+        table_[at] = (std::uint64_t{t} << 32) | count_;
     }
+
     std::size_t size() const { return count_; }
-    std::string_view key_of(std::uint32_t r) const {
-        const std::size_t i = r - 1;
-        return {blocks_[i / kKeysPerBlock].get() + (i % kKeysPerBlock) * kThreadSubjectWidth,
-                kThreadSubjectWidth};
+    // Block i of the records (from 0) and the number of records it holds.
+    const std::byte* block(std::size_t i) const { return blocks_[i].get(); }
+    std::size_t records_in_block(std::size_t i) const {
+        return std::min(kRecordsPerBlock, std::size_t{count_} - i * kRecordsPerBlock);
     }
-    std::int16_t count_of(std::uint32_t r) const { return counts_[r - 1]; }
+    std::size_t block_count() const { return blocks_.size(); }
 
 private:
-    static constexpr std::size_t kKeysPerBlock = 4096;
-    static std::uint64_t mix(std::uint64_t x) {
-        const unsigned __int128 p = static_cast<unsigned __int128>(x) * 0xD6E8FEB86659FD93ull;
+    static std::uint64_t mum(std::uint64_t x, std::uint64_t y) {
+        const unsigned __int128 p = static_cast<unsigned __int128>(x) * y;
         return static_cast<std::uint64_t>(p) ^ static_cast<std::uint64_t>(p >> 64);
     }
     static std::uint32_t tag(std::uint64_t h) { return static_cast<std::uint32_t>(h >> 32); }
     static std::uint32_t tag_of(std::uint64_t slot) { return static_cast<std::uint32_t>(slot >> 32); }
     static std::uint32_t record_of(std::uint64_t slot) { return static_cast<std::uint32_t>(slot); }
+    std::byte* record(std::uint32_t r) const {
+        const std::size_t i = r - 1;
+        return blocks_[i / kRecordsPerBlock].get() + (i % kRecordsPerBlock) * kThreadRecordLength;
+    }
     void grow() {
         std::vector<std::uint64_t> bigger(table_.empty() ? 1024 : table_.size() * 2, 0);
         const std::size_t mask = bigger.size() - 1;
@@ -167,9 +217,7 @@ private:
         }
         table_.swap(bigger);
     }
-    std::vector<std::unique_ptr<char[]>> blocks_;
-    std::size_t block_used_ = 0;
-    std::vector<std::int16_t> counts_;
+    std::vector<std::unique_ptr<std::byte[]>> blocks_;
     std::vector<std::uint64_t> table_;  // 0 = empty; else tag << 32 | record number
     std::uint32_t count_ = 0;
 };
@@ -195,79 +243,84 @@ ScanResult scan_files(std::string_view header_path, std::string_view list_path,
 
     ScanResult result;
     ThreadIndex index;
-    std::vector<std::byte> in(static_cast<std::size_t>(kHeadersPerRead) * kHeaderRecordLength);
-    std::vector<std::byte> out(kLinesPerWrite * kListLineLength);
+    const std::size_t per_read = static_cast<std::size_t>(std::min<std::int64_t>(m, kHeadersPerRead));
+    const std::unique_ptr<std::byte[]> in(new std::byte[std::max<std::size_t>(per_read, 1) * kHeaderRecordLength]);
+    const std::unique_ptr<std::byte[]> out(new std::byte[kLinesPerWrite * kListLineLength]);
     std::size_t out_lines = 0;
     std::int64_t written = 0;  // list lines already in the file
-    auto flush_lines = [&] {
-        pwrite_exact(list.fd(), out.data(), out_lines * kListLineLength,
-                     written * static_cast<std::int64_t>(kListLineLength));
-        written += static_cast<std::int64_t>(out_lines);
-        out_lines = 0;
-    };
+    ThreadKey keys[kHeadersPerBatch];
 
-    // the thread keys of one batch of headers, added once the batch's list lines are made
-    std::vector<char> keys(static_cast<std::size_t>(kHeadersPerRead) * kThreadSubjectWidth);
-    std::vector<std::uint64_t> hashes(static_cast<std::size_t>(kHeadersPerRead));
-    for (std::int64_t first = 1; first <= m; first += kHeadersPerRead) {
-        std::size_t batch_keys = 0;
-        const std::int64_t batch = std::min(kHeadersPerRead, m - first + 1);
-        pread_exact(headers.fd(), in.data(), static_cast<std::size_t>(batch) * kHeaderRecordLength,
+    for (std::int64_t first = 1; first <= m; first += static_cast<std::int64_t>(kHeadersPerRead)) {
+        const auto in_block = static_cast<std::size_t>(std::min<std::int64_t>(kHeadersPerRead, m - first + 1));
+        pread_exact(headers.fd(), in.get(), in_block * kHeaderRecordLength,
                     (first - 1) * static_cast<std::int64_t>(kHeaderRecordLength));
-        for (std::int64_t i = 0; i < batch; ++i) {
-            const std::byte* rec = in.data() + i * kHeaderRecordLength;
-            const std::string_view from = field_view(rec, kHdrFrom, kNameWidth);
-            const std::string_view to = field_view(rec, kHdrTo, kNameWidth);
-            const std::string_view subject = field_view(rec, kHdrSubject, kNameWidth);
-            const std::string_view attached = field_view(rec, kHdrAttached, kAttachedWidth);
-            field_view(rec, kHdrDate, kDateWidth);
-            const auto flags = static_cast<std::uint8_t>(rec[kHdrFlags]);
-            if (!message_visible(viewer, flags, from, to)) continue;
+        for (std::size_t b = 0; b < in_block; b += kHeadersPerBatch) {
+            const std::size_t batch_end = std::min(in_block, b + kHeadersPerBatch);
+            std::size_t batch_keys = 0;
+            for (std::size_t i = b; i < batch_end; ++i) {
+                const std::byte* rec = in.get() + i * kHeaderRecordLength;
+                const std::size_t from_len = field_length<kNameWidth>(rec + kHdrFrom);
+                const std::size_t to_len = field_length<kNameWidth>(rec + kHdrTo);
+                const std::size_t subject_len = field_length<kNameWidth>(rec + kHdrSubject);
+                const std::size_t attached_len = field_length<kAttachedWidth>(rec + kHdrAttached);
+                field_length<kDateWidth>(rec + kHdrDate);
+                const auto flags = std::to_integer<std::uint8_t>(rec[kHdrFlags]);
+                if ((flags & (kFlagPrivate | kFlagDeleted)) != 0 &&
+                    !message_visible(viewer, flags,
+                                     {reinterpret_cast<const char*>(rec + kHdrFrom), from_len},
+                                     {reinterpret_cast<const char*>(rec + kHdrTo), to_len}))
+                    continue;
 
-            // the list line, laid out as encode_list_line does
-            std::byte* line = out.data() + out_lines * kListLineLength;
-            const auto record = static_cast<std::uint32_t>(first + i);
-            const std::span<std::byte> span(line, kListLineLength);
-            put_u16(span, kLinePrivate, static_cast<std::uint16_t>(((flags & kFlagPrivate) ? 1u : 0u) |
-                                                                   (((record >> 16) & 0xFFu) << 8)));
-            put_u16(span, kLineDeleted, static_cast<std::uint16_t>(((flags & kFlagDeleted) ? 1u : 0u) |
-                                                                   (((record >> 24) & 0xFFu) << 8)));
-            put_u16(span, kLineAttached, attached.empty() ? 0 : 1);
-            put_u16(span, kLineHeaderRecord, static_cast<std::uint16_t>(record & 0xFFFFu));
-            std::memcpy(line + kLineNumber, rec + kHdrNumber, 4);
-            std::memcpy(line + kLineDate, rec + kHdrDate, 8);
-            char* text = reinterpret_cast<char*>(line);
-            put_fitted(text + kLineFrom, from, 16, 14);
-            put_fitted(text + kLineTo, to, 16, 14);
-            put_fitted(text + kLineSubject, subject, 28, 28);
-            ++result.listed;
-            if (++out_lines == kLinesPerWrite) flush_lines();
+                // the list line, laid out as encode_list_line does: the header record number's
+                // bits 16-23 and 24-31 in the high bytes of the private and deleted fields
+                std::byte* line = out.get() + out_lines * kListLineLength;
+                const auto record = static_cast<std::uint64_t>(first) + i;
+                store64(line + kLinePrivate,
+                        ((flags & kFlagPrivate) ? 1u : 0u) | ((record >> 16) & 0xFFu) << 8 |
+                            std::uint64_t{(flags & kFlagDeleted) ? 1u : 0u} << 16 | ((record >> 24) & 0xFFu) << 24 |
+                            std::uint64_t{attached_len != 0 ? 1u : 0u} << 32 | (record & 0xFFFFu) << 48);
+                std::memcpy(line + kLineNumber, rec + kHdrNumber, 4);
+                std::memcpy(line + kLineDate, rec + kHdrDate, 8);
+                const std::size_t from_keep = std::min(from_len, kNameKeep);
+                const std::size_t to_keep = std::min(to_len, kNameKeep);
+                store64(line + kLineFrom, blank_after(load64(rec + kHdrFrom), from_keep));
+                store64(line + kLineFrom + 8, blank_after(load64(rec + kHdrFrom + 8), keep_in_word(from_keep, 8)));
+                store64(line + kLineTo, blank_after(load64(rec + kHdrTo), to_keep));
+                store64(line + kLineTo + 8, blank_after(load64(rec + kHdrTo + 8), keep_in_word(to_keep, 8)));
 
-            char* key = keys.data() + batch_keys * kThreadSubjectWidth;
-            put_fitted(key, subject, kThreadSubjectWidth, kThreadSubjectWidth - 1);
-            hashes[batch_keys] = ThreadIndex::hash(std::string_view(key, kThreadSubjectWidth));
-            index.prefetch_slot(hashes[batch_keys]);
-            ++batch_keys;
+                ThreadKey& key = keys[batch_keys++];
+                const std::size_t key_keep = std::min(subject_len, kKeyKeep);
+                for (std::size_t w = 0; w < 5; ++w)
+                    key.w[w] = blank_after(load64(rec + kHdrSubject + 8 * w), keep_in_word(key_keep, 8 * w));
+                const std::size_t subject_keep = std::min(subject_len, kSubjectKeep);
+                store64(line + kLineSubject, blank_after(key.w[0], subject_keep));
+                store64(line + kLineSubject + 8, blank_after(key.w[1], keep_in_word(subject_keep, 8)));
+                store64(line + kLineSubject + 16, blank_after(key.w[2], keep_in_word(subject_keep, 16)));
+                const std::uint64_t tail = blank_after(key.w[3], keep_in_word(subject_keep, 24));
+                std::memcpy(line + kLineSubject + 24, &tail, 4);
+                key.hash = ThreadIndex::hash(key.w);
+                index.prefetch_slot(key.hash);
+
+                ++result.listed;
+                if (++out_lines == kLinesPerWrite) {
+                    pwrite_exact(list.fd(), out.get(), out_lines * kListLineLength,
+                                 written * static_cast<std::int64_t>(kListLineLength));
+                    written += static_cast<std::int64_t>(out_lines);
+                    out_lines = 0;
+                }
+            }
+            for (std::size_t k = 0; k < batch_keys; ++k) index.prefetch_record(keys[k].hash);
+            for (std::size_t k = 0; k < batch_keys; ++k) index.add(keys[k]);
         }
-        for (std::size_t k = 0; k < batch_keys; ++k) index.prefetch_key(hashes[k]);
-        for (std::size_t k = 0; k < batch_keys; ++k)
-            index.add(std::string_view(keys.data() + k * kThreadSubjectWidth, kThreadSubjectWidth), hashes[k]);
     }
-    if (out_lines > 0) flush_lines();
+    if (out_lines > 0)
+        pwrite_exact(list.fd(), out.get(), out_lines * kListLineLength,
+                     written * static_cast<std::int64_t>(kListLineLength));
 
     // The thread records, 1 to the thread count, in the order their subjects were first met.
-    std::vector<std::byte> trec(kThreadsPerWrite * kThreadRecordLength);
-    for (std::size_t first = 1; first <= index.size(); first += kThreadsPerWrite) {
-        const std::size_t batch = std::min(kThreadsPerWrite, index.size() - first + 1);
-        for (std::size_t i = 0; i < batch; ++i) {
-            const auto r = static_cast<std::uint32_t>(first + i);
-            const std::span<std::byte> rec(trec.data() + i * kThreadRecordLength, kThreadRecordLength);
-            std::memcpy(rec.data() + kThreadSubject, index.key_of(r).data(), kThreadSubjectWidth);
-            put_u16(rec, kThreadCount, static_cast<std::uint16_t>(index.count_of(r)));
-        }
-        pwrite_exact(threads.fd(), trec.data(), batch * kThreadRecordLength,
-                     static_cast<std::int64_t>(first - 1) * static_cast<std::int64_t>(kThreadRecordLength));
-    }
+    for (std::size_t i = 0; i < index.block_count(); ++i)
+        pwrite_exact(threads.fd(), index.block(i), index.records_in_block(i) * kThreadRecordLength,
+                     static_cast<std::int64_t>(i * ThreadIndex::kRecordsPerBlock * kThreadRecordLength));
     result.threads = static_cast<std::int64_t>(index.size());
     return result;
 }

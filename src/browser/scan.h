@@ -2,6 +2,7 @@
 // message the caller may see and builds the thread index.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -23,6 +24,9 @@ bool message_visible(const Viewer& viewer, std::uint8_t flags, std::string_view 
 // Scans the current conference (browser state) into the list work file and the thread work
 // file; shows the "Scanning" line first. Sets browser.listed_count and thread_count.
 void scan_conference();
+
+// The scan reads the header file in blocks of this many bytes (a whole number of headers).
+inline constexpr std::size_t kScanReadBlock = std::size_t{1} << 20;
 
 // The scan without its screen line, on explicit files: header file, list work file and
 // thread work file paths. Returns listed count and thread count.
