@@ -6,6 +6,7 @@
 #include <array>
 #include <string>
 
+#include "door/caller_screen.h"
 #include "door/session_state.h"
 #include "door/sysop.h"
 #include "dropfiles/caller_record.h"
@@ -181,10 +182,7 @@ void DISPLAY(std::string& text, int foreground, int background, int blink, int b
         out = parts.plain;
     }
 
-    if (caller.screen_display == -1) {
-        console().model().set_cursor(session.cursor_row, session.cursor_col);
-        console().write(out);
-    }
+    write_local_copy(session.cursor_row, session.cursor_col, out);
     if (caller.local_mode == 0) {
         if (beep != 0) out += '\a';
         serial_send(out);
@@ -193,6 +191,7 @@ void DISPLAY(std::string& text, int foreground, int background, int blink, int b
         std::min<std::size_t>(kLastColumn, session.cursor_col + parts.plain.size()));
     if (newline != 0) NEWLINES(1);
     console().model().set_attr(0x0F);
+    caller_screen().set_attr(0x0F);
 }
 
 void DISPLAY(std::string_view text, int foreground, int background, int blink, int beep, int row,
@@ -205,11 +204,9 @@ void DISPLAY(std::string_view text, int foreground, int background, int blink, i
 void NEWLINES(int count) {
     for (int i = 0; i < count; ++i) {
         if (caller.local_mode == 0) serial_send(kCrLf);
-        if (caller.screen_display == -1) {
-            hold_cursor();
-            console().model().set_cursor(session.cursor_row, session.cursor_col);
-            console().write(kCrLf);
-        }
+        if (caller.screen_display == -1) hold_cursor();
+        write_local_copy(std::clamp(session.cursor_row, 1, kLastTextRow),
+                         std::clamp(session.cursor_col, 1, kLastColumn), kCrLf);
         ++session.cursor_row;
         if (session.cursor_row > kLastTextRow) {
             session.cursor_row = kLastTextRow;
@@ -227,18 +224,24 @@ void CLRSCR(int& background) {
 
     const std::string clear = colour_prefix(15, background) + "\x1b[2J";
     if (caller.local_mode == 0) serial_send(caller.ansi == -1 ? std::string_view(clear) : "\f");
-    if (caller.screen_display == -1) {
-        ScreenModel& model = console().model();
-        model.set_cursor(1, 1);
-        if (caller.ansi == -1) {
-            console().write(clear + std::string(kCrLf));
-        } else {
-            model.clear_rows(1, kLastTextRow, static_cast<std::uint8_t>(background * 16 + 15));
+    if (caller.ansi == -1) {
+        write_local_copy(1, 1, clear + std::string(kCrLf));
+    } else {
+        const auto attr = static_cast<std::uint8_t>(background * 16 + 15);
+        caller_screen().clear_rows(1, kLastTextRow, attr);
+        caller_screen().set_cursor(1, 1);
+        if (caller.screen_display == -1) {
+            ScreenModel& model = console().model();
+            model.clear_rows(1, kLastTextRow, attr);
             model.set_cursor(1, 1);
             console().flush();
         }
     }
+    if (caller.screen_display == -1) note_both_screens_cleared();
+    else note_local_copy_lost();
     STATUSLINES();
+    // The status lines leave the sysop's screen writing in 15 on 0; the copy follows it.
+    caller_screen().set_attr(0x0F);
 }
 
 void CLRSCR(const int& background) {
@@ -251,10 +254,7 @@ void CLRSCR(const int& background) {
 void CLREOL(int row, int column, int background) {
     if (row < 1 || row > kLastTextRow || column < 1 || column > kLastColumn) return;
     const std::string clear = colour_prefix(15, background) + "\x1b[0K";
-    if (caller.screen_display == -1) {
-        console().model().set_cursor(row, column);
-        console().write(clear);
-    }
+    write_local_copy(row, column, clear);
     if (caller.local_mode == 0) {
         DISPLAY(std::string_view(), 0, 0, 0, 0, row, column, 0, 0, 0, 0);
         serial_send(clear);
@@ -266,14 +266,19 @@ void CLREOL(int row, int column, int background) {
 void CLRSOL(int row, int column, int background) {
     if (row < 1 || row > kLastTextRow || column < 1 || column > kLastColumn) return;
     const std::string clear = colour_prefix(15, background) + std::string(column, ' ');
-    if (caller.screen_display == -1) {
-        // Cell by cell, so that clearing up to column 80 of row 23 cannot scroll the window.
-        ScreenModel& model = console().model();
-        const int bg = (background >= 1 && background <= 7 && caller.colour == -1) ? background : 0;
+    // Cell by cell, so that clearing up to column 80 of row 23 cannot scroll the window.
+    const int bg = (background >= 1 && background <= 7 && caller.colour == -1) ? background : 0;
+    const auto clear_start = [&](ScreenModel& model) {
         for (int c = 1; c <= column; ++c)
             model.put_cell(row, c, ' ', static_cast<std::uint8_t>(bg * 16 + 15));
         model.set_cursor(row, 1);
+    };
+    clear_start(caller_screen());
+    if (caller.screen_display == -1) {
+        clear_start(console().model());
         console().flush();
+    } else {
+        note_local_copy_lost();
     }
     if (caller.local_mode == 0) {
         DISPLAY(std::string_view(), 0, 0, 0, 0, row, 1, 0, 0, 0, 0);

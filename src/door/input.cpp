@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "door/caller_screen.h"
 #include "door/display.h"
 #include "door/session_state.h"
 #include "door/sysop.h"
@@ -161,10 +162,7 @@ void GETLINE(int max_length, std::int32_t time_limit, int answer_fg, int answer_
                     session.cursor_col = 80;
                 }
                 if (echo_on) {
-                    if (caller.screen_display == -1) {
-                        console().model().set_cursor(session.cursor_row, session.cursor_col);
-                        console().write(" ");
-                    }
+                    write_local_copy(session.cursor_row, session.cursor_col, " ");
                     if (line_in_use()) serial_send("\b \b");
                 }
                 show_local_cursor();
@@ -217,6 +215,8 @@ void GETLINE(int max_length, std::int32_t time_limit, int answer_fg, int answer_
                 return;
             }
             sysop_key(session.key_code);
+            // F9 cleared the sysop's screen: it no longer shows the caller's.
+            if (caller.screen_display != -1) note_local_copy_lost();
         }
 
         // An answer completed in this pass stands, even when the limit ran out meanwhile: the

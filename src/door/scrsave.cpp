@@ -1,7 +1,9 @@
 // The local text screen saved around a chat or a shell, and sent back to both screens
 // afterwards, so that the caller sees the door's last 23 rows again.
+#include <algorithm>
 #include <string>
 
+#include "door/caller_screen.h"
 #include "door/display.h"
 #include "door/sysop.h"
 #include "platform/console.h"
@@ -32,8 +34,15 @@ void show(const std::string& text, const CellColour& c, int newline) {
 }  // namespace
 
 // The page and the fast switch choose video memory and retrace timing on a PC; the console
-// keeps one page, read at once.
-void SCRSAVE(ScreenBuffer& buffer, int /*page*/, int /*fast*/) { buffer = console().model().save(); }
+// keeps one page, read at once. Once the sysop's screen has lost the caller's (the local
+// display was off), the text rows come from the kit's copy of the caller's screen.
+void SCRSAVE(ScreenBuffer& buffer, int /*page*/, int /*fast*/) {
+    buffer = console().model().save();
+    if (!local_screen_is_callers()) {
+        const ScreenBuffer callers = caller_screen().save();
+        std::copy_n(callers.begin(), kTextRows * kColumns, buffer.begin());
+    }
+}
 
 void REPAINT(const ScreenBuffer& buffer) {
     CLRSCR(0);

@@ -203,6 +203,51 @@ TEST(SysopConsole, F9SwitchesTheLocalDisplayOffAndOn) {
     EXPECT_EQ(door.wait_exit(20), 0);
 }
 
+// A chat started while the local display is off: the caller gets back the screen they had,
+// though the sysop's screen showed none of it, whether the output came before the switch or
+// while the display was off.
+TEST(SysopConsole, ChatWithTheDisplayOffGivesTheCallerTheirScreenBack) {
+    auto blank = [](const VtScreen& s) {
+        for (int row = 1; row <= 25; ++row)
+            if (!s.row(row).empty()) return false;
+        return true;
+    };
+    struct Case {
+        const char* name;
+        bool output_while_off;
+    } const cases[] = {{"output before the switch", false}, {"output while the display is off", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Visit v = start_visit("display-chat", {});
+        DoorProcess& door = *v.door;
+        if (!c.output_while_off) {
+            door.send_caller("K");
+            ASSERT_TRUE(door.wait_console_text("it command?", 10, 6)) << door.console().text();
+        }
+        door.send_console(kF9);
+        ASSERT_TRUE(door.wait_console(blank)) << door.console().text();
+        if (c.output_while_off) door.send_caller("K");
+        ASSERT_TRUE(door.wait_caller_text("[C]onference", 10, 5)) << door.caller().text();
+        ASSERT_TRUE(door.wait_caller_text("it command?", 10, 6)) << door.caller().text();
+        const std::string before = text_rows(door.caller());
+        ASSERT_NE(before.find("Kit door for JOHN CALLER"), std::string::npos) << before;
+
+        door.send_console(kF10);
+        ASSERT_TRUE(door.wait_caller_text("Sysop CHAT active at", 10, 1)) << door.caller().text();
+        door.send_console(kEsc);
+        ASSERT_TRUE(door.wait_caller_text("Sysop CHAT ended at")) << door.caller().text();
+        ASSERT_TRUE(door.wait_caller_text("Press <ENTER> to Continue"));
+        door.send_caller("\r");
+        EXPECT_TRUE(door.wait_caller([&](const VtScreen& s) { return text_rows(s) == before; }))
+            << "before the chat:\n" << before << "after it:\n" << door.caller().text();
+        door.send_caller("L");
+        ASSERT_TRUE(door.wait_caller_text("Line:", 10, 7)) << door.caller().text();
+        EXPECT_TRUE(blank(door.console())) << "still nothing drawn locally:\n" << door.console().text();
+        door.send_caller("x\rQ");
+        EXPECT_EQ(door.wait_exit(20), 0);
+    }
+}
+
 TEST(SysopConsole, F8EndsTheVisitWithGoodbyeAndTheDropFile) {
     Visit v = start_visit("f8", {});
     DoorProcess& door = *v.door;
