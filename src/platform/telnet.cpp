@@ -33,10 +33,83 @@ void Telnet::start(std::string& wire) {
     wire_out_ = nullptr;
 }
 
+void Telnet::drop_compression(std::string_view raw, std::string& out) {
+    constexpr char kIac = '\xFF', kSb = '\xFA', kSe = '\xF0', kNop = '\xF1';
+    constexpr char kCompress2 = 86;
+    const auto negotiation = [](char b) {  // WILL, WONT, DO, DONT: an option byte follows
+        const auto u = static_cast<unsigned char>(b);
+        return u >= 251 && u <= 254;
+    };
+    // The byte after an IAC: IAC SB is held until its option is known.
+    const auto after_iac = [&](char b) {
+        if (b == kSb) {
+            scan_ = Scan::kSbOption;
+            return;
+        }
+        out.push_back(kIac);
+        out.push_back(b);
+        scan_ = negotiation(b) ? Scan::kOption : Scan::kData;
+    };
+    for (const char b : raw) {
+        switch (scan_) {
+        case Scan::kData:
+            if (b == kIac)
+                scan_ = Scan::kIac;
+            else
+                out.push_back(b);
+            break;
+        case Scan::kIac:
+            after_iac(b);
+            break;
+        case Scan::kOption:
+            out.push_back(b);
+            scan_ = Scan::kData;
+            break;
+        case Scan::kSbOption:
+            dropping_ = (b == kCompress2);
+            scan_ = Scan::kSb;
+            if (!dropping_) {
+                out.push_back(kIac);
+                out.push_back(kSb);
+                out.push_back(b);
+            }
+            break;
+        case Scan::kSb:
+            if (b == kIac)
+                scan_ = Scan::kSbIac;
+            else if (!dropping_)
+                out.push_back(b);
+            break;
+        case Scan::kSbIac:
+            if (b == kSe || b == kIac) {
+                if (!dropping_) {
+                    out.push_back(kIac);
+                    out.push_back(b);
+                }
+                scan_ = b == kSe ? Scan::kData : Scan::kSb;
+                if (b == kSe) dropping_ = false;
+            } else {
+                // Any other byte ends the subnegotiation and is read as a command after IAC.
+                // A subnegotiation the parser has seen must end for it too: IAC NOP ends it
+                // when the command is a new IAC SB, which is held until its option is known.
+                if (!dropping_ && b == kSb) {
+                    out.push_back(kIac);
+                    out.push_back(kNop);
+                }
+                dropping_ = false;
+                after_iac(b);
+            }
+            break;
+        }
+    }
+}
+
 void Telnet::receive(std::string_view raw, std::string& data, std::string& wire) {
     data_out_ = &data;
     wire_out_ = &wire;
-    telnet_recv(telnet_, raw.data(), raw.size());
+    std::string passed;
+    drop_compression(raw, passed);
+    telnet_recv(telnet_, passed.data(), passed.size());
     data_out_ = nullptr;
     wire_out_ = nullptr;
 }

@@ -33,11 +33,19 @@ public:
 private:
     static void on_event(telnet_t* telnet, ::telnet_event_t* event, void* self);
     void take_data(const char* bytes, std::size_t size);
+    // Takes every subnegotiation of COMPRESS2 out of the peer's bytes before the parser sees
+    // them: the parser would start inflating the input on one, though the door never agreed
+    // to compression. Follows the parser's own reading of IAC sequences.
+    void drop_compression(std::string_view raw, std::string& out);
+
+    enum class Scan { kData, kIac, kOption, kSbOption, kSb, kSbIac };
 
     telnet_t* telnet_ = nullptr;
     std::string* data_out_ = nullptr;
     std::string* wire_out_ = nullptr;
     bool after_cr_ = false;  // the last data byte was CR: a NUL or LF after it belongs to it
+    Scan scan_ = Scan::kData;
+    bool dropping_ = false;  // inside a COMPRESS2 subnegotiation, which is not passed on
 };
 
 }  // namespace varnelle

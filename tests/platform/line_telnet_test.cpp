@@ -31,6 +31,7 @@ const std::string kSga = "\x03";
 const std::string kTtype = "\x18";
 const std::string kNaws = "\x1f";
 const std::string kBinary = std::string(1, '\0');
+const std::string kCompress2 = "\x56";
 
 struct ReceiveCase {
     const char* name;
@@ -68,6 +69,24 @@ TEST(TelnetReceive, CommandsNeverReachTheDoorAndNegotiationIsAnswered) {
          .chunks = {"a" + kIAC + kSB + kNaws + std::string("\0", 1), std::string("\x50\0\x19", 3) + kIAC, kSE + "b"},
          .data = "ab",
          .answers = ""},
+        // A client's COMPRESS2 start would make the parser inflate what follows; the door
+        // never agreed to compression, so the caller's keys after it must arrive as typed.
+        {.name = "COMPRESS2 start ignored",
+         .chunks = {kIAC + kSB + kCompress2 + kIAC + kSE + "hello, door"},
+         .data = "hello, door",
+         .answers = ""},
+        {.name = "COMPRESS2 start split",
+         .chunks = {kIAC, kSB, kCompress2 + kIAC, kSE + "he", "llo"},
+         .data = "hello",
+         .answers = ""},
+        {.name = "COMPRESS2 after a broken subnegotiation",
+         .chunks = {kIAC + kSB + kNaws + "x" + kIAC + kSB + kCompress2 + kIAC + kSE + "hi"},
+         .data = "hi",
+         .answers = ""},
+        {.name = "COMPRESS2 cut short by a command",
+         .chunks = {kIAC + kSB + kCompress2 + kIAC + kDO + kTtype + "ok"},
+         .data = "ok",
+         .answers = kIAC + kWONT + kTtype},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
