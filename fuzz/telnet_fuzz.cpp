@@ -3,12 +3,6 @@
 #include "fuzz_check.h"
 #include "platform/telnet.h"
 
-// libtelnet.h uses size_t without including its header
-// clang-format off
-#include <stddef.h>
-#include <libtelnet.h>
-// clang-format on
-
 namespace {
 
 // `raw` in pieces whose lengths come from `cuts` (0 gives the rest in one piece).
@@ -36,24 +30,6 @@ Received receive_in_pieces(std::string_view raw, std::string_view cuts) {
     return r;
 }
 
-// Whether libtelnet switches its inflater on for this input read in these pieces: a peer's
-// IAC SB COMPRESS2, reached directly or by one of the ways a broken subnegotiation ends, makes
-// libtelnet 0.21 inflate what follows, although the door never agreed to compression.
-bool inflater_started(std::string_view raw, std::string_view cuts) {
-    static const telnet_telopt_t kNoOptions[] = {{.telopt = -1, .us = 0, .him = 0}};
-    bool started = false;
-    telnet_t* t = telnet_init(
-        kNoOptions,
-        [](telnet_t*, telnet_event_t* ev, void* flag) {
-            if (ev->type == TELNET_EV_COMPRESS) *static_cast<bool*>(flag) = true;
-        },
-        0, &started);
-    in_pieces(raw, cuts,
-              [&](std::string_view piece) { telnet_recv(t, piece.data(), piece.size()); });
-    telnet_free(t);
-    return started;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
@@ -63,16 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     // The first half of the input also says where the pieces are cut.
     const Received whole = receive_in_pieces(input, {});
     const Received cut = receive_in_pieces(input, input.substr(0, input.size() / 2));
-    // Once the inflater runs, what is lost depends on the cuts. Until the filter refuses a
-    // peer's compression, such input is only run for crashes.
-    const bool inflating =
-        inflater_started(input, {}) || inflater_started(input, input.substr(0, input.size() / 2));
-    if (!inflating) {
-        check(cut.data == whole.data, "the caller's data depends on how the input was cut",
-              [&] { return shown(whole.data) + " | " + shown(cut.data); });
-        check(cut.wire == whole.wire, "the answers depend on how the input was cut",
-              [&] { return shown(whole.wire) + " | " + shown(cut.wire); });
-    }
+    // A client's COMPRESS2 never reaches the parser, so nothing depends on the cuts.
+    check(cut.data == whole.data, "the caller's data depends on how the input was cut",
+          [&] { return shown(whole.data) + " | " + shown(cut.data); });
+    check(cut.wire == whole.wire, "the answers depend on how the input was cut",
+          [&] { return shown(whole.wire) + " | " + shown(cut.wire); });
     // Without IAC the input is all data: only the NUL or LF right after a CR goes.
     if (input.find('\xFF') == std::string_view::npos) {
         std::string plain;

@@ -1,4 +1,5 @@
-// The telnet side of a caller's line, over libtelnet's parser and option state (RFC 1143).
+// The telnet side of a caller's line: the door's own reading of IAC sequences, with
+// libtelnet's option state machine (RFC 1143) answering the negotiation.
 #include "platform/telnet.h"
 
 #include <libtelnet.h>
@@ -33,22 +34,25 @@ void Telnet::start(std::string& wire) {
     wire_out_ = nullptr;
 }
 
-void Telnet::drop_compression(std::string_view raw, std::string& out) {
-    constexpr char kIac = '\xFF', kSb = '\xFA', kSe = '\xF0', kNop = '\xF1';
-    constexpr char kCompress2 = 86;
-    const auto negotiation = [](char b) {  // WILL, WONT, DO, DONT: an option byte follows
-        const auto u = static_cast<unsigned char>(b);
-        return u >= 251 && u <= 254;
-    };
-    // The byte after an IAC: IAC SB is held until its option is known.
+void Telnet::receive(std::string_view raw, std::string& data, std::string& wire) {
+    constexpr char kIac = '\xFF', kSb = '\xFA', kSe = '\xF0';
+    data_out_ = &data;
+    wire_out_ = &wire;
+    std::string plain;
+    // The byte after an IAC (also one that cuts a subnegotiation short).
     const auto after_iac = [&](char b) {
-        if (b == kSb) {
+        const auto u = static_cast<unsigned char>(b);
+        if (b == kIac) {
+            plain.push_back(kIac);
+            scan_ = Scan::kData;
+        } else if (b == kSb) {
             scan_ = Scan::kSbOption;
-            return;
+        } else if (u >= 251 && u <= 254) {  // WILL, WONT, DO, DONT: an option byte follows
+            command_ = b;
+            scan_ = Scan::kOption;
+        } else {
+            scan_ = Scan::kData;  // any other command: nothing for the door
         }
-        out.push_back(kIac);
-        out.push_back(b);
-        scan_ = negotiation(b) ? Scan::kOption : Scan::kData;
     };
     for (const char b : raw) {
         switch (scan_) {
@@ -56,60 +60,37 @@ void Telnet::drop_compression(std::string_view raw, std::string& out) {
             if (b == kIac)
                 scan_ = Scan::kIac;
             else
-                out.push_back(b);
+                plain.push_back(b);
             break;
         case Scan::kIac:
             after_iac(b);
             break;
-        case Scan::kOption:
-            out.push_back(b);
+        case Scan::kOption: {
+            // Only whole negotiation commands reach the option state machine.
+            take_data(plain.data(), plain.size());
+            plain.clear();
+            const char command[3] = {kIac, command_, b};
+            telnet_recv(telnet_, command, sizeof command);
             scan_ = Scan::kData;
             break;
+        }
         case Scan::kSbOption:
-            dropping_ = (b == kCompress2);
             scan_ = Scan::kSb;
-            if (!dropping_) {
-                out.push_back(kIac);
-                out.push_back(kSb);
-                out.push_back(b);
-            }
             break;
         case Scan::kSb:
-            if (b == kIac)
-                scan_ = Scan::kSbIac;
-            else if (!dropping_)
-                out.push_back(b);
+            if (b == kIac) scan_ = Scan::kSbIac;
             break;
         case Scan::kSbIac:
-            if (b == kSe || b == kIac) {
-                if (!dropping_) {
-                    out.push_back(kIac);
-                    out.push_back(b);
-                }
-                scan_ = b == kSe ? Scan::kData : Scan::kSb;
-                if (b == kSe) dropping_ = false;
-            } else {
-                // Any other byte ends the subnegotiation and is read as a command after IAC.
-                // A subnegotiation the parser has seen must end for it too: IAC NOP ends it
-                // when the command is a new IAC SB, which is held until its option is known.
-                if (!dropping_ && b == kSb) {
-                    out.push_back(kIac);
-                    out.push_back(kNop);
-                }
-                dropping_ = false;
+            if (b == kSe)
+                scan_ = Scan::kData;
+            else if (b == kIac)
+                scan_ = Scan::kSb;  // an escaped 255 inside the subnegotiation
+            else
                 after_iac(b);
-            }
             break;
         }
     }
-}
-
-void Telnet::receive(std::string_view raw, std::string& data, std::string& wire) {
-    data_out_ = &data;
-    wire_out_ = &wire;
-    std::string passed;
-    drop_compression(raw, passed);
-    telnet_recv(telnet_, passed.data(), passed.size());
+    take_data(plain.data(), plain.size());
     data_out_ = nullptr;
     wire_out_ = nullptr;
 }
@@ -136,9 +117,6 @@ void Telnet::take_data(const char* bytes, std::size_t size) {
 void Telnet::on_event(telnet_t*, telnet_event_t* event, void* self) {
     auto* t = static_cast<Telnet*>(self);
     switch (event->type) {
-    case TELNET_EV_DATA:
-        t->take_data(event->data.buffer, event->data.size);
-        break;
     case TELNET_EV_SEND:
         if (t->wire_out_ != nullptr) t->wire_out_->append(event->data.buffer, event->data.size);
         break;

@@ -14,6 +14,9 @@ namespace varnelle {
 // types and wants the client in character mode), agrees to the client's DO ECHO, DO SGA and
 // WILL SGA, agrees to BINARY in either direction when the client asks for it (the door sends
 // 8-bit CP437), and refuses every other option, including the client echoing for itself.
+// The door reads the IAC sequences itself and hands only whole negotiation commands to
+// libtelnet's option state machine: subnegotiations are dropped unread, so a client's
+// COMPRESS2 (which libtelnet would act on) can never make it inflate the caller's input.
 class Telnet {
 public:
     Telnet();
@@ -33,19 +36,15 @@ public:
 private:
     static void on_event(telnet_t* telnet, ::telnet_event_t* event, void* self);
     void take_data(const char* bytes, std::size_t size);
-    // Takes every subnegotiation of COMPRESS2 out of the peer's bytes before the parser sees
-    // them: the parser would start inflating the input on one, though the door never agreed
-    // to compression. Follows the parser's own reading of IAC sequences.
-    void drop_compression(std::string_view raw, std::string& out);
-
     enum class Scan { kData, kIac, kOption, kSbOption, kSb, kSbIac };
 
     telnet_t* telnet_ = nullptr;
     std::string* data_out_ = nullptr;
     std::string* wire_out_ = nullptr;
     bool after_cr_ = false;  // the last data byte was CR: a NUL or LF after it belongs to it
+    // Where the peer's bytes stand in an IAC sequence, kept across reads.
     Scan scan_ = Scan::kData;
-    bool dropping_ = false;  // inside a COMPRESS2 subnegotiation, which is not passed on
+    char command_ = 0;  // WILL, WONT, DO or DONT waiting for its option byte
 };
 
 }  // namespace varnelle
