@@ -187,7 +187,8 @@ TEST(SysopConsole, F9SwitchesTheLocalDisplayOffAndOn) {
     ASSERT_TRUE(door.wait_console(blank)) << door.console().text();
     ASSERT_TRUE(door.wait_caller_text("Press <ENTER> to Continue"));
     door.send_caller("\r");
-    // (The screen saved with the display off is blank, and so is the caller's repaint.)
+    // (The caller's own screen comes back; ChatWithTheDisplayOffGivesTheCallerTheirScreenBack
+    // checks that.)
     door.send_caller("K");
     ASSERT_TRUE(door.wait_caller_text("[C]onference", 10, 5)) << door.caller().text();
     door.pump(0.3);
