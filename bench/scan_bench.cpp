@@ -42,6 +42,28 @@ void counted_free(void* p) noexcept {
     std::free(raw);
 }
 
+// Over-aligned allocations (the scan's large index arrays) carry their size one alignment
+// step in front, so that the block handed out keeps its alignment.
+void* counted_aligned_alloc(std::size_t size, std::align_val_t align) {
+    const auto a = std::max(static_cast<std::size_t>(align), sizeof(std::size_t));
+    void* raw = std::aligned_alloc(a, ((size + a - 1) / a + 1) * a);
+    if (raw == nullptr) throw std::bad_alloc();
+    *static_cast<std::size_t*>(raw) = size;
+    const std::size_t live = g_live.fetch_add(size) + size;
+    std::size_t peak = g_peak.load();
+    while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {
+    }
+    return static_cast<char*>(raw) + a;
+}
+
+void counted_aligned_free(void* p, std::align_val_t align) noexcept {
+    if (p == nullptr) return;
+    const auto a = std::max(static_cast<std::size_t>(align), sizeof(std::size_t));
+    void* raw = static_cast<char*>(p) - a;
+    g_live.fetch_sub(*static_cast<std::size_t*>(raw));
+    std::free(raw);
+}
+
 }  // namespace
 
 void* operator new(std::size_t size) { return counted_alloc(size); }
@@ -50,6 +72,12 @@ void operator delete(void* p) noexcept { counted_free(p); }
 void operator delete[](void* p) noexcept { counted_free(p); }
 void operator delete(void* p, std::size_t) noexcept { counted_free(p); }
 void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
+void* operator new(std::size_t size, std::align_val_t a) { return counted_aligned_alloc(size, a); }
+void* operator new[](std::size_t size, std::align_val_t a) { return counted_aligned_alloc(size, a); }
+void operator delete(void* p, std::align_val_t a) noexcept { counted_aligned_free(p, a); }
+void operator delete[](void* p, std::align_val_t a) noexcept { counted_aligned_free(p, a); }
+void operator delete(void* p, std::size_t, std::align_val_t a) noexcept { counted_aligned_free(p, a); }
+void operator delete[](void* p, std::size_t, std::align_val_t a) noexcept { counted_aligned_free(p, a); }
 
 namespace {
 
@@ -169,14 +197,32 @@ int main(int argc, char** argv) {
         }
         const varnelle::Viewer viewer{.user_name = "WRITER 1", .alias = "", .security_level = 100,
                                       .sysop_level = 100};
-        double best = 1e9, bulk = 1e9;
+        double best = 1e9, bulk = 1e9, best_cpu = 1e9, bulk_cpu = 1e9;
+        auto cpu = [] {
+            rusage u{};
+            ::getrusage(RUSAGE_THREAD, &u);
+            return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+                   static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+        };
         for (int i = 0; i < rounds; ++i) {
+            double c0 = cpu();
             bulk = std::min(bulk, plain_read(hdr));
+            bulk_cpu = std::min(bulk_cpu, cpu() - c0);
+            c0 = cpu();
             const auto t0 = Clock::now();
+            rusage u0{}, u1{};
+            ::getrusage(RUSAGE_THREAD, &u0);
             varnelle::scan_files(hdr, dir + "/M0001.MB1", dir + "/THREADS.MB1", viewer);
+            ::getrusage(RUSAGE_THREAD, &u1);
+            if (std::getenv("SCANVERBOSE"))
+                std::printf("  wall %.4f user %.4f sys %.4f minflt %ld\n", seconds_since(t0),
+                            (u1.ru_utime.tv_sec - u0.ru_utime.tv_sec) + (u1.ru_utime.tv_usec - u0.ru_utime.tv_usec) * 1e-6,
+                            (u1.ru_stime.tv_sec - u0.ru_stime.tv_sec) + (u1.ru_stime.tv_usec - u0.ru_stime.tv_usec) * 1e-6,
+                            u1.ru_minflt - u0.ru_minflt);
             best = std::min(best, seconds_since(t0));
+            best_cpu = std::min(best_cpu, cpu() - c0);
         }
-        std::printf("scan %.4f bulk %.4f ratio %.2f\n", best, bulk, best / bulk);
+        std::printf("scan %.4f bulk %.4f ratio %.2f (cpu %.2f)\n", best, bulk, best / bulk, best_cpu / bulk_cpu);
         std::filesystem::remove_all(dir);
         return 0;
     }

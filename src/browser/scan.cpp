@@ -3,6 +3,7 @@
 // pass costs little more than reading the headers.
 #include "browser/scan.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "browser/message_base.h"
@@ -37,6 +39,8 @@ constexpr int kPlaceNoNul = 74;
 
 constexpr std::size_t kHeadersPerRead = kScanReadBlock / kHeaderRecordLength;
 constexpr std::size_t kHeadersPerBatch = 64;    // headers whose thread keys are added together
+constexpr std::size_t kRecordAhead = 8;      // thread keys whose records are fetched early
+constexpr std::size_t kHeadersAhead = 4;     // headers whose cache lines are fetched early
 constexpr std::size_t kLinesPerWrite = 4096;    // 320 KiB per write of the list work file
 constexpr std::size_t kNameKeep = 14;           // of a name's 16 characters in the list line
 constexpr std::size_t kSubjectKeep = 28;
@@ -53,6 +57,22 @@ std::uint64_t load64(const std::byte* p) {
     return w;
 }
 void store64(std::byte* p, std::uint64_t w) { std::memcpy(p, &w, 8); }
+
+// Memory for the thread index's large arrays. Arrays of 2 MiB and more are 2 MiB-aligned and
+// offered to the kernel for transparent huge pages, so that a large index costs one page
+// fault per 2 MiB instead of one per 4 KiB (a fault costs about as much as reading 30 headers).
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+struct AlignedFree {
+    std::align_val_t align;
+    void operator()(std::byte* p) const { ::operator delete(p, align); }
+};
+using IndexMemory = std::unique_ptr<std::byte, AlignedFree>;
+IndexMemory index_memory(std::size_t bytes) {
+    const std::align_val_t align{bytes >= kHugePage ? kHugePage : 64};
+    IndexMemory m(static_cast<std::byte*>(::operator new(bytes, align)), AlignedFree{align});
+    if (bytes >= kHugePage) ::madvise(m.get(), bytes, MADV_HUGEPAGE);  // a hint only
+    return m;
+}
 
 // The word with its first `keep` bytes (0 to 8 and more) kept and the rest blank.
 std::uint64_t blank_after(std::uint64_t w, std::size_t keep) {
@@ -133,7 +153,7 @@ struct ThreadKey {
 // probe touches a record only when the hashes agree.
 class ThreadIndex {
 public:
-    static constexpr std::size_t kRecordsPerBlock = 4096;  // 172 KiB
+    static constexpr std::size_t kRecordsPerBlock = kHugePage / kThreadRecordLength;
 
     // Five words mixed in two independent products and one more: a short dependency chain.
     static std::uint64_t hash(const std::uint64_t (&w)[5]) {
@@ -145,22 +165,22 @@ public:
     // Hints for a key about to be added: its table slot, then (once the slot is in cache) the
     // record it names, so that the memory latency of a large index overlaps.
     void prefetch_slot(std::uint64_t h) const {
-        if (!table_.empty()) __builtin_prefetch(&table_[tag(h) & (table_.size() - 1)]);
+        if (slots_ != 0) __builtin_prefetch(&table()[tag(h) & (slots_ - 1)]);
     }
     void prefetch_record(std::uint64_t h) const {
-        if (table_.empty()) return;
-        const std::uint64_t slot = table_[tag(h) & (table_.size() - 1)];
+        if (slots_ == 0) return;
+        const std::uint64_t slot = table()[tag(h) & (slots_ - 1)];
         if (slot != 0 && tag_of(slot) == tag(h)) __builtin_prefetch(record(record_of(slot)));
     }
 
     // Counts one more message with this key, making a new thread when it is new.
     void add(const ThreadKey& key) {
-        if ((std::size_t{count_} + 1) * 2 > table_.size()) grow();
-        const std::size_t mask = table_.size() - 1;
+        if ((std::size_t{count_} + 1) * 2 > slots_) grow();
+        const std::size_t mask = slots_ - 1;
         const std::uint32_t t = tag(key.hash);
         std::size_t at = t & mask;
         for (;; at = (at + 1) & mask) {
-            const std::uint64_t slot = table_[at];
+            const std::uint64_t slot = table()[at];
             if (slot == 0) break;
             if (tag_of(slot) != t) continue;
             std::byte* rec = record(record_of(slot));
@@ -176,14 +196,14 @@ public:
             return;
         }
         if (count_ % kRecordsPerBlock == 0)
-            blocks_.push_back(std::unique_ptr<std::byte[]>(new std::byte[kRecordsPerBlock * kThreadRecordLength]));
+            blocks_.push_back(index_memory(kHugePage));
         ++count_;
         std::byte* rec = record(count_);
         for (std::size_t i = 0; i < 5; ++i) store64(rec + 8 * i, key.w[i]);
         rec[kKeyKeep] = std::byte{' '};
         rec[kThreadCount] = std::byte{1};
         rec[kThreadCount + 1] = std::byte{0};
-        table_[at] = (std::uint64_t{t} << 32) | count_;
+        table()[at] = (std::uint64_t{t} << 32) | count_;
     }
 
     std::size_t size() const { return count_; }
@@ -206,19 +226,26 @@ private:
         const std::size_t i = r - 1;
         return blocks_[i / kRecordsPerBlock].get() + (i % kRecordsPerBlock) * kThreadRecordLength;
     }
+    std::uint64_t* table() const { return reinterpret_cast<std::uint64_t*>(table_.get()); }
     void grow() {
-        std::vector<std::uint64_t> bigger(table_.empty() ? 1024 : table_.size() * 2, 0);
-        const std::size_t mask = bigger.size() - 1;
-        for (const std::uint64_t slot : table_) {
+        const std::size_t slots = slots_ == 0 ? 1024 : slots_ * 2;
+        IndexMemory bigger = index_memory(slots * sizeof(std::uint64_t));
+        std::memset(bigger.get(), 0, slots * sizeof(std::uint64_t));
+        auto* to = reinterpret_cast<std::uint64_t*>(bigger.get());
+        const std::size_t mask = slots - 1;
+        for (std::size_t i = 0; i < slots_; ++i) {
+            const std::uint64_t slot = table()[i];
             if (slot == 0) continue;
             std::size_t at = tag_of(slot) & mask;
-            while (bigger[at] != 0) at = (at + 1) & mask;
-            bigger[at] = slot;
+            while (to[at] != 0) at = (at + 1) & mask;
+            to[at] = slot;
         }
-        table_.swap(bigger);
+        table_ = std::move(bigger);
+        slots_ = slots;
     }
-    std::vector<std::unique_ptr<std::byte[]>> blocks_;
-    std::vector<std::uint64_t> table_;  // 0 = empty; else tag << 32 | record number
+    std::vector<IndexMemory> blocks_;
+    IndexMemory table_{nullptr, AlignedFree{std::align_val_t{64}}};  // 0 = empty; else tag << 32 | record number
+    std::size_t slots_ = 0;
     std::uint32_t count_ = 0;
 };
 
@@ -259,6 +286,13 @@ ScanResult scan_files(std::string_view header_path, std::string_view list_path,
             std::size_t batch_keys = 0;
             for (std::size_t i = b; i < batch_end; ++i) {
                 const std::byte* rec = in.get() + i * kHeaderRecordLength;
+                if (i + kHeadersAhead < in_block) {  // the four lines the scan reads of a header
+                    const std::byte* next = rec + kHeadersAhead * kHeaderRecordLength;
+                    __builtin_prefetch(next);
+                    __builtin_prefetch(next + 64);
+                    __builtin_prefetch(next + 128);
+                    __builtin_prefetch(next + 256);
+                }
                 const std::size_t from_len = field_length<kNameWidth>(rec + kHdrFrom);
                 const std::size_t to_len = field_length<kNameWidth>(rec + kHdrTo);
                 const std::size_t subject_len = field_length<kNameWidth>(rec + kHdrSubject);
@@ -309,8 +343,10 @@ ScanResult scan_files(std::string_view header_path, std::string_view list_path,
                     out_lines = 0;
                 }
             }
-            for (std::size_t k = 0; k < batch_keys; ++k) index.prefetch_record(keys[k].hash);
-            for (std::size_t k = 0; k < batch_keys; ++k) index.add(keys[k]);
+            for (std::size_t k = 0; k < batch_keys; ++k) {
+                if (k + kRecordAhead < batch_keys) index.prefetch_record(keys[k + kRecordAhead].hash);
+                index.add(keys[k]);
+            }
         }
     }
     if (out_lines > 0)
