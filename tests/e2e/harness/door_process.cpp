@@ -32,7 +32,7 @@ namespace {
 
 constexpr int kRows = 25;
 constexpr int kCols = 80;
-constexpr int kCallerFd = 3;  // the descriptor the program finds its caller on
+constexpr int kCallerFd = 3;         // the descriptor the program finds its caller on
 constexpr double kSendTimeout = 10;  // seconds a send may wait for the program to read
 
 double now_s() {
@@ -74,7 +74,8 @@ void tcp_pair(int& ours, int& theirs) {
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == -1 || ::listen(listener, 1) == -1 ||
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == -1 ||
+        ::listen(listener, 1) == -1 ||
         ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) == -1) {
         ::close(listener);
         fail("loopback listener");
@@ -104,21 +105,32 @@ std::string telnet_filter(std::string_view in, int& state) {
                 if (b == 0) break;  // CR NUL is a bare CR
                 [[fallthrough]];
             case kData:
-                if (b == kIacByte) state = kIac;
+                if (b == kIacByte)
+                    state = kIac;
                 else {
                     out += ch;
                     if (b == '\r') state = kCr;
                 }
                 break;
             case kIac:
-                if (b == kIacByte) out += ch, state = kData;
-                else if (b >= kWill && b <= kDont) state = kOption;
-                else if (b == kSb) state = kSub;
-                else state = kData;
+                if (b == kIacByte)
+                    out += ch, state = kData;
+                else if (b >= kWill && b <= kDont)
+                    state = kOption;
+                else if (b == kSb)
+                    state = kSub;
+                else
+                    state = kData;
                 break;
-            case kOption: state = kData; break;
-            case kSub: if (b == kIacByte) state = kSubIac; break;
-            case kSubIac: state = b == kSe ? kData : kSub; break;
+            case kOption:
+                state = kData;
+                break;
+            case kSub:
+                if (b == kIacByte) state = kSubIac;
+                break;
+            case kSubIac:
+                state = b == kSe ? kData : kSub;
+                break;
         }
     }
     return out;
@@ -148,7 +160,8 @@ DoorProcess::DoorProcess(DoorOptions options) : options_(std::move(options)) {
         child_out = child_err = pipe_w;
     }
     switch (options_.link) {
-        case CallerLink::kNone: break;
+        case CallerLink::kNone:
+            break;
         case CallerLink::kSocketPair: {
             int sv[2];
             if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) == -1) fail("socketpair");
@@ -183,6 +196,13 @@ DoorProcess::DoorProcess(DoorOptions options) : options_(std::move(options)) {
         env["TERM"] = "xterm";
     }
     for (const auto& [k, v] : options_.env) env[k] = v;
+    // A preloaded library (libfaketime) comes before the sanitizer runtime of a sanitized
+    // build, which then refuses to start unless told that the order is meant.
+    if (env.count("LD_PRELOAD") != 0 &&
+        env["ASAN_OPTIONS"].find("verify_asan_link_order") == std::string::npos) {
+        std::string& asan = env["ASAN_OPTIONS"];
+        asan += (asan.empty() ? "" : ":") + std::string("verify_asan_link_order=0");
+    }
     std::vector<std::string> env_strings;
     for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
     std::vector<char*> envp;
@@ -220,7 +240,8 @@ DoorProcess::DoorProcess(DoorOptions options) : options_(std::move(options)) {
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        for (int sig : {SIGPIPE, SIGHUP, SIGTERM, SIGINT, SIGQUIT, SIGCHLD, SIGXFSZ}) ::signal(sig, SIG_DFL);
+        for (int sig : {SIGPIPE, SIGHUP, SIGTERM, SIGINT, SIGQUIT, SIGCHLD, SIGXFSZ})
+            ::signal(sig, SIG_DFL);
         ::execve(argv[0], argv.data(), envp.data());
         die(errno);
     }
@@ -275,8 +296,10 @@ bool DoorProcess::reap(bool block) {
 
 void DoorProcess::feed_caller(std::string_view bytes) {
     caller_bytes_.append(bytes);
-    if (options_.link == CallerLink::kTcp) caller_->feed(telnet_filter(bytes, telnet_state_));
-    else caller_->feed(bytes);
+    if (options_.link == CallerLink::kTcp)
+        caller_->feed(telnet_filter(bytes, telnet_state_));
+    else
+        caller_->feed(bytes);
     if (const std::string answer = caller_->take_output(); !answer.empty() && caller_fd_ != -1)
         write_all(caller_fd_, answer, caller_is_socket_);
 }
@@ -387,19 +410,24 @@ bool DoorProcess::wait_for(const std::function<bool()>& done, double timeout_s) 
         if (done()) return true;
         const double left = until - now_s();
         if (left <= 0) return false;
-        if (exit_status_ && console_fd_ == -1 && caller_fd_ == -1) return done();  // nothing more can come
+        if (exit_status_ && console_fd_ == -1 && caller_fd_ == -1)
+            return done();  // nothing more can come
         pump(left);
     }
 }
 
 bool DoorProcess::wait_caller_text(std::string_view text, double timeout_s, int row) {
-    return wait_for([&] { return (row ? caller_->row(row) : caller_->text()).find(text) != std::string::npos; },
-                    timeout_s);
+    return wait_for(
+        [&] { return (row ? caller_->row(row) : caller_->text()).find(text) != std::string::npos; },
+        timeout_s);
 }
 
 bool DoorProcess::wait_console_text(std::string_view text, double timeout_s, int row) {
-    return wait_for([&] { return (row ? console_->row(row) : console_->text()).find(text) != std::string::npos; },
-                    timeout_s);
+    return wait_for(
+        [&] {
+            return (row ? console_->row(row) : console_->text()).find(text) != std::string::npos;
+        },
+        timeout_s);
 }
 
 bool DoorProcess::wait_caller(const std::function<bool(const VtScreen&)>& pred, double timeout_s) {
@@ -423,9 +451,7 @@ std::optional<int> DoorProcess::wait_exit(double timeout_s) {
     return exit_status_;
 }
 
-bool DoorProcess::running() {
-    return !reap(false);
-}
+bool DoorProcess::running() { return !reap(false); }
 
 std::string make_temp_dir(std::string_view tag) {
     std::string templ = "/tmp/varnelle-e2e-" + std::string(tag) + "-XXXXXX";
