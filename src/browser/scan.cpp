@@ -6,6 +6,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <bit>
 #include <cerrno>
@@ -47,9 +51,6 @@ constexpr std::size_t kSubjectKeep = 28;
 constexpr std::size_t kKeyKeep = kThreadSubjectWidth - 1;  // 40; the key's 41st byte is a blank
 static_assert(kScanReadBlock % kHeaderRecordLength == 0);
 
-constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-constexpr std::uint64_t kHighs = 0x8080808080808080ull;
-constexpr std::uint64_t kBlanks = 0x2020202020202020ull;
 
 std::uint64_t load64(const std::byte* p) {
     std::uint64_t w;
@@ -58,35 +59,81 @@ std::uint64_t load64(const std::byte* p) {
 }
 void store64(std::byte* p, std::uint64_t w) { std::memcpy(p, &w, 8); }
 
-// Memory for the thread index's large arrays. Arrays of 2 MiB and more are 2 MiB-aligned and
-// offered to the kernel for transparent huge pages, so that a large index costs one page
-// fault per 2 MiB instead of one per 4 KiB (a fault costs about as much as reading 30 headers).
+// Memory for the scan's large arrays (read and write buffers, thread index). An array of a
+// quarter huge page or more is rounded up to whole 2 MiB huge pages, aligned to them and
+// offered to the kernel for transparent huge pages, so that it costs one page fault per 2 MiB
+// instead of one per 4 KiB (a fault costs about as much as reading 30 headers).
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 struct AlignedFree {
     std::align_val_t align;
     void operator()(std::byte* p) const { ::operator delete(p, align); }
 };
-using IndexMemory = std::unique_ptr<std::byte, AlignedFree>;
-IndexMemory index_memory(std::size_t bytes) {
-    const std::align_val_t align{bytes >= kHugePage ? kHugePage : 64};
-    IndexMemory m(static_cast<std::byte*>(::operator new(bytes, align)), AlignedFree{align});
-    if (bytes >= kHugePage) ::madvise(m.get(), bytes, MADV_HUGEPAGE);  // a hint only
+using ScanMemory = std::unique_ptr<std::byte, AlignedFree>;
+ScanMemory scan_memory(std::size_t bytes) {
+    const bool huge = bytes >= kHugePage / 4;
+    if (huge) bytes = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    const std::align_val_t align{huge ? kHugePage : 64};
+    ScanMemory m(static_cast<std::byte*>(::operator new(bytes, align)), AlignedFree{align});
+    if (huge) ::madvise(m.get(), bytes, MADV_HUGEPAGE);  // a hint only: without it, small pages
     return m;
 }
 
-// The word with its first `keep` bytes (0 to 8 and more) kept and the rest blank.
-std::uint64_t blank_after(std::uint64_t w, std::size_t keep) {
-    const std::uint64_t mask = keep >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * keep)) - 1;
-    return (w & mask) | (kBlanks & ~mask);
+// Sixteen bytes as one vector value (the compiler's vector extension: SSE2 registers on
+// x86-64, plain words elsewhere), for fitting texts to their blank-padded fields.
+typedef unsigned char Bytes16 __attribute__((vector_size(16)));
+constexpr Bytes16 kPlaces = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+constexpr Bytes16 kBlanks16 = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+Bytes16 load16(const std::byte* p) {
+    Bytes16 v;
+    std::memcpy(&v, p, 16);
+    return v;
 }
-std::size_t keep_in_word(std::size_t n, std::size_t at) { return n > at ? n - at : 0; }
+void store16(std::byte* p, Bytes16 v) { std::memcpy(p, &v, 16); }
+// The 16 bytes of a text from its byte `from` on, with the text's first `keep` bytes kept
+// and the rest blank.
+Bytes16 fitted16(const std::byte* text, std::size_t from, std::size_t keep) {
+    const auto kept = reinterpret_cast<Bytes16>(kPlaces + static_cast<unsigned char>(from) <
+                                                static_cast<unsigned char>(keep));
+    return (load16(text + from) & kept) | (kBlanks16 & ~kept);
+}
 
-// Length of the text field of `Width` bytes at `p`: the place of its first NUL, looked for
-// eight bytes at a time. The last word may reach past the field into the rest of the record
-// (every text field ends well before the record does); a NUL found there does not count.
+// Length of the text field of `Width` bytes at `p`: the place of its first NUL. The search
+// reads whole 16-byte (or 8-byte) steps and may reach past the field into the rest of the
+// record (every text field ends well before the record does); a NUL found there does not
+// count.
+[[noreturn]] void no_nul() { throw DoorError{kBadHeader, kPlaceNoNul, "header text field without its NUL"}; }
+
+#if defined(__SSE2__)
+// One bit per byte of 16 bytes at p: set where the byte is NUL.
+std::uint64_t nul_bits16(const std::byte* p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
+}
+#endif
+
 template <std::size_t Width>
 std::size_t field_length(const std::byte* p) {
     static_assert(Width <= kHdrDate + kDateWidth);
+#if defined(__SSE2__)
+    if constexpr (Width <= 64) {  // names and subject: four steps, no branch until the end
+        std::uint64_t bits = 0;
+        for (std::size_t at = 0; at < Width; at += 16) bits |= nul_bits16(p + at) << at;
+        if constexpr (Width < 64) bits &= (std::uint64_t{1} << Width) - 1;
+        if (bits == 0) no_nul();
+        return static_cast<std::size_t>(std::countr_zero(bits));
+    } else {
+        for (std::size_t at = 0; at < Width; at += 16) {
+            if (const std::uint64_t bits = nul_bits16(p + at); bits != 0) {
+                const std::size_t n = at + static_cast<std::size_t>(std::countr_zero(bits));
+                if (n < Width) return n;
+                break;
+            }
+        }
+        no_nul();
+    }
+#else
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ull;
     for (std::size_t at = 0; at < Width; at += 8) {
         const std::uint64_t w = load64(p + at);
         // the lowest byte flagged here is the first NUL (a borrow only runs upwards from it)
@@ -97,7 +144,8 @@ std::size_t field_length(const std::byte* p) {
             break;
         }
     }
-    throw DoorError{kBadHeader, kPlaceNoNul, "header text field without its NUL"};
+    no_nul();
+#endif
 }
 
 // The header's name without its trailing blanks equals the caller's name, letter case aside.
@@ -196,7 +244,7 @@ public:
             return;
         }
         if (count_ % kRecordsPerBlock == 0)
-            blocks_.push_back(index_memory(kHugePage));
+            blocks_.push_back(scan_memory(kHugePage));
         ++count_;
         std::byte* rec = record(count_);
         for (std::size_t i = 0; i < 5; ++i) store64(rec + 8 * i, key.w[i]);
@@ -229,7 +277,7 @@ private:
     std::uint64_t* table() const { return reinterpret_cast<std::uint64_t*>(table_.get()); }
     void grow() {
         const std::size_t slots = slots_ == 0 ? 1024 : slots_ * 2;
-        IndexMemory bigger = index_memory(slots * sizeof(std::uint64_t));
+        ScanMemory bigger = scan_memory(slots * sizeof(std::uint64_t));
         std::memset(bigger.get(), 0, slots * sizeof(std::uint64_t));
         auto* to = reinterpret_cast<std::uint64_t*>(bigger.get());
         const std::size_t mask = slots - 1;
@@ -243,8 +291,8 @@ private:
         table_ = std::move(bigger);
         slots_ = slots;
     }
-    std::vector<IndexMemory> blocks_;
-    IndexMemory table_{nullptr, AlignedFree{std::align_val_t{64}}};  // 0 = empty; else tag << 32 | record number
+    std::vector<ScanMemory> blocks_;
+    ScanMemory table_{nullptr, AlignedFree{std::align_val_t{64}}};  // 0 = empty; else tag << 32 | record number
     std::size_t slots_ = 0;
     std::uint32_t count_ = 0;
 };
@@ -270,22 +318,25 @@ ScanResult scan_files(std::string_view header_path, std::string_view list_path,
 
     ScanResult result;
     ThreadIndex index;
-    const std::size_t per_read = static_cast<std::size_t>(std::min<std::int64_t>(m, kHeadersPerRead));
-    const std::unique_ptr<std::byte[]> in(new std::byte[std::max<std::size_t>(per_read, 1) * kHeaderRecordLength]);
-    const std::unique_ptr<std::byte[]> out(new std::byte[kLinesPerWrite * kListLineLength]);
+    // buffers no larger than the conference needs: headers per read, lines per write
+    const auto need = [m](std::size_t most) { return static_cast<std::size_t>(std::clamp<std::int64_t>(m, 1, static_cast<std::int64_t>(most))); };
+    const std::size_t in_bytes = need(kHeadersPerRead) * kHeaderRecordLength;
+    const ScanMemory buffers = scan_memory(in_bytes + need(kLinesPerWrite) * kListLineLength);
+    std::byte* const in = buffers.get();
+    std::byte* const out = in + in_bytes;
     std::size_t out_lines = 0;
     std::int64_t written = 0;  // list lines already in the file
     ThreadKey keys[kHeadersPerBatch];
 
     for (std::int64_t first = 1; first <= m; first += static_cast<std::int64_t>(kHeadersPerRead)) {
         const auto in_block = static_cast<std::size_t>(std::min<std::int64_t>(kHeadersPerRead, m - first + 1));
-        pread_exact(headers.fd(), in.get(), in_block * kHeaderRecordLength,
+        pread_exact(headers.fd(), in, in_block * kHeaderRecordLength,
                     (first - 1) * static_cast<std::int64_t>(kHeaderRecordLength));
         for (std::size_t b = 0; b < in_block; b += kHeadersPerBatch) {
             const std::size_t batch_end = std::min(in_block, b + kHeadersPerBatch);
             std::size_t batch_keys = 0;
             for (std::size_t i = b; i < batch_end; ++i) {
-                const std::byte* rec = in.get() + i * kHeaderRecordLength;
+                const std::byte* rec = in + i * kHeaderRecordLength;
                 if (i + kHeadersAhead < in_block) {  // the four lines the scan reads of a header
                     const std::byte* next = rec + kHeadersAhead * kHeaderRecordLength;
                     __builtin_prefetch(next);
@@ -307,7 +358,7 @@ ScanResult scan_files(std::string_view header_path, std::string_view list_path,
 
                 // the list line, laid out as encode_list_line does: the header record number's
                 // bits 16-23 and 24-31 in the high bytes of the private and deleted fields
-                std::byte* line = out.get() + out_lines * kListLineLength;
+                std::byte* line = out + out_lines * kListLineLength;
                 const auto record = static_cast<std::uint64_t>(first) + i;
                 store64(line + kLinePrivate,
                         ((flags & kFlagPrivate) ? 1u : 0u) | ((record >> 16) & 0xFFu) << 8 |
@@ -315,29 +366,24 @@ ScanResult scan_files(std::string_view header_path, std::string_view list_path,
                             std::uint64_t{attached_len != 0 ? 1u : 0u} << 32 | (record & 0xFFFFu) << 48);
                 std::memcpy(line + kLineNumber, rec + kHdrNumber, 4);
                 std::memcpy(line + kLineDate, rec + kHdrDate, 8);
-                const std::size_t from_keep = std::min(from_len, kNameKeep);
-                const std::size_t to_keep = std::min(to_len, kNameKeep);
-                store64(line + kLineFrom, blank_after(load64(rec + kHdrFrom), from_keep));
-                store64(line + kLineFrom + 8, blank_after(load64(rec + kHdrFrom + 8), keep_in_word(from_keep, 8)));
-                store64(line + kLineTo, blank_after(load64(rec + kHdrTo), to_keep));
-                store64(line + kLineTo + 8, blank_after(load64(rec + kHdrTo + 8), keep_in_word(to_keep, 8)));
+                store16(line + kLineFrom, fitted16(rec + kHdrFrom, 0, std::min(from_len, kNameKeep)));
+                store16(line + kLineTo, fitted16(rec + kHdrTo, 0, std::min(to_len, kNameKeep)));
+                const std::size_t subject_keep = std::min(subject_len, kSubjectKeep);
+                store16(line + kLineSubject, fitted16(rec + kHdrSubject, 0, subject_keep));
+                store16(line + kLineSubject + 12, fitted16(rec + kHdrSubject, 12, subject_keep));
 
                 ThreadKey& key = keys[batch_keys++];
                 const std::size_t key_keep = std::min(subject_len, kKeyKeep);
-                for (std::size_t w = 0; w < 5; ++w)
-                    key.w[w] = blank_after(load64(rec + kHdrSubject + 8 * w), keep_in_word(key_keep, 8 * w));
-                const std::size_t subject_keep = std::min(subject_len, kSubjectKeep);
-                store64(line + kLineSubject, blank_after(key.w[0], subject_keep));
-                store64(line + kLineSubject + 8, blank_after(key.w[1], keep_in_word(subject_keep, 8)));
-                store64(line + kLineSubject + 16, blank_after(key.w[2], keep_in_word(subject_keep, 16)));
-                const std::uint64_t tail = blank_after(key.w[3], keep_in_word(subject_keep, 24));
-                std::memcpy(line + kLineSubject + 24, &tail, 4);
+                auto* key_bytes = reinterpret_cast<std::byte*>(key.w);  // 40 bytes
+                store16(key_bytes, fitted16(rec + kHdrSubject, 0, key_keep));
+                store16(key_bytes + 16, fitted16(rec + kHdrSubject, 16, key_keep));
+                store16(key_bytes + 24, fitted16(rec + kHdrSubject, 24, key_keep));
                 key.hash = ThreadIndex::hash(key.w);
                 index.prefetch_slot(key.hash);
 
                 ++result.listed;
                 if (++out_lines == kLinesPerWrite) {
-                    pwrite_exact(list.fd(), out.get(), out_lines * kListLineLength,
+                    pwrite_exact(list.fd(), out, out_lines * kListLineLength,
                                  written * static_cast<std::int64_t>(kListLineLength));
                     written += static_cast<std::int64_t>(out_lines);
                     out_lines = 0;
@@ -350,7 +396,7 @@ ScanResult scan_files(std::string_view header_path, std::string_view list_path,
         }
     }
     if (out_lines > 0)
-        pwrite_exact(list.fd(), out.get(), out_lines * kListLineLength,
+        pwrite_exact(list.fd(), out, out_lines * kListLineLength,
                      written * static_cast<std::int64_t>(kListLineLength));
 
     // The thread records, 1 to the thread count, in the order their subjects were first met.
