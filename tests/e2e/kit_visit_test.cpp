@@ -152,8 +152,14 @@ TEST(KitVisit, StdioCallerOnAPtyGetsRawModeWithoutDriverEcho) {
     // The door echoes each key where it belongs; a terminal driver would have echoed "abc"
     // as one run, and turned the CR into a line feed before the door saw it.
     EXPECT_EQ(door.caller_bytes().find("abc"), door.caller_bytes().find("You typed [abc]") + 11);
+    termios during{};
+    ASSERT_TRUE(door.caller_terminal_modes(during));
+    EXPECT_EQ(during.c_lflag & (ECHO | ICANON), 0u) << "raw for the visit";
     door.send_caller("Q");
     EXPECT_EQ(door.wait_exit(20), 0);
+    termios after{};
+    ASSERT_TRUE(door.caller_terminal_modes(after));
+    EXPECT_EQ(after.c_lflag & (ECHO | ICANON), tcflag_t{ECHO | ICANON}) << "restored at exit";
     EXPECT_EQ(lines_of(read_file(v.drop)).at(1), "JOHN CALLER");
 }
 

@@ -247,6 +247,7 @@ DoorProcess::DoorProcess(DoorOptions options) : options_(std::move(options)) {
     }
 
     ::close(exec_pipe[1]);
+    if (caller_slave != -1) caller_slave_fd_ = ::fcntl(caller_slave, F_DUPFD_CLOEXEC, 0);
     for (int fd : {console_slave, caller_slave, pipe_w, child_caller})
         if (fd != -1) ::close(fd);
     int exec_errno = 0;
@@ -279,6 +280,7 @@ DoorProcess::~DoorProcess() {
     close_fd(pidfd_);
     close_fd(console_fd_);
     close_fd(caller_fd_);
+    close_fd(caller_slave_fd_);
 }
 
 bool DoorProcess::reap(bool block) {
@@ -391,6 +393,10 @@ void DoorProcess::send_console(std::string_view bytes) {
     if (console_fd_ == -1 || !options_.console_pty || options_.link == CallerLink::kStdioPty)
         throw std::runtime_error("send_console: no console terminal");
     write_all(console_fd_, bytes, false);
+}
+
+bool DoorProcess::caller_terminal_modes(struct termios& modes) const {
+    return caller_slave_fd_ != -1 && ::tcgetattr(caller_slave_fd_, &modes) == 0;
 }
 
 void DoorProcess::hang_up() {

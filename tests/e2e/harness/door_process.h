@@ -17,6 +17,8 @@
 #pragma once
 
 #include <cstdlib>
+#include <termios.h>
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -101,6 +103,9 @@ public:
     // while sending, so a program that writes while it reads never blocks the test.
     void send_caller(std::string_view bytes);
     void send_console(std::string_view bytes);  // as keys typed on the sysop's terminal
+    // The modes of the caller's pty (CallerLink::kStdioPty) as the program sees them; false
+    // for other links.
+    bool caller_terminal_modes(struct termios& modes) const;
     void hang_up();                      // closes the caller's end of the line
     void signal(int signo);
 
@@ -124,6 +129,8 @@ private:
     int pidfd_ = -1;        // readable when the program ends (-1 where the kernel has none)
     int console_fd_ = -1;   // master side of the console pty, or the read end of its pipe
     int caller_fd_ = -1;    // our end of the caller's line
+    int caller_slave_fd_ = -1;  // kStdioPty: a slave descriptor kept open, so the pty's modes
+                                // stay as the program leaves them (no reset on last close)
     bool caller_is_socket_ = false;
     std::optional<int> exit_status_;
     std::string caller_bytes_;
