@@ -1,5 +1,6 @@
 // Scan benchmark: the scan of a conference's header file against a plain sequential read of
-// the same file, at 100,000 and 1,000,000 headers, with the scan's peak heap use.
+// the same file in the same run, at 100,000 and 1,000,000 headers, with the scan's peak heap.
+// `scan_bench --scan-only HEADERS SUBJECTS ROUNDS` runs the scan alone, for a profiler.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "board/board_writer.h"
 #include "browser/scan.h"
@@ -24,14 +26,18 @@ std::atomic<std::size_t> g_live{0};
 std::atomic<std::size_t> g_peak{0};
 constexpr std::size_t kPrefix = alignof(std::max_align_t);
 
-void* counted_alloc(std::size_t size) {
-    void* raw = std::malloc(size + kPrefix);
-    if (raw == nullptr) throw std::bad_alloc();
-    *static_cast<std::size_t*>(raw) = size;
+void note_alloc(std::size_t size) {
     const std::size_t live = g_live.fetch_add(size) + size;
     std::size_t peak = g_peak.load();
     while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {
     }
+}
+
+void* counted_alloc(std::size_t size) {
+    void* raw = std::malloc(size + kPrefix);
+    if (raw == nullptr) throw std::bad_alloc();
+    *static_cast<std::size_t*>(raw) = size;
+    note_alloc(size);
     return static_cast<char*>(raw) + kPrefix;
 }
 
@@ -42,17 +48,14 @@ void counted_free(void* p) noexcept {
     std::free(raw);
 }
 
-// Over-aligned allocations (the scan's large index arrays) carry their size one alignment
-// step in front, so that the block handed out keeps its alignment.
+// Over-aligned allocations (the scan's large arrays) carry their size one alignment step in
+// front, so that the block handed out keeps its alignment.
 void* counted_aligned_alloc(std::size_t size, std::align_val_t align) {
     const auto a = std::max(static_cast<std::size_t>(align), sizeof(std::size_t));
     void* raw = std::aligned_alloc(a, ((size + a - 1) / a + 1) * a);
     if (raw == nullptr) throw std::bad_alloc();
     *static_cast<std::size_t*>(raw) = size;
-    const std::size_t live = g_live.fetch_add(size) + size;
-    std::size_t peak = g_peak.load();
-    while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {
-    }
+    note_alloc(size);
     return static_cast<char*>(raw) + a;
 }
 
@@ -83,21 +86,26 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr double kRatioTarget = 2.0;
+constexpr double kHeapTargetMiB = 64.0;
+constexpr int kRounds = 5;  // each figure is the best of this many rounds
+
 double seconds_since(Clock::time_point t0) {
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-// The baseline: the header file read from start to end in 64 KiB reads, each byte touched.
-double plain_read(const std::string& path) {
+// The baseline: the header file read from start to end in blocks of `block` bytes, every
+// cache line of it touched, as a plain program would read a file it looks at.
+double plain_read(const std::string& path, std::size_t block) {
+    std::vector<char> buf(block);
     const auto t0 = Clock::now();
     const int fd = ::open(path.c_str(), O_RDONLY);
     if (fd == -1) std::exit(1);
-    static char buf[65536];
     unsigned sum = 0;
     for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
+        const ssize_t n = ::read(fd, buf.data(), block);
         if (n <= 0) break;
-        for (ssize_t i = 0; i < n; i += 64) sum += static_cast<unsigned char>(buf[i]);
+        for (ssize_t i = 0; i < n; i += 64) sum += static_cast<unsigned char>(buf[static_cast<std::size_t>(i)]);
     }
     ::close(fd);
     const double t = seconds_since(t0);
@@ -105,65 +113,57 @@ double plain_read(const std::string& path) {
     return t;
 }
 
-// The same file read the way the door reads a header file: one 1024-byte record at a time.
-double record_read(const std::string& path) {
-    const auto t0 = Clock::now();
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd == -1) std::exit(1);
-    static char rec[1024];
-    unsigned sum = 0;
-    for (off_t at = 0;; at += sizeof rec) {
-        if (::pread(fd, rec, sizeof rec, at) != static_cast<ssize_t>(sizeof rec)) break;
-        sum += static_cast<unsigned char>(rec[303]);
+void write_conference(const std::string& hdr, const std::string& txt, std::int64_t headers,
+                      std::int64_t subjects) {
+    varnelle::board::MessageBaseWriter writer(hdr, txt);
+    varnelle::board::Message m;
+    m.to = "All";
+    for (std::int64_t n = 1; n <= headers; ++n) {
+        m.number = static_cast<std::int32_t>(n);
+        m.from = "Writer " + std::to_string(n % 977);
+        m.subject = "Subject of thread " + std::to_string((n * 7919) % subjects);
+        m.flags = (n % 10 == 0) ? varnelle::board::kPrivateMsg : 0;  // one in ten private
+        writer.add(m);
     }
-    ::close(fd);
-    const double t = seconds_since(t0);
-    if (sum == 1) std::puts("");
-    return t;
+    writer.close();
+    // on disk before any timing, so that the write-back of a fresh 1 GB file does not run
+    // beside the measurements
+    for (const std::string& path : {hdr, txt}) {
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        if (fd == -1 || ::fsync(fd) != 0) std::exit(1);
+        ::close(fd);
+    }
 }
 
+const varnelle::Viewer kViewer{.user_name = "WRITER 1", .alias = "", .security_level = 100,
+                               .sysop_level = 100};
+
 struct Result {
-    double record_s = 0;
-    double plain_s = 0;
-    double scan_s = 0;
+    double read64k_s = 1e9;  // baseline in 64 KiB blocks
+    double read_block_s = 1e9;  // baseline in the scan's own block size
+    double scan_s = 1e9;
     std::size_t peak_bytes = 0;
     std::int64_t listed = 0;
     std::int64_t threads = 0;
 };
 
-Result run_case(const std::string& dir, std::int64_t headers, std::int64_t subjects) {
+Result run_case(const std::string& dir, std::int64_t headers, std::int64_t subjects, bool timed) {
     std::filesystem::create_directories(dir);
     const std::string hdr = dir + "/M0001.HDR";
-    {
-        varnelle::board::MessageBaseWriter writer(hdr, dir + "/M0001.TXT");
-        varnelle::board::Message m;
-        m.to = "All";
-        for (std::int64_t n = 1; n <= headers; ++n) {
-            m.number = static_cast<std::int32_t>(n);
-            m.from = "Writer " + std::to_string(n % 977);
-            m.subject = "Subject of thread " + std::to_string((n * 7919) % subjects);
-            m.flags = (n % 10 == 0) ? varnelle::board::kPrivateMsg : 0;
-            writer.add(m);
-        }
-        writer.close();
-    }
-    const varnelle::Viewer viewer{.user_name = "WRITER 1", .alias = "", .security_level = 100,
-                                  .sysop_level = 100};
+    write_conference(hdr, dir + "/M0001.TXT", headers, subjects);
     const std::string list = dir + "/M0001.MB1";
     const std::string threads = dir + "/THREADS.MB1";
 
     Result r;
-    plain_read(hdr);  // both measurements start from a warm page cache
-    r.plain_s = 1e9;
-    r.record_s = 1e9;
-    r.scan_s = 1e9;
-    for (int round = 0; round < 3; ++round) {
-        r.plain_s = std::min(r.plain_s, plain_read(hdr));
-        r.record_s = std::min(r.record_s, record_read(hdr));
+    plain_read(hdr, 65536);  // every measurement starts from a warm page cache
+    for (int round = 0; round < (timed ? kRounds : 1); ++round) {
+        r.read64k_s = std::min(r.read64k_s, plain_read(hdr, 65536));
+        r.read_block_s = std::min(r.read_block_s, plain_read(hdr, varnelle::kScanReadBlock));
+        std::filesystem::remove(list);  // as the door does on entering a conference, before its scan
         const std::size_t before = g_live.load();
         g_peak.store(before);
         const auto t0 = Clock::now();
-        const varnelle::ScanResult s = varnelle::scan_files(hdr, list, threads, viewer);
+        const varnelle::ScanResult s = varnelle::scan_files(hdr, list, threads, kViewer);
         r.scan_s = std::min(r.scan_s, seconds_since(t0));
         r.peak_bytes = std::max(r.peak_bytes, g_peak.load() - before);
         r.listed = s.listed;
@@ -173,90 +173,79 @@ Result run_case(const std::string& dir, std::int64_t headers, std::int64_t subje
     return r;
 }
 
+int scan_only(std::int64_t headers, std::int64_t subjects, int rounds) {
+    char tmpl[] = "/tmp/varnelle-scan-prof-XXXXXX";
+    if (::mkdtemp(tmpl) == nullptr) return 1;
+    const std::string dir = tmpl;
+    const std::string hdr = dir + "/M0001.HDR";
+    write_conference(hdr, dir + "/M0001.TXT", headers, subjects);
+    double best = 1e9, base = 1e9;
+    for (int i = 0; i < rounds; ++i) {
+        base = std::min(base, plain_read(hdr, varnelle::kScanReadBlock));
+        std::filesystem::remove(dir + "/M0001.MB1");
+        const auto t0 = Clock::now();
+        varnelle::scan_files(hdr, dir + "/M0001.MB1", dir + "/THREADS.MB1", kViewer);
+        best = std::min(best, seconds_since(t0));
+    }
+    std::printf("scan %.4f s, plain read %.4f s, ratio %.2f\n", best, base, best / base);
+    std::filesystem::remove_all(dir);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 5 && std::string(argv[1]) == "--scan-only") {
-        const std::int64_t h = std::atoll(argv[2]), subj = std::atoll(argv[3]);
-        const int rounds = std::atoi(argv[4]);
-        const std::string dir = "/tmp/varnelle-scan-prof";
-        std::filesystem::create_directories(dir);
-        const std::string hdr = dir + "/M0001.HDR";
-        {
-            varnelle::board::MessageBaseWriter writer(hdr, dir + "/M0001.TXT");
-            varnelle::board::Message m;
-            m.to = "All";
-            for (std::int64_t n = 1; n <= h; ++n) {
-                m.number = static_cast<std::int32_t>(n);
-                m.from = "Writer " + std::to_string(n % 977);
-                m.subject = "Subject of thread " + std::to_string((n * 7919) % subj);
-                m.flags = (n % 10 == 0) ? varnelle::board::kPrivateMsg : 0;
-                writer.add(m);
-            }
-            writer.close();
-        }
-        const varnelle::Viewer viewer{.user_name = "WRITER 1", .alias = "", .security_level = 100,
-                                      .sysop_level = 100};
-        double best = 1e9, bulk = 1e9, best_cpu = 1e9, bulk_cpu = 1e9;
-        auto cpu = [] {
-            rusage u{};
-            ::getrusage(RUSAGE_THREAD, &u);
-            return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-                   static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
-        };
-        for (int i = 0; i < rounds; ++i) {
-            double c0 = cpu();
-            bulk = std::min(bulk, plain_read(hdr));
-            bulk_cpu = std::min(bulk_cpu, cpu() - c0);
-            c0 = cpu();
-            const auto t0 = Clock::now();
-            rusage u0{}, u1{};
-            ::getrusage(RUSAGE_THREAD, &u0);
-            varnelle::scan_files(hdr, dir + "/M0001.MB1", dir + "/THREADS.MB1", viewer);
-            ::getrusage(RUSAGE_THREAD, &u1);
-            if (std::getenv("SCANVERBOSE"))
-                std::printf("  wall %.4f user %.4f sys %.4f minflt %ld\n", seconds_since(t0),
-                            (u1.ru_utime.tv_sec - u0.ru_utime.tv_sec) + (u1.ru_utime.tv_usec - u0.ru_utime.tv_usec) * 1e-6,
-                            (u1.ru_stime.tv_sec - u0.ru_stime.tv_sec) + (u1.ru_stime.tv_usec - u0.ru_stime.tv_usec) * 1e-6,
-                            u1.ru_minflt - u0.ru_minflt);
-            best = std::min(best, seconds_since(t0));
-            best_cpu = std::min(best_cpu, cpu() - c0);
-        }
-        std::printf("scan %.4f bulk %.4f ratio %.2f (cpu %.2f)\n", best, bulk, best / bulk, best_cpu / bulk_cpu);
-        std::filesystem::remove_all(dir);
-        return 0;
-    }
+    if (argc == 5 && std::string(argv[1]) == "--scan-only")
+        return scan_only(std::atoll(argv[2]), std::atoll(argv[3]), std::atoi(argv[4]));
+
     char tmpl[] = "/tmp/varnelle-scan-bench-XXXXXX";
     if (::mkdtemp(tmpl) == nullptr) return 1;
     const std::string root = tmpl;
-    const struct { std::int64_t headers, subjects; } kCases[] = {
-        {100000, 50000}, {1000000, 50000}, {1000000, 500000}};
-    std::printf("ratio = scan time / time of a plain sequential read of the same header file,\n"
-                "read in 64 KiB blocks (bulk) and one 1024-byte record at a time (record); target <= 2\n\n");
-    std::printf("%-9s %-8s %-8s %-8s %-8s %-8s %-7s %-7s %-9s %s\n", "headers", "threads", "bulk s",
-                "record s", "scan s", "ratio", "ratio", "", "peak", "bytes per");
-    std::printf("%-9s %-8s %-8s %-8s %-8s %-8s %-7s %-7s %-9s %s\n", "", "", "", "", "", "bulk",
-                "record", "", "heap MiB", "thread");
-    bool within = true;
+    const struct {
+        std::int64_t headers, subjects;
+        bool timed;  // false: the heap is the point (every subject different)
+    } kCases[] = {{100000, 50000, true}, {1000000, 50000, true}, {1000000, 500000, true},
+                  {1000000, 1000000, false}};
+
+    std::printf("Scan of a conference against a plain sequential read of the same header file in the\n"
+                "same run (every cache line touched), best of %d rounds each. ratio = scan time / read\n"
+                "time; the read in the scan's own %zu KiB blocks is the one judged, the 64 KiB read\n"
+                "is shown for comparison. The list work file is removed before each scan, as the door\n"
+                "removes it on entering a conference. Targets: ratio <= %.1f, peak heap < %.0f MiB.\n\n",
+                kRounds, varnelle::kScanReadBlock / 1024, kRatioTarget, kHeapTargetMiB);
+    std::printf("%-8s %-8s %-9s %-9s %-9s %-7s %-7s %-9s %-6s %-9s %-8s %s\n", "headers", "threads",
+                "read s", "read s", "scan s", "ratio", "ratio", "scan ns", "ratio", "peak", "heap", "heap B");
+    std::printf("%-8s %-8s %-9s %-9s %-9s %-7s %-7s %-9s %-6s %-9s %-8s %s\n", "", "", "(blocks)",
+                "(64 KiB)", "", "", "64 KiB", "/header", "", "heap MiB", "", "/thread");
+    bool all_within = true;
     for (const auto& c : kCases) {
         const Result r = run_case(root + "/" + std::to_string(c.headers) + "-" + std::to_string(c.subjects),
-                                  c.headers, c.subjects);
-        const double bulk = r.scan_s / r.plain_s;
-        const double record = r.scan_s / r.record_s;
+                                  c.headers, c.subjects, c.timed);
+        const double ratio = r.scan_s / r.read_block_s;
+        const double ratio64 = r.scan_s / r.read64k_s;
         const double mib = static_cast<double>(r.peak_bytes) / (1024.0 * 1024.0);
-        within = within && bulk <= 2.0 && mib < 64.0;
-        std::printf("%-9lld %-8lld %-8.3f %-8.3f %-8.3f %-8.2f %-7.2f %-7s %-9.1f %.0f\n",
-                    static_cast<long long>(c.headers), static_cast<long long>(r.threads), r.plain_s,
-                    r.record_s, r.scan_s, bulk, record, "", mib,
-                    static_cast<double>(r.peak_bytes) / static_cast<double>(r.threads));
+        const bool ratio_ok = !c.timed || (ratio <= kRatioTarget && ratio64 <= kRatioTarget);
+        const bool heap_ok = mib < kHeapTargetMiB;
+        all_within = all_within && ratio_ok && heap_ok;
+        if (c.timed) {
+            std::printf("%-8lld %-8lld %-9.4f %-9.4f %-9.4f %-7.2f %-7.2f %-9.0f %-6s %-9.1f %-8s %.0f\n",
+                        static_cast<long long>(c.headers), static_cast<long long>(r.threads), r.read_block_s,
+                        r.read64k_s, r.scan_s, ratio, ratio64,
+                        r.scan_s * 1e9 / static_cast<double>(c.headers), ratio_ok ? "pass" : "MISS", mib,
+                        heap_ok ? "pass" : "MISS",
+                        static_cast<double>(r.peak_bytes) / static_cast<double>(r.threads));
+        } else {
+            std::printf("%-8lld %-8lld %-9s %-9s %-9s %-7s %-7s %-9s %-6s %-9.1f %-8s %.0f\n",
+                        static_cast<long long>(c.headers), static_cast<long long>(r.threads), "-", "-", "-",
+                        "-", "-", "-", "-", mib, heap_ok ? "pass" : "MISS",
+                        static_cast<double>(r.peak_bytes) / static_cast<double>(r.threads));
+        }
         if (r.listed != c.headers) std::printf("  (listed %lld)\n", static_cast<long long>(r.listed));
     }
-    rusage ru{};
-    ::getrusage(RUSAGE_SELF, &ru);
-    std::printf("process peak resident set: %.1f MiB (includes the board writer's buffers)\n",
-                static_cast<double>(ru.ru_maxrss) / 1024.0);
-    std::printf("%s\n", within ? "within the targets against the bulk read (ratio <= 2, heap < 64 MiB)"
-                               : "against the bulk read: OUTSIDE the targets (ratio <= 2, heap < 64 MiB)");
+    std::printf("\nscan ns/header at 100,000 and 1,000,000 headers with the same threads shows the growth;\n"
+                "the last case (every subject different) is there for the heap alone.\n");
+    std::printf("%s\n", all_within ? "RESULT: pass (every ratio <= 2 against both reads, every heap < 64 MiB)"
+                                   : "RESULT: MISS (a ratio above 2 or a heap of 64 MiB or more; see the rows)");
     std::filesystem::remove_all(root);
     return 0;
 }

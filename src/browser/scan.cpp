@@ -42,15 +42,13 @@ constexpr int kPlaceShortWrite = 64;
 constexpr int kPlaceNoNul = 74;
 
 constexpr std::size_t kHeadersPerRead = kScanReadBlock / kHeaderRecordLength;
-constexpr std::size_t kHeadersPerBatch = 64;    // headers whose thread keys are added together
-constexpr std::size_t kRecordAhead = 8;      // thread keys whose records are fetched early
-constexpr std::size_t kHeadersAhead = 4;     // headers whose cache lines are fetched early
-constexpr std::size_t kLinesPerWrite = 4096;    // 320 KiB per write of the list work file
-constexpr std::size_t kNameKeep = 14;           // of a name's 16 characters in the list line
+constexpr std::size_t kHeadersPerBatch = 64;  // headers whose thread keys go through a stage together
+constexpr std::size_t kHeadersAhead = 4;      // headers whose cache lines are fetched early
+constexpr std::size_t kLinesPerWrite = 4096;  // 320 KiB per write of the list work file
+constexpr std::size_t kNameKeep = 14;         // of a name's 16 characters in the list line
 constexpr std::size_t kSubjectKeep = 28;
 constexpr std::size_t kKeyKeep = kThreadSubjectWidth - 1;  // 40; the key's 41st byte is a blank
 static_assert(kScanReadBlock % kHeaderRecordLength == 0);
-
 
 std::uint64_t load64(const std::byte* p) {
     std::uint64_t w;
@@ -62,7 +60,8 @@ void store64(std::byte* p, std::uint64_t w) { std::memcpy(p, &w, 8); }
 // Memory for the scan's large arrays (read and write buffers, thread index). An array of a
 // quarter huge page or more is rounded up to whole 2 MiB huge pages, aligned to them and
 // offered to the kernel for transparent huge pages, so that it costs one page fault per 2 MiB
-// instead of one per 4 KiB (a fault costs about as much as reading 30 headers).
+// instead of one per 4 KiB (on a virtual machine a fault can cost as much as reading 30
+// headers).
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 struct AlignedFree {
     std::align_val_t align;
@@ -97,10 +96,9 @@ Bytes16 fitted16(const std::byte* text, std::size_t from, std::size_t keep) {
     return (load16(text + from) & kept) | (kBlanks16 & ~kept);
 }
 
-// Length of the text field of `Width` bytes at `p`: the place of its first NUL. The search
-// reads whole 16-byte (or 8-byte) steps and may reach past the field into the rest of the
-// record (every text field ends well before the record does); a NUL found there does not
-// count.
+// Length of the header's text field of `Width` bytes at `Offset`: the place of its first NUL.
+// The search reads whole 16-byte (or 8-byte) steps and may reach past the field into the rest
+// of the record; a NUL found there does not count.
 [[noreturn]] void no_nul() { throw DoorError{kBadHeader, kPlaceNoNul, "header text field without its NUL"}; }
 
 #if defined(__SSE2__)
@@ -111,9 +109,10 @@ std::uint64_t nul_bits16(const std::byte* p) {
 }
 #endif
 
-template <std::size_t Width>
-std::size_t field_length(const std::byte* p) {
-    static_assert(Width <= kHdrDate + kDateWidth);
+template <std::size_t Offset, std::size_t Width>
+std::size_t field_length(const std::byte* rec) {
+    static_assert(Offset + (Width + 15) / 16 * 16 <= kHeaderRecordLength, "the last step stays in the record");
+    const std::byte* const p = rec + Offset;
 #if defined(__SSE2__)
     if constexpr (Width <= 64) {  // names and subject: four steps, no branch until the end
         std::uint64_t bits = 0;
@@ -212,13 +211,19 @@ public:
 
     // Hints for a key about to be added: its table slot, then (once the slot is in cache) the
     // record it names, so that the memory latency of a large index overlaps.
-    void prefetch_slot(std::uint64_t h) const {
+    // (always inlined: g++ takes a function whose only effect is a prefetch for one without
+    // effects and drops its calls)
+    [[gnu::always_inline]] void prefetch_slot(std::uint64_t h) const {
         if (slots_ != 0) __builtin_prefetch(&table()[tag(h) & (slots_ - 1)]);
     }
-    void prefetch_record(std::uint64_t h) const {
+    [[gnu::always_inline]] void prefetch_record(std::uint64_t h) const {
         if (slots_ == 0) return;
         const std::uint64_t slot = table()[tag(h) & (slots_ - 1)];
-        if (slot != 0 && tag_of(slot) == tag(h)) __builtin_prefetch(record(record_of(slot)));
+        if (slot != 0 && tag_of(slot) == tag(h)) {  // a record may straddle two cache lines
+            const std::byte* rec = record(record_of(slot));
+            __builtin_prefetch(rec);
+            __builtin_prefetch(rec + kThreadRecordLength - 1);
+        }
     }
 
     // Counts one more message with this key, making a new thread when it is new.
@@ -319,14 +324,35 @@ ScanResult scan_files(std::string_view header_path, std::string_view list_path,
     ScanResult result;
     ThreadIndex index;
     // buffers no larger than the conference needs: headers per read, lines per write
-    const auto need = [m](std::size_t most) { return static_cast<std::size_t>(std::clamp<std::int64_t>(m, 1, static_cast<std::int64_t>(most))); };
+    const auto need = [m](std::size_t most) {
+        return static_cast<std::size_t>(std::clamp<std::int64_t>(m, 1, static_cast<std::int64_t>(most)));
+    };
     const std::size_t in_bytes = need(kHeadersPerRead) * kHeaderRecordLength;
     const ScanMemory buffers = scan_memory(in_bytes + need(kLinesPerWrite) * kListLineLength);
     std::byte* const in = buffers.get();
     std::byte* const out = in + in_bytes;
     std::size_t out_lines = 0;
     std::int64_t written = 0;  // list lines already in the file
-    ThreadKey keys[kHeadersPerBatch];
+    // Thread keys pass three stages a batch of headers apart: made (their table slots fetched
+    // then), their records fetched, added to the index. Every fetch so has a batch's header
+    // work to arrive in, and the index still takes the keys in list order.
+    struct KeyBatch {
+        ThreadKey keys[kHeadersPerBatch];
+        std::size_t count = 0;
+    };
+    KeyBatch stages[3];
+    std::size_t batch_no = 0;
+    const auto next_batch = [&] {
+        const KeyBatch& fetch = stages[(batch_no + 2) % 3];  // made one batch ago
+        KeyBatch& add = stages[(batch_no + 1) % 3];          // made two batches ago, made again next
+        // one loop for both, so that the fetches spread among the adds
+        for (std::size_t k = 0; k < std::max(fetch.count, add.count); ++k) {
+            if (k < fetch.count) index.prefetch_record(fetch.keys[k].hash);
+            if (k < add.count) index.add(add.keys[k]);
+        }
+        add.count = 0;
+        ++batch_no;
+    };
 
     for (std::int64_t first = 1; first <= m; first += static_cast<std::int64_t>(kHeadersPerRead)) {
         const auto in_block = static_cast<std::size_t>(std::min<std::int64_t>(kHeadersPerRead, m - first + 1));
@@ -334,7 +360,7 @@ ScanResult scan_files(std::string_view header_path, std::string_view list_path,
                     (first - 1) * static_cast<std::int64_t>(kHeaderRecordLength));
         for (std::size_t b = 0; b < in_block; b += kHeadersPerBatch) {
             const std::size_t batch_end = std::min(in_block, b + kHeadersPerBatch);
-            std::size_t batch_keys = 0;
+            KeyBatch& made = stages[batch_no % 3];
             for (std::size_t i = b; i < batch_end; ++i) {
                 const std::byte* rec = in + i * kHeaderRecordLength;
                 if (i + kHeadersAhead < in_block) {  // the four lines the scan reads of a header
@@ -344,11 +370,11 @@ ScanResult scan_files(std::string_view header_path, std::string_view list_path,
                     __builtin_prefetch(next + 128);
                     __builtin_prefetch(next + 256);
                 }
-                const std::size_t from_len = field_length<kNameWidth>(rec + kHdrFrom);
-                const std::size_t to_len = field_length<kNameWidth>(rec + kHdrTo);
-                const std::size_t subject_len = field_length<kNameWidth>(rec + kHdrSubject);
-                const std::size_t attached_len = field_length<kAttachedWidth>(rec + kHdrAttached);
-                field_length<kDateWidth>(rec + kHdrDate);
+                const std::size_t from_len = field_length<kHdrFrom, kNameWidth>(rec);
+                const std::size_t to_len = field_length<kHdrTo, kNameWidth>(rec);
+                const std::size_t subject_len = field_length<kHdrSubject, kNameWidth>(rec);
+                const std::size_t attached_len = field_length<kHdrAttached, kAttachedWidth>(rec);
+                field_length<kHdrDate, kDateWidth>(rec);
                 const auto flags = std::to_integer<std::uint8_t>(rec[kHdrFlags]);
                 if ((flags & (kFlagPrivate | kFlagDeleted)) != 0 &&
                     !message_visible(viewer, flags,
@@ -372,7 +398,7 @@ ScanResult scan_files(std::string_view header_path, std::string_view list_path,
                 store16(line + kLineSubject, fitted16(rec + kHdrSubject, 0, subject_keep));
                 store16(line + kLineSubject + 12, fitted16(rec + kHdrSubject, 12, subject_keep));
 
-                ThreadKey& key = keys[batch_keys++];
+                ThreadKey& key = made.keys[made.count++];
                 const std::size_t key_keep = std::min(subject_len, kKeyKeep);
                 auto* key_bytes = reinterpret_cast<std::byte*>(key.w);  // 40 bytes
                 store16(key_bytes, fitted16(rec + kHdrSubject, 0, key_keep));
@@ -389,12 +415,11 @@ ScanResult scan_files(std::string_view header_path, std::string_view list_path,
                     out_lines = 0;
                 }
             }
-            for (std::size_t k = 0; k < batch_keys; ++k) {
-                if (k + kRecordAhead < batch_keys) index.prefetch_record(keys[k + kRecordAhead].hash);
-                index.add(keys[k]);
-            }
+            next_batch();
         }
     }
+    next_batch();  // the last two batches through their stages
+    next_batch();
     if (out_lines > 0)
         pwrite_exact(list.fd(), out, out_lines * kListLineLength,
                      written * static_cast<std::int64_t>(kListLineLength));
