@@ -2,37 +2,17 @@
 // screens in its colours.
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <regex>
 #include <string>
 
 #include "door/display.h"
+#include "door/kit_fixture.h"
 #include "door/session_state.h"
 #include "door/sysop.h"
-#include "dropfiles/caller_record.h"
-#include "platform/clock.h"
 #include "platform/console.h"
-#include "platform/line.h"
-#include "serial/serial.h"
 
 namespace varnelle {
 namespace {
-
-std::string g_sent;
-
-class RecordingLine : public Line {
-public:
-    bool open() override { return true; }
-    void close() override {}
-    void read_available(std::string&) override {}
-    bool write(std::string_view bytes) override {
-        g_sent += bytes;
-        return true;
-    }
-    bool carrier() override { return true; }
-    int poll_fd() const override { return -1; }
-    void purge_input() override {}
-};
 
 std::uint16_t cell(char ch, std::uint8_t attr) {
     return static_cast<std::uint16_t>(attr << 8 | static_cast<std::uint8_t>(ch));
@@ -42,27 +22,8 @@ void put_text(ScreenBuffer& b, int row, int col, std::string_view text, std::uin
     for (char ch : text) b[static_cast<std::size_t>((row - 1) * 80 + (col++ - 1))] = cell(ch, attr);
 }
 
-class ScreenSaveTest : public ::testing::Test {
+class ScreenSaveTest : public kit_test::KitTest {
 protected:
-    void SetUp() override {
-        caller = CallerRecord{};
-        session = SessionState{};
-        caller.connect_baud = "2400";
-        caller.local_mode = 0;
-        caller.com_port = 1;
-        caller.screen_display = -1;
-        caller.ansi = -1;
-        caller.colour = -1;
-        caller.minutes_left_at_start = 60;
-        caller.door_start_minute = static_cast<std::int16_t>(minute_of_day(clock_now()));
-        console().model() = ScreenModel{};
-        serial_use_line_for_test(std::make_unique<RecordingLine>());
-        int status = 0;
-        serial_open(1, status, 0, 0, 0, 3, false);
-        g_sent.clear();
-    }
-    void TearDown() override { serial_close(); }
-
     // Rows 1 to 23 of `screen` against the buffer, character and attribute.
     static void expect_text_rows(const ScreenModel& screen, const ScreenBuffer& expected, const char* which) {
         for (int row = 1; row <= 23; ++row) {
@@ -105,9 +66,9 @@ TEST_F(ScreenSaveTest, RepaintGivesBothScreensTheTextRowsBack) {
 
     expect_text_rows(console().model(), screen, "local screen");
     ScreenModel callers_view;
-    callers_view.feed(g_sent);
+    callers_view.feed(line_.sent);
     expect_text_rows(callers_view, screen, "caller's screen");
-    EXPECT_EQ(g_sent.find("status row"), std::string::npos);
+    EXPECT_EQ(line_.sent.find("status row"), std::string::npos);
     EXPECT_EQ(session.cursor_row, 23);
 }
 
@@ -120,7 +81,7 @@ TEST_F(ScreenSaveTest, OneColourScreenIsOneDisplayPerRow) {
 
     // Each DISPLAY to an ANSI caller begins with its cursor position.
     const std::regex position("\x1b\\[[0-9]+;[0-9]+f");
-    const auto count = std::distance(std::sregex_iterator(g_sent.begin(), g_sent.end(), position), std::sregex_iterator());
+    const auto count = std::distance(std::sregex_iterator(line_.sent.begin(), line_.sent.end(), position), std::sregex_iterator());
     EXPECT_EQ(count, 23);
 }
 

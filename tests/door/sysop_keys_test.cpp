@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <memory>
 #include <string>
 
 #include "door/display.h"
+#include "door/kit_fixture.h"
 #include "door/session_state.h"
 #include "door/sysop.h"
 #include "door/watch.h"
@@ -14,8 +14,6 @@
 #include "platform/clock.h"
 #include "platform/door_error.h"
 #include "platform/console.h"
-#include "platform/line.h"
-#include "serial/serial.h"
 
 namespace varnelle {
 namespace {
@@ -24,52 +22,18 @@ constexpr int kUp = 0x4800, kDown = 0x5000, kRight = 0x4D00, kLeft = 0x4B00, kHo
 constexpr int kF3 = 0x3D00, kF4 = 0x3E00, kF5 = 0x3F00, kF7 = 0x4100, kF8 = 0x4200, kF9 = 0x4300,
               kF10 = 0x4400, kAltX = 0x2D00, kAltN = 0x3100;
 
-std::string g_sent;
-
-class RecordingLine : public Line {
-public:
-    bool open() override { return true; }
-    void close() override {}
-    void read_available(std::string&) override {}
-    bool write(std::string_view bytes) override {
-        g_sent += bytes;
-        return true;
-    }
-    bool carrier() override { return true; }
-    int poll_fd() const override { return -1; }
-    void purge_input() override {}
-};
-
-class SysopKeyTest : public ::testing::Test {
+class SysopKeyTest : public kit_test::KitTest {
 protected:
     void SetUp() override {
-        caller = CallerRecord{};
-        session = SessionState{};
+        KitTest::SetUp();
         caller.user_name = "JOHN CALLER";
-        caller.connect_baud = "2400";
-        caller.local_mode = 0;
-        caller.com_port = 1;
         caller.node = 3;
-        caller.screen_display = -1;
-        caller.ansi = -1;
-        caller.colour = -1;
-        caller.drop_file_type = 9;  // writes no drop file at exit
-        caller.door_name = "Varnelle";
-        caller.door_version = " v1.1";
-        caller.bbs_name = "Test Board";
         caller.security_level = 20;
         caller.sysop_flag_char = " ";
         caller.minutes_left_at_start = 60;
-        caller.door_start_minute = static_cast<std::int16_t>(minute_of_day(clock_now()));
-        caller.logon_minute = caller.door_start_minute;
-        console().model() = ScreenModel{};
-        serial_use_line_for_test(std::make_unique<RecordingLine>());
-        int status = 0;
-        serial_open(1, status, 0, 0, 0, 3, false);
         STATUSLINES();
-        g_sent.clear();
+        take_sent();
     }
-    void TearDown() override { serial_close(); }
     // A fresh visit for the next case of a table.
     void restart() {
         TearDown();
@@ -106,7 +70,7 @@ TEST_F(SysopKeyTest, ArrowsChangeTimeAndLevelAtOnce) {
         // The status lines show the new values at once.
         EXPECT_EQ(local(25, 15, 9), "Sec(0)=" + std::to_string(caller.security_level)) << std::hex << c.code;
         EXPECT_EQ(local(25, 71, 3), three_digits(caller.minutes_left)) << std::hex << c.code;
-        EXPECT_TRUE(g_sent.empty()) << "the caller sees nothing of it";
+        EXPECT_TRUE(line_.sent.empty()) << "the caller sees nothing of it";
     }
 }
 
@@ -124,7 +88,7 @@ TEST_F(SysopKeyTest, DownArrowWithThreeMinutesLeftEndsTheVisitAtTheNextCheck) {
     sysop_key(kDown);
     EXPECT_EQ(caller.minutes_left, 0);
     EXPECT_THROW(timecheck_at(SECONDSNOW(), SECONDSNOW()), DoorEnd);
-    EXPECT_NE(g_sent.find("Sorry, but your time has expired!"), std::string::npos);
+    EXPECT_NE(line_.sent.find("Sorry, but your time has expired!"), std::string::npos);
 }
 
 TEST_F(SysopKeyTest, FunctionKeysToggleTheHostFlagsOnTheHelpLines) {
@@ -202,7 +166,7 @@ TEST_F(SysopKeyTest, F9SwitchesTheLocalDisplayOffAndOn) {
     DISPLAY(std::string_view{"while off"}, 15, 0, 0, 0, 6, 1, 0, 0, 0, 0);
     sysop_key(kUp);
     EXPECT_EQ(caller.time_taken, -5);
-    EXPECT_NE(g_sent.find("while off"), std::string::npos) << "the caller still gets everything";
+    EXPECT_NE(line_.sent.find("while off"), std::string::npos) << "the caller still gets everything";
     for (int row = 1; row <= 25; ++row) EXPECT_EQ(console().model().row_text(row), std::string(80, ' ')) << row;
 
     sysop_key(kF9);
@@ -221,7 +185,7 @@ TEST_F(SysopKeyTest, KeysThatDoNothingHere) {
     session.chat_active = 1;
     for (int code : {kF5, kF10, 27, int{'A'}, 13, 0x3B00 /* F1 */}) {
         sysop_key(code);
-        EXPECT_TRUE(g_sent.empty()) << std::hex << code;
+        EXPECT_TRUE(line_.sent.empty()) << std::hex << code;
         EXPECT_EQ(console().model().row_text(24), row24) << std::hex << code;
     }
     EXPECT_EQ(caller.time_taken, 0);
@@ -235,7 +199,7 @@ TEST_F(SysopKeyTest, F8EndsTheVisitWithGoodbye) {
     } catch (const DoorEnd& end) {
         EXPECT_EQ(end.status, 0);
     }
-    EXPECT_NE(g_sent.find("Thank you for using"), std::string::npos);
+    EXPECT_NE(line_.sent.find("Thank you for using"), std::string::npos);
 }
 
 TEST(ChatMinutes, CountsAcrossMidnight) {
