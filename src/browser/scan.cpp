@@ -68,9 +68,13 @@ struct AlignedFree {
     void operator()(std::byte* p) const { ::operator delete(p, align); }
 };
 using ScanMemory = std::unique_ptr<std::byte, AlignedFree>;
+// The bytes scan_memory allocates for an array of `bytes`.
+std::size_t scan_memory_size(std::size_t bytes) {
+    return bytes >= kHugePage / 4 ? (bytes + kHugePage - 1) / kHugePage * kHugePage : bytes;
+}
 ScanMemory scan_memory(std::size_t bytes) {
     const bool huge = bytes >= kHugePage / 4;
-    if (huge) bytes = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    bytes = scan_memory_size(bytes);
     const std::align_val_t align{huge ? kHugePage : 64};
     ScanMemory m(static_cast<std::byte*>(::operator new(bytes, align)), AlignedFree{align});
     if (huge) ::madvise(m.get(), bytes, MADV_HUGEPAGE);  // a hint only: without it, small pages
@@ -194,10 +198,10 @@ struct ThreadKey {
 };
 
 // The thread index: thread key -> thread record, the records kept as the thread work file
-// will hold them (43 bytes: key and 16-bit count) in fixed blocks, so that memory grows with
-// the number of threads alone, without a reallocation spike, and the file is written straight
-// from the blocks. A table slot holds a record number and 32 bits of its key's hash, so a
-// probe touches a record only when the hashes agree.
+// will hold them (43 bytes: key and 16-bit count) in fixed 2 MiB blocks, so that memory grows
+// with the number of threads alone, without a reallocation spike, and the file is written
+// straight from the blocks. A table slot holds a record number and 32 bits of its key's hash,
+// so a probe touches a record only when the hashes agree; a table outgrown becomes blocks.
 class ThreadIndex {
 public:
     static constexpr std::size_t kRecordsPerBlock = kHugePage / kThreadRecordLength;
@@ -248,8 +252,7 @@ public:
             }
             return;
         }
-        if (count_ % kRecordsPerBlock == 0)
-            blocks_.push_back(scan_memory(kHugePage));
+        if (count_ % kRecordsPerBlock == 0) new_block();
         ++count_;
         std::byte* rec = record(count_);
         for (std::size_t i = 0; i < 5; ++i) store64(rec + 8 * i, key.w[i]);
@@ -261,7 +264,7 @@ public:
 
     std::size_t size() const { return count_; }
     // Block i of the records (from 0) and the number of records it holds.
-    const std::byte* block(std::size_t i) const { return blocks_[i].get(); }
+    const std::byte* block(std::size_t i) const { return blocks_[i]; }
     std::size_t records_in_block(std::size_t i) const {
         return std::min(kRecordsPerBlock, std::size_t{count_} - i * kRecordsPerBlock);
     }
@@ -277,7 +280,7 @@ private:
     static std::uint32_t record_of(std::uint64_t slot) { return static_cast<std::uint32_t>(slot); }
     std::byte* record(std::uint32_t r) const {
         const std::size_t i = r - 1;
-        return blocks_[i / kRecordsPerBlock].get() + (i % kRecordsPerBlock) * kThreadRecordLength;
+        return blocks_[i / kRecordsPerBlock] + (i % kRecordsPerBlock) * kThreadRecordLength;
     }
     std::uint64_t* table() const { return reinterpret_cast<std::uint64_t*>(table_.get()); }
     void grow() {
@@ -293,10 +296,26 @@ private:
             while (to[at] != 0) at = (at + 1) & mask;
             to[at] = slot;
         }
+        // a table given up that fills whole huge pages holds thread records from now on: its
+        // memory is in place already, and the index needs no more of it than before
+        if (const std::size_t size = scan_memory_size(slots_ * sizeof(std::uint64_t)); size % kHugePage == 0) {
+            for (std::size_t at = 0; at < size; at += kHugePage) spare_blocks_.push_back(table_.get() + at);
+            memory_.push_back(std::move(table_));
+        }
         table_ = std::move(bigger);
         slots_ = slots;
     }
-    std::vector<ScanMemory> blocks_;
+    void new_block() {
+        if (spare_blocks_.empty()) {
+            memory_.push_back(scan_memory(kHugePage));
+            spare_blocks_.push_back(memory_.back().get());
+        }
+        blocks_.push_back(spare_blocks_.back());
+        spare_blocks_.pop_back();
+    }
+    std::vector<ScanMemory> memory_;        // record blocks and the tables turned into them
+    std::vector<std::byte*> blocks_;        // of records, 2 MiB each, in record order
+    std::vector<std::byte*> spare_blocks_;  // 2 MiB pieces of memory_ not used yet
     ScanMemory table_{nullptr, AlignedFree{std::align_val_t{64}}};  // 0 = empty; else tag << 32 | record number
     std::size_t slots_ = 0;
     std::uint32_t count_ = 0;
