@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "door/session_state.h"
 #include "door/watch.h"
@@ -31,13 +32,19 @@ struct FakeLineState {
     int write_fd = -1;  // the test types here
     // Sent back when the door asks for the cursor position (ESC [6n); empty: a silent terminal.
     std::string cursor_report;
+    // "open" and "close" of the line in order; tests of the line watch add their own waits.
+    std::vector<std::string> events;
 };
 
 class FakeLine : public Line {
 public:
     explicit FakeLine(FakeLineState* state) : s_(state) {}
-    bool open() override { return true; }
-    void close() override {}
+    // A line with no caller on it cannot be had.
+    bool open() override {
+        s_->events.push_back("open");
+        return s_->carrier;
+    }
+    void close() override { s_->events.push_back("close"); }
     void read_available(std::string& out) override {
         char buf[256];
         for (;;) {

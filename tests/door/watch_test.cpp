@@ -4,85 +4,43 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "door/display.h"
+#include "door/kit_fixture.h"
 #include "door/session_state.h"
 #include "dropfiles/caller_record.h"
-#include "platform/clock.h"
 #include "platform/door_error.h"
 #include "platform/console.h"
-#include "platform/line.h"
 #include "serial/serial.h"
 
 namespace varnelle {
 namespace {
 
-// What happened on the fake line and in the watch's waits, in order.
-struct LineLog {
-    std::vector<std::string> events;
-    std::string sent;
-    bool carrier = true;
-};
-LineLog* g_log = nullptr;
+// The line of the running test: the watch's waits go into its events.
+kit_test::FakeLineState* g_line = nullptr;
 
-class FakeLine : public Line {
-public:
-    bool open() override {
-        g_log->events.push_back("open");
-        return g_log->carrier;
-    }
-    void close() override { g_log->events.push_back("close"); }
-    void read_available(std::string&) override {}
-    bool write(std::string_view bytes) override {
-        if (!g_log->carrier) return false;
-        g_log->sent += bytes;
-        return true;
-    }
-    bool carrier() override { return g_log->carrier; }
-    int poll_fd() const override { return -1; }
-    void purge_input() override {}
-};
-
-void record_sleep(double seconds) { g_log->events.push_back("sleep " + std::to_string(static_cast<int>(seconds))); }
+void record_sleep(double seconds) { g_line->events.push_back("sleep " + std::to_string(static_cast<int>(seconds))); }
 
 constexpr std::int32_t at(int h, int m, int s) { return h * 3600 + m * 60 + s; }
 
-class WatchTest : public ::testing::Test {
+class WatchTest : public kit_test::KitTest {
 protected:
     void SetUp() override {
-        g_log = &log_;
-        caller = CallerRecord{};
-        session = SessionState{};
-        caller.connect_baud = "2400";
-        caller.local_mode = 0;
-        caller.com_port = 1;
-        caller.screen_display = -1;
-        caller.ansi = -1;
-        caller.colour = -1;
-        caller.drop_file_type = 9;  // writes no drop file at exit
-        caller.bbs_name = "Test Board";
-        caller.door_name = "Varnelle";
+        KitTest::SetUp();
+        g_line = &line_;
         caller.minutes_left_at_start = 60;
-        caller.door_start_minute = static_cast<std::int16_t>(minute_of_day(clock_now()));
         caller.minutes_left = 60;
-        console().model() = ScreenModel{};
-        serial_use_line_for_test(std::make_unique<FakeLine>());
-        int status = 0;
-        serial_open(1, status, 0, 0, 0, 3, false);
-        serial_set_carrier_handler(&CARRIERLOST);
-        serial_enable_carrier_event(true);
-        log_.events.clear();
-        log_.sent.clear();
+        line_.events.clear();  // the fixture's own opening of the line
+        line_.sent.clear();    // restart() keeps the same line
         watch_use_sleep_for_test(&record_sleep);
     }
     void TearDown() override {
         serial_enable_carrier_event(false);
-        serial_close();
         watch_use_sleep_for_test(nullptr);
-        g_log = nullptr;
+        g_line = nullptr;
+        KitTest::TearDown();
     }
 
     // A fresh visit for the next case of a table.
@@ -101,8 +59,6 @@ protected:
         }
         return false;
     }
-
-    LineLog log_;
 };
 
 TEST(SecondsBetween, CountsAcrossMidnight) {
@@ -131,11 +87,11 @@ TEST_F(WatchTest, InactivityEndsAfterMoreThanFiveMinutes) {
         restart();
         EXPECT_EQ(watch_ends_door(c.last, c.now), c.ends) << c.last << " -> " << c.now;
         if (c.ends) {
-            EXPECT_NE(log_.sent.find("Keyboard timeout after 5.0 minutes . . ."), std::string::npos);
-            EXPECT_NE(log_.sent.find("\a"), std::string::npos) << "the caller hears the beep";
-            EXPECT_NE(log_.sent.find("Thank you for using"), std::string::npos) << "ends with goodbye lines";
-            ASSERT_FALSE(log_.events.empty());
-            EXPECT_EQ(log_.events.front(), "sleep 3") << "about 3 seconds before the exit";
+            EXPECT_NE(line_.sent.find("Keyboard timeout after 5.0 minutes . . ."), std::string::npos);
+            EXPECT_NE(line_.sent.find("\a"), std::string::npos) << "the caller hears the beep";
+            EXPECT_NE(line_.sent.find("Thank you for using"), std::string::npos) << "ends with goodbye lines";
+            ASSERT_FALSE(line_.events.empty());
+            EXPECT_EQ(line_.events.front(), "sleep 3") << "about 3 seconds before the exit";
         }
     }
 }
@@ -155,13 +111,13 @@ TEST_F(WatchTest, MissingActivityTimeIsTakenAsNow) {
 TEST_F(WatchTest, TimeLimitEndsWithOneMinuteLeft) {
     caller.minutes_left = 2;
     EXPECT_FALSE(watch_ends_door(at(8, 0, 0), at(8, 0, 10)));
-    EXPECT_TRUE(log_.sent.empty());
+    EXPECT_TRUE(line_.sent.empty());
 
     caller.minutes_left = 1;
     EXPECT_TRUE(watch_ends_door(at(8, 0, 0), at(8, 0, 10)));
-    EXPECT_NE(log_.sent.find("Sorry, but your time has expired!"), std::string::npos);
-    EXPECT_NE(log_.sent.find("Thank you for using"), std::string::npos);
-    for (const std::string& e : log_.events) EXPECT_NE(e.rfind("sleep", 0), 0u) << "ends at once";
+    EXPECT_NE(line_.sent.find("Sorry, but your time has expired!"), std::string::npos);
+    EXPECT_NE(line_.sent.find("Thank you for using"), std::string::npos);
+    for (const std::string& e : line_.events) EXPECT_NE(e.rfind("sleep", 0), 0u) << "ends at once";
 }
 
 TEST_F(WatchTest, IdleLineIsClosedAndOpenedAgainInsideTheWindows) {
@@ -178,10 +134,10 @@ TEST_F(WatchTest, IdleLineIsClosedAndOpenedAgainInsideTheWindows) {
         EXPECT_FALSE(watch_ends_door(at(20, 0, 0), at(20, 0, 0) + c.idle)) << c.idle;
         if (c.reopens) {
             const std::vector<std::string> expected = {"close", "sleep 2", "open"};
-            EXPECT_EQ(log_.events, expected) << c.idle;
+            EXPECT_EQ(line_.events, expected) << c.idle;
             EXPECT_EQ(caller.local_mode, 0) << c.idle;
         } else {
-            EXPECT_TRUE(log_.events.empty()) << c.idle;
+            EXPECT_TRUE(line_.events.empty()) << c.idle;
             EXPECT_EQ(caller.local_mode, 1) << c.idle;
         }
     }
@@ -194,18 +150,18 @@ TEST_F(WatchTest, FossilReopeningMustFindTheDriver) {
 
     restart();
     caller.use_fossil = 1;
-    log_.carrier = false;  // the line cannot be had: no driver answered
+    line_.carrier = false;  // the line cannot be had: no driver answered
     EXPECT_TRUE(watch_ends_door(at(20, 0, 0), at(20, 0, 53)));
     EXPECT_EQ(caller.fossil_status, 0);
     EXPECT_NE(console().model().row_text(10).find("Fossil driver not initialized!"), std::string::npos);
     EXPECT_EQ(console().model().cell(10, 26).attr, 0x8C) << "blinking light red";
     const std::vector<std::string> expected = {"close", "sleep 2", "open", "sleep 5", "close"};
-    EXPECT_EQ(log_.events, expected) << "about 5 seconds, then the door exit closes the port";
+    EXPECT_EQ(line_.events, expected) << "about 5 seconds, then the door exit closes the port";
 }
 
 TEST_F(WatchTest, CarrierEventIsArmedAgainAfterTheReopening) {
     EXPECT_FALSE(watch_ends_door(at(20, 0, 0), at(20, 0, 52)));
-    log_.carrier = false;
+    line_.carrier = false;
     EXPECT_THROW(DISPLAY(std::string_view{"hello"}, 15, 0, 0, 0, 0, 0, 0, 0, 0, 0), DoorEnd);
     EXPECT_NE(console().model().row_text(10).find("Carrier lost ... Loading Test Board"), std::string::npos);
 }
@@ -213,35 +169,35 @@ TEST_F(WatchTest, CarrierEventIsArmedAgainAfterTheReopening) {
 TEST_F(WatchTest, LocalVisitIsLeftAloneInTheWindow) {
     serial_enable_carrier_event(false);
     serial_close();
-    log_.events.clear();
+    line_.events.clear();
     caller.connect_baud = "LOCAL";
     caller.local_mode = 1;
     EXPECT_FALSE(watch_ends_door(at(20, 0, 0), at(20, 0, 52)));
-    EXPECT_TRUE(log_.events.empty());
+    EXPECT_TRUE(line_.events.empty());
     EXPECT_EQ(caller.local_mode, 1);
 }
 
 TEST_F(WatchTest, CallerGoneAtTheReopeningEndsWithoutGoodbye) {
-    log_.carrier = false;
+    line_.carrier = false;
     EXPECT_TRUE(watch_ends_door(at(20, 0, 0), at(20, 1, 52)));
     EXPECT_EQ(console().model().row_text(10).substr(19, 35), "Carrier lost ... Loading Test Board");
     EXPECT_EQ(console().model().cell(10, 20).attr, 0x0C);
     EXPECT_EQ(console().model().cell(10, 37).attr, 0x0B);
-    EXPECT_EQ(log_.sent.find("Thank you for using"), std::string::npos);
+    EXPECT_EQ(line_.sent.find("Thank you for using"), std::string::npos);
 }
 
 TEST_F(WatchTest, CarrierLostDuringOutputEndsTheDoor) {
     DISPLAY(std::string_view{"first line"}, 15, 0, 0, 0, 0, 0, 1, 0, 0, 0);
-    log_.carrier = false;
+    line_.carrier = false;
     try {
         DISPLAY(std::string_view{"second line"}, 15, 0, 0, 0, 0, 0, 1, 0, 0, 0);
         ADD_FAILURE() << "the door went on after carrier loss";
     } catch (const DoorEnd& end) {
         EXPECT_EQ(end.status, 0);
     }
-    EXPECT_EQ(log_.sent.find("second line"), std::string::npos);
+    EXPECT_EQ(line_.sent.find("second line"), std::string::npos);
     EXPECT_NE(console().model().row_text(10).find("Carrier lost ..."), std::string::npos);
-    EXPECT_EQ(log_.sent.find("Thank you for using"), std::string::npos);
+    EXPECT_EQ(line_.sent.find("Thank you for using"), std::string::npos);
 }
 
 }  // namespace
