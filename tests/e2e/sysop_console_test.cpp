@@ -3,13 +3,11 @@
 // and the console on a pty. Times of day come from libfaketime, held still and moved by the test.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "harness/door_process.h"
+#include "kit_visit_fixture.h"
 
 namespace e2e {
 namespace {
@@ -20,66 +18,6 @@ constexpr std::string_view kUp = "\x1b[A", kDown = "\x1b[B", kRight = "\x1b[C", 
                            kF7 = "\x1b[18~", kF8 = "\x1b[19~", kF9 = "\x1b[20~", kF10 = "\x1b[21~",
                            kEsc = "\x1b";
 
-std::string faketime_library() {
-    for (const char* p : {"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
-                          "/usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1",
-                          "/usr/lib/faketime/libfaketime.so.1", "/usr/local/lib/faketime/libfaketime.so.1"}) {
-        if (std::filesystem::exists(p)) return p;
-    }
-    return {};
-}
-
-// The door's clock held at a time of day that the test moves.
-class DoorClock {
-public:
-    DoorClock(const std::string& start) : path_(make_temp_dir("console-clock") + "/faketime.rc") {
-        const std::string lib = faketime_library();
-        if (lib.empty()) ADD_FAILURE() << "libfaketime is missing (scripts/deps.sh installs faketime)";
-        set(start);
-        env_ = {{"LD_PRELOAD", lib},
-                {"FAKETIME_TIMESTAMP_FILE", path_},
-                {"FAKETIME_NO_CACHE", "1"},
-                {"FAKETIME_DONT_FAKE_MONOTONIC", "1"}};
-    }
-    // "yyyy-mm-dd hh:mm:ss"; written whole and renamed, so the door never reads half a time.
-    void set(const std::string& stamp) {
-        write_file(path_ + ".new", stamp + "\n");
-        std::filesystem::rename(path_ + ".new", path_);
-    }
-    const std::map<std::string, std::string>& env() const { return env_; }
-
-private:
-    std::string path_;
-    std::map<std::string, std::string> env_;
-};
-
-// HALVIC.SYS for JOHN CALLER on node 3 at 2400 baud, security 20, 60 minutes left.
-std::string halvic_sys() {
-    const std::vector<std::string> lines = {
-        "17", "JOHN CALLER", "SECRET", "20", "N", "Y", "60", "555-1234", "SPRINGFIELD",
-        "01-01-70", "3", "1", "2400", "9600", "carried", "N", "Test Board", "Sam Sysop"};
-    std::string text;
-    for (const std::string& l : lines) text += l + "\r\n";
-    return text;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) {
-        if (!l.empty() && l.back() == '\r') l.pop_back();
-        out.push_back(l);
-    }
-    return out;
-}
-
-// Rows 1 to 23 of a screen: the text window, without the status lines.
-std::string text_rows(const VtScreen& screen) {
-    std::string out;
-    for (int row = 1; row <= 23; ++row) out += screen.row(row) + "\n";
-    return out;
-}
-
 // Columns `first` to `first + count - 1` of a row ("" past its end).
 std::string columns(const VtScreen& screen, int row, int first, int count) {
     const std::string text = screen.row(row);
@@ -87,32 +25,9 @@ std::string columns(const VtScreen& screen, int row, int first, int count) {
     return text.substr(static_cast<std::size_t>(first - 1), static_cast<std::size_t>(count));
 }
 
-struct Visit {
-    std::string dir;
-    std::unique_ptr<DoorProcess> door;
-    std::vector<std::string> drop_file() const { return lines_of(read_file(dir + "/HALVIC.SYS")); }
-};
-
-Visit start_visit(const std::string& tag, const std::map<std::string, std::string>& env) {
-    Visit v;
-    v.dir = make_temp_dir(tag);
-    write_file(v.dir + "/door.cfg", v.dir + "/HALVIC.SYS\r\nTest Board\r\nSam\r\nSysop\r\n");
-    write_file(v.dir + "/HALVIC.SYS", halvic_sys());
-    DoorOptions o;
-    o.program = binary_dir() + "/kitdoor";
-    o.args = {v.dir + "/door.cfg"};
-    o.cwd = v.dir;
-    o.env = env;
-    v.door = std::make_unique<DoorProcess>(o);
-    EXPECT_TRUE(v.door->wait_caller_text("it command?", 20)) << v.door->caller().text();
-    EXPECT_TRUE(v.door->wait_console_text("it command?", 20)) << v.door->console().text();
-    EXPECT_TRUE(v.door->wait_console_text("HOME=Help", 20, 25)) << v.door->console().text();
-    return v;
-}
-
 TEST(SysopConsole, HotKeysShowOnTheStatusLinesAndGoBackInTheDropFile) {
     DoorClock clock("2026-12-22 10:58:00");
-    Visit v = start_visit("keys", clock.env());
+    KitVisit v = start_kit_visit("keys", clock.env());
     DoorProcess& door = *v.door;
     EXPECT_EQ(columns(door.console(), 25, 71, 3), " 60");
 
@@ -134,14 +49,14 @@ TEST(SysopConsole, HotKeysShowOnTheStatusLinesAndGoBackInTheDropFile) {
     EXPECT_EQ(door.caller_bytes().find("Sec("), std::string::npos) << "the caller never sees the status lines";
     door.send_caller("Q");
     ASSERT_EQ(door.wait_exit(20), 0);
-    const std::vector<std::string> drop = v.drop_file();
+    const std::vector<std::string> drop = v.drop_lines();
     ASSERT_EQ(drop.size(), 18u);
     EXPECT_EQ(drop[3], "22") << "security level";
     EXPECT_EQ(drop[6], "65") << "minutes left";
 }
 
 TEST(SysopConsole, CallerSendingTheSameSequencesOnlyTypes) {
-    Visit v = start_visit("caller-keys", {{"COMSPEC", ""}});
+    KitVisit v = start_kit_visit("caller-keys", {{"COMSPEC", ""}});
     DoorProcess& door = *v.door;
     door.send_caller("L");
     ASSERT_TRUE(door.wait_caller_text("Line:"));
@@ -163,7 +78,7 @@ TEST(SysopConsole, CallerSendingTheSameSequencesOnlyTypes) {
 }
 
 TEST(SysopConsole, F9SwitchesTheLocalDisplayOffAndOn) {
-    Visit v = start_visit("display", {});
+    KitVisit v = start_kit_visit("display", {});
     DoorProcess& door = *v.door;
     auto blank = [](const VtScreen& s) {
         for (int row = 1; row <= 25; ++row)
@@ -219,7 +134,7 @@ TEST(SysopConsole, ChatWithTheDisplayOffGivesTheCallerTheirScreenBack) {
     } const cases[] = {{"output before the switch", false}, {"output while the display is off", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Visit v = start_visit("display-chat", {});
+        KitVisit v = start_kit_visit("display-chat", {});
         DoorProcess& door = *v.door;
         if (!c.output_while_off) {
             door.send_caller("K");
@@ -250,12 +165,12 @@ TEST(SysopConsole, ChatWithTheDisplayOffGivesTheCallerTheirScreenBack) {
 }
 
 TEST(SysopConsole, F8EndsTheVisitWithGoodbyeAndTheDropFile) {
-    Visit v = start_visit("f8", {});
+    KitVisit v = start_kit_visit("f8", {});
     DoorProcess& door = *v.door;
     door.send_console(std::string(kRight) + std::string(kF8));
     ASSERT_EQ(door.wait_exit(20), 0);
     EXPECT_NE(door.caller_bytes().find("Thank you for using"), std::string::npos);
-    const std::vector<std::string> drop = v.drop_file();
+    const std::vector<std::string> drop = v.drop_lines();
     ASSERT_EQ(drop.size(), 18u);
     EXPECT_EQ(drop[3], "21");
 }
@@ -274,7 +189,7 @@ TEST(SysopConsole, ChatGivesTheCallerItsMinutesBack) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.start);
         DoorClock clock(c.start);
-        Visit v = start_visit("chat", clock.env());
+        KitVisit v = start_kit_visit("chat", clock.env());
         DoorProcess& door = *v.door;
         const std::string before = text_rows(door.console());
 
@@ -300,14 +215,14 @@ TEST(SysopConsole, ChatGivesTheCallerItsMinutesBack) {
             << door.caller().text();
         door.send_caller("Q");
         ASSERT_EQ(door.wait_exit(20), 0);
-        const std::vector<std::string> drop = v.drop_file();
+        const std::vector<std::string> drop = v.drop_lines();
         ASSERT_EQ(drop.size(), 18u);
         EXPECT_EQ(drop[6], "60") << "minutes left";
     }
 }
 
 TEST(SysopConsole, ShellGivesBackTheScreenAndTheHalfTypedAnswer) {
-    Visit v = start_visit("shell", {{"COMSPEC", "/bin/sh"}, {"PS1", "sysop-shell> "}});
+    KitVisit v = start_kit_visit("shell", {{"COMSPEC", "/bin/sh"}, {"PS1", "sysop-shell> "}});
     DoorProcess& door = *v.door;
     door.send_caller("S");  // a full text window
     ASSERT_TRUE(door.wait_console_text("it command?", 10, 23)) << door.console().text();

@@ -5,14 +5,10 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <filesystem>
-#include <memory>
-#include <sstream>
 #include <string>
-#include <vector>
 
 #include "harness/door_process.h"
+#include "kit_visit_fixture.h"
 
 namespace e2e {
 namespace {
@@ -23,101 +19,11 @@ double real_seconds() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-std::string faketime_library() {
-    for (const char* p : {"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
-                          "/usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1",
-                          "/usr/lib/faketime/libfaketime.so.1", "/usr/local/lib/faketime/libfaketime.so.1"}) {
-        if (std::filesystem::exists(p)) return p;
-    }
-    return {};
-}
-
-// The door's clock: held at a time of day that the test moves (set), or running fast from a
-// start time (the speed given).
-class DoorClock {
-public:
-    DoorClock(std::string dir, const std::string& start, int speed = 0) : path_(std::move(dir) + "/faketime.rc") {
-        const std::string lib = faketime_library();
-        if (lib.empty()) ADD_FAILURE() << "libfaketime is missing (scripts/deps.sh installs faketime)";
-        env_["LD_PRELOAD"] = lib;
-        if (speed > 0) {
-            env_["FAKETIME"] = "@" + start + " x" + std::to_string(speed);
-        } else {
-            set(start);
-            env_["FAKETIME_TIMESTAMP_FILE"] = path_;
-            env_["FAKETIME_NO_CACHE"] = "1";
-            env_["FAKETIME_DONT_FAKE_MONOTONIC"] = "1";
-        }
-    }
-    // "yyyy-mm-dd hh:mm:ss"; written whole and renamed, so the door never reads half a time.
-    void set(const std::string& stamp) {
-        write_file(path_ + ".new", stamp + "\n");
-        std::filesystem::rename(path_ + ".new", path_);
-    }
-    const std::map<std::string, std::string>& env() const { return env_; }
-
-private:
-    std::string path_;
-    std::map<std::string, std::string> env_;
-};
-
-// HALVIC.SYS for JOHN CALLER on node 3 at 2400 baud, security 20, `minutes` left.
-std::string halvic_sys(int minutes) {
-    const std::vector<std::string> lines = {
-        "17", "JOHN CALLER", "SECRET", "20", "N", "Y", std::to_string(minutes), "555-1234", "SPRINGFIELD",
-        "01-01-70", "3", "1", "2400", "9600", "carried", "N", "Test Board", "Sam Sysop"};
-    std::string text;
-    for (const std::string& l : lines) text += l + "\r\n";
-    return text;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) {
-        if (!l.empty() && l.back() == '\r') l.pop_back();
-        out.push_back(l);
-    }
-    return out;
-}
-
-struct Visit {
-    std::string dir;
-    std::unique_ptr<DoorProcess> door;
-
-    std::string drop_file() const { return dir + "/HALVIC.SYS"; }
-};
-
-Visit start_visit(const std::string& tag, int minutes, const std::map<std::string, std::string>& env,
-                  std::function<void(const std::string&)> before = {}) {
-    Visit v;
-    v.dir = make_temp_dir(tag);
-    write_file(v.dir + "/door.cfg", v.dir + "/HALVIC.SYS\r\nTest Board\r\nSam\r\nSysop\r\n");
-    write_file(v.drop_file(), halvic_sys(minutes));
-    if (before) before(v.dir);
-    DoorOptions o;
-    o.program = binary_dir() + "/kitdoor";
-    o.args = {v.dir + "/door.cfg"};
-    o.cwd = v.dir;
-    o.env = env;
-    v.door = std::make_unique<DoorProcess>(o);
-    EXPECT_TRUE(v.door->wait_caller_text("it command?", 20)) << v.door->caller().text();
-    EXPECT_TRUE(v.door->wait_console_text("it command?", 20)) << v.door->console().text();
-    return v;
-}
-
 // Pumps both sides for `seconds` of real time: the pace of a caller who presses a key now
 // and then, or the room for something that must not happen; never a wait for an outcome.
 void keep_reading(DoorProcess& door, double seconds) {
     const double until = real_seconds() + seconds;
     while (real_seconds() < until) door.pump(0.05);
-}
-
-// Rows 1 to 23 of a screen: the text window, without the status lines.
-std::string text_rows(const VtScreen& screen) {
-    std::string out;
-    for (int row = 1; row <= 23; ++row) out += screen.row(row) + "\n";
-    return out;
 }
 
 std::size_t count_of(const std::string& haystack, const std::string& needle) {
@@ -127,9 +33,8 @@ std::size_t count_of(const std::string& haystack, const std::string& needle) {
 }
 
 TEST(SysopWatch, InactivityEndsAfter301SecondsNotAfter300) {
-    const std::string dir_hint = make_temp_dir("watch-clock");
-    DoorClock clock(dir_hint, "2026-12-22 10:58:00");
-    Visit v = start_visit("watch-idle", 60, clock.env());
+    DoorClock clock("2026-12-22 10:58:00");
+    KitVisit v = start_kit_visit("watch-idle", clock.env());
     DoorProcess& door = *v.door;
     ASSERT_TRUE(door.wait_console_text("10:58", 10, 25));
 
@@ -144,13 +49,12 @@ TEST(SysopWatch, InactivityEndsAfter301SecondsNotAfter300) {
     EXPECT_TRUE(door.wait_caller_text("Keyboard timeout after 5.0 minutes . . .", 15)) << door.caller().text();
     EXPECT_EQ(door.wait_exit(15), 0);
     EXPECT_NE(door.caller_bytes().find("Thank you for using"), std::string::npos);
-    EXPECT_EQ(lines_of(read_file(v.drop_file())).at(1), "JOHN CALLER") << "drop file written back";
+    EXPECT_EQ(v.drop_lines().at(1), "JOHN CALLER") << "drop file written back";
 }
 
 TEST(SysopWatch, TimeLimitEndsTheVisitWithOneMinuteLeft) {
-    const std::string dir_hint = make_temp_dir("limit-clock");
-    DoorClock clock(dir_hint, "2026-12-22 10:58:00");
-    Visit v = start_visit("watch-limit", 3, clock.env());
+    DoorClock clock("2026-12-22 10:58:00");
+    KitVisit v = start_kit_visit("watch-limit", clock.env(), 3);
     DoorProcess& door = *v.door;
     ASSERT_TRUE(door.wait_console_text("10:58", 10, 25));
     EXPECT_EQ(door.console().row(25).substr(70, 3), "  3");
@@ -164,7 +68,7 @@ TEST(SysopWatch, TimeLimitEndsTheVisitWithOneMinuteLeft) {
     clock.set("2026-12-22 11:00:00");
     EXPECT_TRUE(door.wait_caller_text("Sorry, but your time has expired!", 15)) << door.caller().text();
     EXPECT_EQ(door.wait_exit(15), 0);
-    EXPECT_EQ(lines_of(read_file(v.drop_file())).at(6), "1") << "minutes left written back";
+    EXPECT_EQ(v.drop_lines().at(6), "1") << "minutes left written back";
 }
 
 // Where the door's process waits in the kernel ("poll...", "...nanosleep"; empty where the
@@ -175,10 +79,9 @@ std::string waiting_in(int pid) {
 }
 
 TEST(SysopWatch, LineWatchReopensAnIdleLineAndKeepsTheCallerConnected) {
-    const std::string dir_hint = make_temp_dir("reopen-clock");
     constexpr int kSpeed = 5;
-    DoorClock clock(dir_hint, "2026-12-22 10:58:00", kSpeed);
-    Visit v = start_visit("watch-reopen", 60, clock.env());
+    DoorClock clock("2026-12-22 10:58:00", kSpeed);
+    KitVisit v = start_kit_visit("watch-reopen", clock.env());
     DoorProcess& door = *v.door;
     const std::string caller_before = door.caller().text();
     const std::string console_before = text_rows(door.console());
@@ -210,7 +113,7 @@ TEST(SysopWatch, LineWatchReopensAnIdleLineAndKeepsTheCallerConnected) {
 }
 
 TEST(SysopWatch, CarrierLossDuringOutputEndsWithTheLocalMessage) {
-    Visit v = start_visit("watch-carrier", 60, {});
+    KitVisit v = start_kit_visit("watch-carrier", {});
     DoorProcess& door = *v.door;
     door.send_caller("S");
     ASSERT_TRUE(door.wait_caller_text("Scroll line 1 "));
@@ -220,13 +123,12 @@ TEST(SysopWatch, CarrierLossDuringOutputEndsWithTheLocalMessage) {
     EXPECT_TRUE(door.wait_console_text("                   Carrier lost ... Loading Test Board", 5))
         << door.console().text();
     EXPECT_EQ(door.caller_bytes().find("Thank you for using"), std::string::npos);
-    EXPECT_EQ(lines_of(read_file(v.drop_file())).at(1), "JOHN CALLER") << "drop file written back";
+    EXPECT_EQ(v.drop_lines().at(1), "JOHN CALLER") << "drop file written back";
 }
 
 TEST(SysopWatch, CallerIdleAtARedrawnPromptIsStillTimedOut) {
-    const std::string dir_hint = make_temp_dir("redraw-clock");
-    DoorClock clock(dir_hint, "2026-12-22 10:58:00", 10);
-    Visit v = start_visit("watch-redraw", 60, clock.env());
+    DoorClock clock("2026-12-22 10:58:00", 10);
+    KitVisit v = start_kit_visit("watch-redraw", clock.env());
     DoorProcess& door = *v.door;
     door.send_caller("R");
     ASSERT_TRUE(door.wait_caller_text("Again:"));
@@ -239,9 +141,8 @@ TEST(SysopWatch, CallerIdleAtARedrawnPromptIsStillTimedOut) {
 
 TEST(SysopWatch, CallerPressingEnterEveryHundredSecondsStays) {
     constexpr int kSpeed = 20;
-    const std::string dir_hint = make_temp_dir("enter-clock");
-    DoorClock clock(dir_hint, "2026-12-22 10:58:00", kSpeed);
-    Visit v = start_visit("watch-enter", 60, clock.env());
+    DoorClock clock("2026-12-22 10:58:00", kSpeed);
+    KitVisit v = start_kit_visit("watch-enter", clock.env());
     DoorProcess& door = *v.door;
     door.send_caller("R");
     ASSERT_TRUE(door.wait_caller_text("Again:"));
