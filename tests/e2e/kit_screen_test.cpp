@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "harness/door_process.h"
+#include "kit_visit_fixture.h"
 
 namespace e2e {
 namespace {
@@ -19,23 +20,16 @@ const std::string kGrey = "\x1b[0;37;40m";
 
 // HALVIC.SYS for JOHN CALLER on node 3 at 2400 baud; `ansi` is the drop file's own flag.
 std::string halvic_sys(const std::string& ansi) {
-    const std::vector<std::string> lines = {
-        "17", "JOHN CALLER", "SECRET", "20", "N", ansi, "60", "555-1234", "SPRINGFIELD",
-        "01-01-70", "3", "1", "2400", "9600", "carried", "N", "Test Board", "Sam Sysop"};
-    std::string text;
-    for (const std::string& l : lines) text += l + "\r\n";
-    return text;
+    std::vector<std::string> lines = halvic_lines();
+    lines[5] = ansi;  // line 6
+    return joined(lines);
 }
 
 // DORINFO1.DEF for JOHN SMITH on COM1 at 2400 baud, colour on; it says nothing of ANSI, so
 // the terminal probe decides.
 std::string dorinfo_def() {
-    const std::vector<std::string> lines = {
-        "TEST BOARD", "SAM", "SYSOP", "COM1", "2400 BAUD,N,8,1", "0", "JOHN", "SMITH", "SPRINGFIELD",
-        "1", "30", "45", "carried"};
-    std::string text;
-    for (const std::string& l : lines) text += l + "\r\n";
-    return text;
+    return joined({"TEST BOARD", "SAM", "SYSOP", "COM1", "2400 BAUD,N,8,1", "0", "JOHN", "SMITH", "SPRINGFIELD",
+                   "1", "30", "45", "carried"});
 }
 
 struct Visit {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "harness/door_process.h"
+#include "kit_visit_fixture.h"
 
 namespace e2e {
 namespace {
@@ -23,12 +24,6 @@ struct Case {
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
-
-std::string joined(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const auto& l : lines) text += l + "\r\n";
-    return text;
-}
 
 class KitStartUp : public ::testing::TestWithParam<Case> {};
 

@@ -8,39 +8,21 @@
 #include <filesystem>
 #include <memory>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "harness/door_process.h"
+#include "kit_visit_fixture.h"
 
 namespace e2e {
 namespace {
-
-std::string joined(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const auto& l : lines) text += l + "\r\n";
-    return text;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) {
-        if (!l.empty() && l.back() == '\r') l.pop_back();
-        out.push_back(l);
-    }
-    return out;
-}
 
 ino_t inode_of(const std::string& path) {
     struct stat st{};
     return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
-const std::vector<std::string> kHalvic = {
-    "17", "JOHN CALLER", "SECRET", "20", "N", "Y", "60", "555-1234", "SPRINGFIELD",
-    "01-01-70", "3", "1", "2400", "9600", "carried", "N", "Test Board", "Sam Sysop"};
+const std::vector<std::string> kHalvic = halvic_lines();
 
 const std::vector<std::string> kSfdoors = {
     "17", "JOHN SMITH", "PASS", "JOHN", "2400", "1", "60", "1000", "carried nine", "TRUE",
