@@ -1,9 +1,8 @@
 // CALLINFO.BBS (kind 4): the 36 lines, the speed codes both ways and the local decisions.
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "dropfiles/drop_formats.h"
+#include "dropfiles/drop_test_util.h"
 #include "platform/text_file.h"
 #include "platform/tmp_dir.h"
 
@@ -11,13 +10,8 @@ namespace varnelle {
 namespace {
 
 using varnelle::testing::TempDir;
-
-std::string fixture(const std::string& name) {
-    std::ifstream in(std::string(VARNELLE_TEST_DATA) + "/dropfiles/" + name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<std::string> fixture_lines(const std::string& name) { return split_text_lines(fixture(name)); }
+using varnelle::testing::fixture;
+using varnelle::testing::fixture_lines;
 
 CallerRecord read_callinfo(const std::vector<std::string>& lines) {
     CallerRecord rec;

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "dropfiles/drop_formats.h"
+#include "dropfiles/drop_test_util.h"
 #include "platform/door_error.h"
 #include "platform/text_file.h"
 #include "platform/tmp_dir.h"
@@ -14,15 +14,9 @@ namespace varnelle {
 namespace {
 
 using varnelle::testing::TempDir;
-
-std::string fixture(const std::string& name) {
-    std::ifstream in(std::string(VARNELLE_TEST_DATA) + "/dropfiles/" + name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<std::string> fixture_lines(const std::string& name) { return split_text_lines(fixture(name)); }
-
-constexpr LocalTime kNow{.year = 1996, .month = 1, .day = 15, .hour = 12, .minute = 40, .second = 0};
+using varnelle::testing::fixture;
+using varnelle::testing::fixture_lines;
+using varnelle::testing::kNow;
 
 CallerRecord read_door_sys(const std::vector<std::string>& lines) {
     CallerRecord rec;

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "dropfiles/drop_formats.h"
+#include "dropfiles/drop_test_util.h"
 #include "platform/door_error.h"
 #include "platform/tmp_dir.h"
 
@@ -14,6 +15,7 @@ namespace varnelle {
 namespace {
 
 using varnelle::testing::TempDir;
+using varnelle::testing::kNow;
 using Bytes = std::vector<std::byte>;
 
 void put(Bytes& b, std::size_t offset, std::string_view text) {
@@ -134,8 +136,6 @@ Bytes users_sys(int version) {
     }
     return b;
 }
-
-constexpr LocalTime kNow{.year = 1996, .month = 1, .day = 15, .hour = 12, .minute = 40, .second = 0};
 
 class PcboardBoard : public ::testing::Test {
 protected:
