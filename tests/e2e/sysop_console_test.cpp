@@ -199,6 +199,10 @@ TEST(SysopConsole, ChatGivesTheCallerItsMinutesBack) {
         clock.set(c.middle);
         door.send_caller("hello sysop\r");
         EXPECT_TRUE(door.wait_console_text("hello sysop", 10, 3)) << door.console().text();
+        // The caller's ENTER has started the next line before the sysop types: a key of the
+        // sysop's that came first would join the caller's line.
+        EXPECT_TRUE(door.wait_console([](const VtScreen& s) { return s.cursor_row() == 4; }))
+            << door.console().text();
         clock.set(c.end);
         door.send_console("hi caller\r");
         EXPECT_TRUE(door.wait_caller_text("hi caller", 10, 4)) << door.caller().text();
