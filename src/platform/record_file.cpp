@@ -36,13 +36,13 @@ void check_record_number(std::int64_t number) {
 }
 
 // Reads up to out.size() bytes from the start; returns how many were there.
-std::size_t read_prefix(int fd, std::span<std::byte> out) {
+std::size_t read_prefix(int fd, std::span<std::byte> out, const std::string& label) {
     std::size_t got = 0;
     while (got < out.size()) {
         const ssize_t n = ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(got));
         if (n == -1) {
             if (errno == EINTR) continue;
-            throw_sys_error(errno);
+            throw_file_error(errno, label);
         }
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
@@ -50,10 +50,12 @@ std::size_t read_prefix(int fd, std::span<std::byte> out) {
     return got;
 }
 
-int open_existing_for_reading(std::string_view dos_path) {
+// The descriptor and the file's label for error texts.
+int open_existing_for_reading(std::string_view dos_path, std::string& label) {
     const std::string path = dos_resolve(dos_path);
+    label = dos_path_label(dos_path, path);
     const int fd = open_retrying(path, O_RDONLY);
-    if (fd == -1) throw_sys_error(errno);
+    if (fd == -1) throw_file_error(errno, label);
     return fd;
 }
 
@@ -62,6 +64,7 @@ int open_existing_for_reading(std::string_view dos_path) {
 RecordFile::RecordFile(std::string_view dos_path, std::size_t record_length) : length_(record_length) {
     if (record_length == 0) throw DoorError{kBadRecordNumber, place_of(), "record length 0"};
     const std::string path = dos_resolve(dos_path);
+    label_ = dos_path_label(dos_path, path);
     fd_ = open_retrying(path, O_RDWR | O_CREAT);
     // A host file the door may only read (a read-only message base) still opens for reading;
     // a write to it then fails with "Permission denied".
@@ -70,7 +73,7 @@ RecordFile::RecordFile(std::string_view dos_path, std::size_t record_length) : l
         fd_ = open_retrying(path, O_RDONLY);
         if (fd_ == -1) errno = first_errno;
     }
-    if (fd_ == -1) throw_sys_error(errno, errno == ENOENT);
+    if (fd_ == -1) throw_file_error(errno, label_, errno == ENOENT);
 }
 
 RecordFile::~RecordFile() {
@@ -91,9 +94,9 @@ void RecordFile::read(std::int64_t number, std::span<std::byte> out) const {
     do {
         n = ::pread(fd_, out.data(), want, offset);
     } while (n == -1 && errno == EINTR);
-    if (n == -1) throw_sys_error(errno);
+    if (n == -1) throw_file_error(errno, label_);
     if (static_cast<std::size_t>(n) < want)
-        throw DoorError{kInputPastEnd, place_of(), "record " + std::to_string(number) + " past end"};
+        throw DoorError{kInputPastEnd, place_of(), label_ + ": record " + std::to_string(number) + " lies past the end"};
 }
 
 void RecordFile::write(std::int64_t number, std::span<const std::byte> data) {
@@ -104,14 +107,14 @@ void RecordFile::write(std::int64_t number, std::span<const std::byte> data) {
     do {
         n = ::pwrite(fd_, data.data(), len, offset);
     } while (n == -1 && errno == EINTR);
-    if (n == -1) throw_sys_error(errno == EBADF ? EACCES : errno);
+    if (n == -1) throw_file_error(errno == EBADF ? EACCES : errno, label_);
     if (static_cast<std::size_t>(n) < len)
-        throw DoorError{kDiskFull, place_of(), "short write of record " + std::to_string(number)};
+        throw DoorError{kDiskFull, place_of(), label_ + ": short write of record " + std::to_string(number)};
 }
 
 std::int64_t RecordFile::size_bytes() const {
     struct stat st{};
-    if (::fstat(fd_, &st) == -1) throw_sys_error(errno);
+    if (::fstat(fd_, &st) == -1) throw_file_error(errno, label_);
     return static_cast<std::int64_t>(st.st_size);
 }
 
@@ -120,10 +123,11 @@ std::int64_t RecordFile::record_count() const {
 }
 
 std::vector<std::byte> read_block_zero_filled(std::string_view dos_path, std::size_t size) {
-    const int fd = open_existing_for_reading(dos_path);
+    std::string label;
+    const int fd = open_existing_for_reading(dos_path, label);
     std::vector<std::byte> out(size, std::byte{0});
     try {
-        read_prefix(fd, out);
+        read_prefix(fd, out, label);
     } catch (...) {
         ::close(fd);
         throw;
@@ -133,11 +137,12 @@ std::vector<std::byte> read_block_zero_filled(std::string_view dos_path, std::si
 }
 
 std::vector<std::byte> read_whole_file(std::string_view dos_path) {
-    const int fd = open_existing_for_reading(dos_path);
+    std::string label;
+    const int fd = open_existing_for_reading(dos_path, label);
     std::vector<std::byte> out;
     try {
         struct stat st{};
-        if (::fstat(fd, &st) == -1) throw_sys_error(errno);
+        if (::fstat(fd, &st) == -1) throw_file_error(errno, label);
         // the size is a hint: read until end of file in case the file grows meanwhile
         out.resize(static_cast<std::size_t>(st.st_size) + 1);
         std::size_t got = 0;
@@ -146,7 +151,7 @@ std::vector<std::byte> read_whole_file(std::string_view dos_path) {
             const ssize_t n = ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(got));
             if (n == -1) {
                 if (errno == EINTR) continue;
-                throw_sys_error(errno);
+                throw_file_error(errno, label);
             }
             if (n == 0) break;
             got += static_cast<std::size_t>(n);
