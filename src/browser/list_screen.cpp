@@ -118,6 +118,7 @@ void enter_conference() {
     if (browser.message_count == 0) {
         DISPLAY("This conference is empty!", 12, 0, 0, 0, 1, 1, 0, 0, 0, 0);
         GETLINE(1, kPromptSeconds, 11, 0, 1, "Press any key to continue", 15, 0, 3, 1, 0);
+        door_set_end_reason("empty conference");
         DOOREXIT("N");
     }
     {
@@ -189,6 +190,7 @@ ListNext list_dispatch() {
         case '>': return step_conference(+1);
         case 'Q': case 'q':
             sign_off();
+            door_set_end_reason("quit");
             DOOREXIT("N");
         case 'C': case 'c': return select_conference();
         case 'M': case 'm': return choose_message();
@@ -203,6 +205,7 @@ ListNext list_dispatch() {
         case 'G': case 'g':
             sign_off();
             set_hangup_flag();
+            door_set_end_reason("goodbye");
             DOOREXIT("N");
         default: return ListNext::kRedrawPage;
     }

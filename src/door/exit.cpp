@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "dropfiles/drop_kinds.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/diagnostics.h"
 #include "platform/door_error.h"
 #include "platform/text_file.h"
 #include "serial/serial.h"
@@ -55,6 +57,9 @@ constexpr std::uint8_t kWhite = 0x0F;
 std::string g_command_line;
 std::vector<std::string> g_arguments;
 bool g_local_argument = false;
+
+bool g_visit_started = false;
+std::string g_end_reason = "door exit";
 
 bool g_error_noted = false;
 int g_noted_code = 0;
@@ -108,6 +113,8 @@ void write_drop_file_back() {
     if (type == 5 || type == 9) return;
     const DropKind* kind = drop_kind_for_code(type);
     if (kind == nullptr) {
+        diagnose(caller.drop_file_path + ": not written back: drop-file kind " + std::to_string(type) +
+                 " is not one this door writes");
         console().beep();
         local_error_banner();
         local_message(20, 20, "Error writing System File!!", kWhite);
@@ -118,16 +125,51 @@ void write_drop_file_back() {
     try {
         kind->write(caller, caller.drop_file_path);
     } catch (const DoorError& e) {
-        ERRORREPORT(e.code, e.line);
+        ERRORREPORT(e);
     }
 }
 
+// A PORTICO.ERR that cannot be written is told to the diagnostics, which still reach syslog
+// and standard error when VARNELLE.LOG cannot be written either.
 void append_error_log(const std::string& line) {
     try {
         append_text_line(kErrorLog, line);
-    } catch (...) {
-        // the log is the last resort: a failure to write it cannot be reported further
+    } catch (const DoorError& e) {
+        diagnose(e.detail.empty() ? std::string(kErrorLog) + ": cannot be written" : e.detail);
+    } catch (const std::bad_alloc&) {
+        diagnose("PORTICO.ERR: out of memory");
     }
+}
+
+// Minutes since the door started, by the minute of day (a visit over midnight counts on).
+int minutes_used() {
+    const int now = minute_of_day(clock_now());
+    return ((now - caller.door_start_minute) % 1440 + 1440) % 1440;
+}
+
+void end_visit_log(int status) {
+    if (!g_visit_started) return;
+    g_visit_started = false;
+    visit_log_end(g_end_reason, minutes_used(), status);
+}
+
+void wait_or_key(double seconds);
+
+[[noreturn]] void report_error(int error_code, int line_number, std::string_view detail) {
+    diagnose(error_diagnostic(error_code, line_number, detail));
+    const std::string_view text = error_text(error_code);
+    local_clear_window();
+    console().beep();
+    BIGTEXT("ERROR!", "#", 8, 20, kBlinkingWhiteOnRed);
+    local_message(20, 20, text, kBlinkingLightRed);
+    local_message(20, 20 + static_cast<int>(text.size()), "  Aborting.......", kWhite);
+    console().model().set_cursor(21, 1);
+    console().flush();
+    wait_or_key(2);
+    append_error_log(errorreport_log_line(error_code, line_number));
+    g_end_reason = "error";
+    end_visit_log(1);
+    throw DoorEnd{1};
 }
 
 std::string error_log_number(long long n) {
@@ -219,24 +261,32 @@ void DOOREXIT(std::string_view choice) {
         if (choice == "Y" || choice == "y") goodbye_lines();
         write_drop_file_back();
     }
-    if (g_error_noted) append_error_log(doorexit_log_line(g_noted_code, g_noted_line));
+    if (g_error_noted) {
+        diagnose(error_diagnostic(g_noted_code, g_noted_line, {}));
+        append_error_log(doorexit_log_line(g_noted_code, g_noted_line));
+    }
     if (caller.local_mode == 0) serial_close();
+    end_visit_log(0);
     throw DoorEnd{0};
 }
 
-void ERRORREPORT(int error_code, int line_number) {
-    const std::string_view text = error_text(error_code);
-    local_clear_window();
-    console().beep();
-    BIGTEXT("ERROR!", "#", 8, 20, kBlinkingWhiteOnRed);
-    local_message(20, 20, text, kBlinkingLightRed);
-    local_message(20, 20 + static_cast<int>(text.size()), "  Aborting.......", kWhite);
-    console().model().set_cursor(21, 1);
-    console().flush();
-    wait_or_key(2);
-    append_error_log(errorreport_log_line(error_code, line_number));
-    throw DoorEnd{1};
+void ERRORREPORT(int error_code, int line_number) { report_error(error_code, line_number, {}); }
+
+void ERRORREPORT(const DoorError& error) { report_error(error.code, error.line, error.detail); }
+
+std::string error_diagnostic(int error_code, int line_number, std::string_view detail) {
+    const std::string code = "error " + std::to_string(error_code) + " " + std::string(error_text(error_code)) +
+                             ", line " + std::to_string(line_number);
+    if (detail.empty()) return code;
+    return std::string(detail) + " (" + code + ")";
 }
+
+void door_visit_started() {
+    g_visit_started = true;
+    g_end_reason = "door exit";
+}
+
+void door_set_end_reason(std::string_view reason) { g_end_reason = std::string(reason); }
 
 void door_set_command_line(int argc, char** argv) {
     g_arguments.clear();

@@ -57,12 +57,14 @@ void put_local_cursor_at_tracked() {
     NEWLINES(2);
     DISPLAY(std::string_view{text}, 12, 0, 0, 1, 0, 0, 1, 1, 0, 0);
     watch_sleep(3);
+    door_set_end_reason("keyboard time-out");
     DOOREXIT("Y");
 }
 
 [[noreturn]] void time_expired() {
     NEWLINES(1);
     DISPLAY(std::string_view{"Sorry, but your time has expired!"}, 12, 0, 0, 1, 0, 0, 1, 1, 0, 0);
+    door_set_end_reason("time limit");
     DOOREXIT("Y");
 }
 
@@ -81,6 +83,7 @@ void reopen_line() {
             CLRSCR(0);
             DISPLAY(std::string_view{"Fossil driver not initialized!"}, 12, 0, 1, 0, 10, 0, 1, 1, 0, 0);
             watch_sleep(5);
+            door_set_end_reason("FOSSIL driver not initialized");
             DOOREXIT("Y");
         }
     }
@@ -128,6 +131,7 @@ void CARRIERLOST() {
                         cyan.foreground + cyan.background + " Loading " + caller.bbs_name + "\r\n");
         console().flush();
     }
+    door_set_end_reason("hang-up");
     DOOREXIT("N");
 }
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/diagnostics.h"
 #include "platform/terminal_guard.h"
 
 namespace varnelle {
@@ -90,6 +91,8 @@ void Console::start_on(int fd_in, int fd_out, bool utf8) {
     }
     raw_ = true;
     headless_ = false;
+    // diagnostics written to this terminal meanwhile would tear the picture: they wait
+    if (diagnostics_stderr_is_line(in_fd_) || diagnostics_stderr_is_line(out_fd_)) diagnostics_hold_stderr(true);
     redraw();
 }
 
@@ -102,6 +105,7 @@ void Console::stop() {
     raw_ = false;
     headless_ = true;
     drawn_valid_ = false;
+    diagnostics_hold_stderr(false);
 }
 
 bool Console::set_modes(const termios& modes) {
@@ -160,6 +164,7 @@ void Console::lose_terminal() {
     headless_ = true;
     drawn_valid_ = false;
     decoder_ = KeyDecoder{};
+    diagnostics_hold_stderr(false);
 }
 
 int Console::poll_fd() const { return headless_ ? -1 : in_fd_; }
