@@ -113,8 +113,14 @@ std::string dos_resolve(std::string_view path) {
 }
 
 std::string dos_path_label(std::string_view path, std::string_view resolved) {
-    if (path == resolved || resolved.empty()) return std::string(path);
-    return std::string(path) + " (" + std::string(resolved) + ")";
+    std::string linux_path(resolved);
+    if (!linux_path.empty() && linux_path.front() != '/') {
+        // a file of the working directory is named with it: the sysop reads where it is
+        char cwd[4096];
+        if (::getcwd(cwd, sizeof cwd) != nullptr) linux_path = child(cwd, linux_path);
+    }
+    if (path == linux_path || linux_path.empty()) return std::string(path);
+    return std::string(path) + " (" + linux_path + ")";
 }
 
 bool dos_exists(std::string_view path) {

@@ -17,7 +17,7 @@ std::string dos_resolve(std::string_view path);
 
 // The file as the sysop knows it, for error texts: the Linux path, preceded by the path as
 // written when that differs ("H:\NODE1\DOOR.SYS (/srv/bbs/node1/DOOR.SYS)"). `resolved` is
-// what dos_resolve gave.
+// what dos_resolve gave; a relative one is named with the working directory.
 std::string dos_path_label(std::string_view path, std::string_view resolved);
 
 // True when the path names an existing file or directory (the DOS attribute query).
