@@ -13,6 +13,7 @@
 
 #include "door/caller_screen.h"
 #include "door/display.h"
+#include "door/door_state.h"
 #include "door/session_state.h"
 #include "door/sysop.h"
 #include "door/watch.h"
@@ -29,12 +30,6 @@ namespace {
 constexpr int kEscWaitMs = 50;        // how long a lone ESC waits for the rest of a sequence
 constexpr double kProbeWaitSeconds = 2.0;
 
-// Local keys decoded but not yet taken: GETLINE takes one key per pass.
-std::deque<int> pending_local_keys;
-// A line descriptor that reported a hang-up the serial layer did not act on: polling it again
-// would return at once on every pass.
-int hung_line_fd = -1;
-
 int ms_to_next_second() {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
@@ -42,7 +37,7 @@ int ms_to_next_second() {
 }
 
 void take_console_keys() {
-    for (int key : console().read_keys()) pending_local_keys.push_back(key);
+    for (int key : console().read_keys()) door_state.pending_local_keys.push_back(key);
 }
 
 bool line_in_use() { return caller.local_mode == 0; }
@@ -50,7 +45,7 @@ bool line_in_use() { return caller.local_mode == 0; }
 // Blocks in one poll until the caller's line or the local keyboard has something, or until
 // the next whole second, so that every check of a pass runs at least once a second.
 void wait_for_input() {
-    if (!pending_local_keys.empty()) return;
+    if (!door_state.pending_local_keys.empty()) return;
     if (line_in_use() && serial_chars_waiting() != 0) return;
 
     int timeout_ms = ms_to_next_second();
@@ -60,7 +55,7 @@ void wait_for_input() {
     nfds_t count = 0;
     int line_slot = -1;
     const int line_fd = line_in_use() ? serial_poll_fd() : -1;
-    if (line_fd >= 0 && line_fd != hung_line_fd) {
+    if (line_fd >= 0 && line_fd != door_state.hung_line_fd) {
         line_slot = static_cast<int>(count);
         fds[count++] = {.fd = line_fd, .events = POLLIN, .revents = 0};
     }
@@ -73,11 +68,11 @@ void wait_for_input() {
     if (ready > 0 && line_slot >= 0 && (fds[line_slot].revents & (POLLHUP | POLLERR | POLLNVAL))) {
         // The serial layer sees the hang-up when it next reads; if it still reports carrier,
         // the descriptor is left out of later polls rather than waking every pass.
-        if (serial_chars_waiting() == 0 && serial_carrier_lost() == 0) hung_line_fd = line_fd;
+        if (serial_chars_waiting() == 0 && serial_carrier_lost() == 0) door_state.hung_line_fd = line_fd;
     }
     // Keys that arrived are read by the next pass; an ESC that nothing followed is a key now.
     if (ready == 0 && console().key_pending()) {
-        for (int key : console().key_timeout()) pending_local_keys.push_back(key);
+        for (int key : console().key_timeout()) door_state.pending_local_keys.push_back(key);
     }
 }
 
@@ -211,20 +206,20 @@ struct PassKey {
 
 PassKey next_key() {
     if (hangup_signalled()) CARRIERLOST();
-    if (pending_local_keys.empty()) take_console_keys();
+    if (door_state.pending_local_keys.empty()) take_console_keys();
     PassKey key;
     if (line_in_use()) {
         if (serial_carrier_lost() != 0) CARRIERLOST();
         // With a local key waiting the caller's byte stays in the line for the next pass
         // instead of being lost.
-        if (pending_local_keys.empty()) {
+        if (door_state.pending_local_keys.empty()) {
             key.code = serial_receive();
             if (caller.use_fossil == 1 && key.code == '*') key.code = 0;
         }
     }
-    if (!pending_local_keys.empty()) {
-        key = {.code = pending_local_keys.front(), .local = true};
-        pending_local_keys.pop_front();
+    if (!door_state.pending_local_keys.empty()) {
+        key = {.code = door_state.pending_local_keys.front(), .local = true};
+        door_state.pending_local_keys.pop_front();
     }
     return key;
 }
@@ -338,10 +333,10 @@ void PROBEANSI() {
             const int fd = serial_poll_fd();
             pollfd pfd{.fd = fd, .events = POLLIN, .revents = 0};
             const int ms = static_cast<int>(left * 1000) + 1;
-            if (fd < 0 || fd == hung_line_fd) {
+            if (fd < 0 || fd == door_state.hung_line_fd) {
                 sleep_seconds(left);
             } else if (poll(&pfd, 1, ms) > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL))) {
-                if (serial_chars_waiting() == 0 && serial_carrier_lost() == 0) hung_line_fd = fd;
+                if (serial_chars_waiting() == 0 && serial_carrier_lost() == 0) door_state.hung_line_fd = fd;
             }
             if (hangup_signalled() || serial_carrier_lost() != 0) break;
         }
