@@ -12,6 +12,7 @@
 #include "door/session_state.h"
 #include "door/sysop.h"
 #include "door/display.h"
+#include "door/door_state.h"
 #include "door/watch.h"
 #include "dropfiles/caller_record.h"
 #include "dropfiles/drop_kinds.h"
@@ -31,8 +32,6 @@ constexpr int kFossilAnswer = 0x1954;
 constexpr int kConfigLinesNeeded = 4;
 constexpr int kLightRed = 0x0C;
 constexpr int kStartUpEndStatus = 2;  // configuration errors that end without DOOREXIT
-
-int g_dos_major = 7;  // the DOS version query answers 7 here
 
 std::string trim(std::string_view text) {
     const auto first = text.find_first_not_of(' ');
@@ -174,7 +173,7 @@ bool terminal_console_for(bool local_visit, int port) {
 }
 
 void start_up(bool& terminal) {
-    if (g_dos_major < 3) dos_version_refused();
+    if (door_state.dos_major < 3) dos_version_refused();
 
     const LocalTime now = clock_now();
     caller.time_taken = 0;
@@ -225,7 +224,7 @@ void start_up(bool& terminal) {
 
 }  // namespace
 
-void door_set_dos_version_for_test(int major) { g_dos_major = major; }
+void door_set_dos_version_for_test(int major) { door_state.dos_major = major; }
 
 std::string expand_drop_file_path(std::string_view config_line) {
     std::string path = upper(trim(config_line));
