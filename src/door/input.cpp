@@ -29,6 +29,7 @@ namespace {
 
 constexpr int kEscWaitMs = 50;        // how long a lone ESC waits for the rest of a sequence
 constexpr double kProbeWaitSeconds = 2.0;
+constexpr std::int32_t kStatusRefreshSeconds = 30;
 
 int ms_to_next_second() {
     timespec ts{};
@@ -41,6 +42,10 @@ void take_console_keys() {
 }
 
 bool line_in_use() { return caller.local_mode == 0; }
+
+// A visit without a line has only the console's terminal: once that has hung up nobody is left
+// to type, and the visit ends as a caller's hang-up ends it, not by the inactivity watch.
+bool console_visit_lost() { return caller.local_mode != 0 && console().terminal_lost(); }
 
 // Blocks in one poll until the caller's line or the local keyboard has something, or until
 // the next whole second, so that every check of a pass runs at least once a second.
@@ -81,22 +86,21 @@ std::string key_text(int code) {
     return std::string{'\0', static_cast<char>((code >> 8) & 0xFF)};
 }
 
-void refresh_status_lines(std::int32_t now) {
-    if (now % 30 != 0) {
-        session.status_refresh_second = -1;
-        return;
-    }
-    if (session.status_refresh_second == now) return;
-    session.status_refresh_second = now;
-    STATUSLINES();
-}
-
 void show_local_cursor() {
     console().model().set_cursor(session.cursor_row, session.cursor_col);
     console().flush();
 }
 
 }  // namespace
+
+void status_refresh_at(std::int32_t now) {
+    const std::int32_t last = session.status_refresh_second;
+    // A pass that comes late (a loaded machine, a clock that runs fast) still refreshes: what
+    // counts is that a 30-second mark has come, not that the pass fell on it.
+    if (last >= 0 && last / kStatusRefreshSeconds == now / kStatusRefreshSeconds) return;
+    STATUSLINES();
+    session.status_refresh_second = now;
+}
 
 void KEYCODE(std::string_view key) {
     const unsigned lo = key.size() > 0 ? static_cast<unsigned char>(key[0]) : 0U;
@@ -218,6 +222,7 @@ struct PassKey {
 PassKey next_key() {
     if (hangup_signalled()) CARRIERLOST();
     if (door_state.pending_local_keys.empty()) take_console_keys();
+    if (console_visit_lost()) CARRIERLOST();
     PassKey key;
     if (line_in_use()) {
         if (serial_carrier_lost() != 0) CARRIERLOST();
@@ -277,7 +282,7 @@ void GETLINE(std::string_view prompt, const GetlineOptions& o) {
 
     for (;;) {
         TIMECHECK(session.last_activity);
-        refresh_status_lines(SECONDSNOW());
+        status_refresh_at(SECONDSNOW());
 
         const PassKey key = next_key();
         bool ends = false;

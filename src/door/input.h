@@ -35,4 +35,9 @@ void WAITENTER();
 void PROBEANSI();
 void KEYCODE(std::string_view key);
 
+// GETLINE's status refresh at `now` (seconds after midnight): the status lines are drawn again
+// when a multiple of 30 seconds after midnight has come since they were last drawn (or when
+// they never were).
+void status_refresh_at(std::int32_t now);
+
 }  // namespace varnelle

@@ -142,6 +142,7 @@ void draw_help_lines() {
 void STATUSLINES() {
     const LocalTime now = clock_now();
     caller_recompute_time(caller, now.hour, now.minute);
+    session.status_refresh_second = seconds_after_midnight(now);
     if (caller.screen_display != -1) return;
     draw_status_lines();
 }
