@@ -17,6 +17,7 @@
 #include "door/session_state.h"
 #include "door/sysop.h"
 #include "door/display.h"
+#include "door/door_state.h"
 #include "door/watch.h"
 #include "dropfiles/caller_record.h"
 #include "dropfiles/drop_kinds.h"
@@ -37,8 +38,6 @@ constexpr int kFossilAnswer = 0x1954;
 constexpr int kConfigLinesNeeded = 4;
 constexpr int kLightRed = 0x0C;
 constexpr int kStartUpEndStatus = 2;  // configuration errors that end without DOOREXIT
-
-int g_dos_major = 7;  // the DOS version query answers 7 here
 
 std::string trim(std::string_view text) {
     const auto first = text.find_first_not_of(' ');
@@ -113,7 +112,7 @@ void no_configuration_file() {
 }
 
 void dos_version_refused() {
-    diagnose("DOS version " + std::to_string(g_dos_major) + " refused: the door needs 3 or above");
+    diagnose("DOS version " + std::to_string(door_state.dos_major) + " refused: the door needs 3 or above");
     door_set_end_reason("DOS version");
     console().beep();
     local_clear_window();
@@ -145,15 +144,15 @@ void read_drop_file(const std::vector<std::string>& config) {
                          "; USERS.SYS, PCBOARD.SYS, DOOR.SYS, CALLINFO.BBS, USERINFO.DAT, DORINFOx.DEF, "
                          "SFDOORS.DAT, GTUSER.BBS or HALVIC.SYS)");
     }
-    if (kind->code == 8) {
+    if (kind->code == drop_kind::kUserinfoDat) {
         // USERINFO.DAT completes the DOOR.SYS beside it.
-        const DropKind* door_sys = drop_kind_for_code(3);
+        const DropKind* door_sys = drop_kind_for_code(drop_kind::kDoorSys);
         const std::string door_sys_path = path.substr(0, path.size() - 12) + "DOOR.SYS";
         caller.drop_file_path = door_sys_path;
         if (door_sys == nullptr) throw DoorError{53, place_of()};
         run_reader(*door_sys, door_sys_path);
         caller.drop_file_path = path;
-    } else if (kind->code == 9) {
+    } else if (kind->code == drop_kind::kGtuserBbs) {
         const long port = config.size() >= 5 ? leading_number(trim(config[4])) : 0;
         const long node = config.size() >= 6 ? leading_number(trim(config[5])) : 0;
         caller.com_port = static_cast<std::int16_t>(port <= 0 ? 1 : std::min(port, 32767L));
@@ -171,7 +170,8 @@ void open_port() {
         caller.fossil_status = static_cast<std::int16_t>(status);
         if (status != kFossilAnswer) {
             CLRSCR(0);
-            DISPLAY("Fossil driver not initialized!", 12, 0, 1, 0, 10, 0, 1, 1, 0, 0);
+            DISPLAY("Fossil driver not initialized!",
+                    {.foreground = 12, .blink = true, .row = 10, .newline = true, .centre = true});
             diagnose("COM" + std::to_string(caller.com_port) + ": FOSSIL driver not initialized");
             door_set_end_reason("FOSSIL driver not initialized");
             sleep_seconds(5);
@@ -221,7 +221,7 @@ bool terminal_console_for(bool local_visit, int port) {
 }
 
 void start_up(bool& terminal) {
-    if (g_dos_major < 3) dos_version_refused();
+    if (door_state.dos_major < 3) dos_version_refused();
 
     const LocalTime now = clock_now();
     caller.time_taken = 0;
@@ -277,7 +277,7 @@ void start_up(bool& terminal) {
 
 }  // namespace
 
-void door_set_dos_version_for_test(int major) { g_dos_major = major; }
+void door_set_dos_version_for_test(int major) { door_state.dos_major = major; }
 
 std::string expand_drop_file_path(std::string_view config_line) {
     std::string path = upper(trim(config_line));

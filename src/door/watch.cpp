@@ -55,7 +55,8 @@ void put_local_cursor_at_tracked() {
     const std::string text = "Keyboard timeout after" + basic_number(limit / 60) + "." +
                              std::to_string(limit % 60 * 100 / 60) + " minutes . . .";
     NEWLINES(2);
-    DISPLAY(std::string_view{text}, 12, 0, 0, 1, 0, 0, 1, 1, 0, 0);
+    DISPLAY(std::string_view{text},
+            {.foreground = 12, .beep = true, .newline = true, .centre = true});
     watch_sleep(3);
     door_set_end_reason("keyboard time-out");
     DOOREXIT("Y");
@@ -63,7 +64,8 @@ void put_local_cursor_at_tracked() {
 
 [[noreturn]] void time_expired() {
     NEWLINES(1);
-    DISPLAY(std::string_view{"Sorry, but your time has expired!"}, 12, 0, 0, 1, 0, 0, 1, 1, 0, 0);
+    DISPLAY(std::string_view{"Sorry, but your time has expired!"},
+            {.foreground = 12, .beep = true, .newline = true, .centre = true});
     door_set_end_reason("time limit");
     DOOREXIT("Y");
 }
@@ -81,7 +83,8 @@ void reopen_line() {
         caller.fossil_status = static_cast<std::int16_t>(status);
         if (caller.fossil_status != kFossilAnswer) {
             CLRSCR(0);
-            DISPLAY(std::string_view{"Fossil driver not initialized!"}, 12, 0, 1, 0, 10, 0, 1, 1, 0, 0);
+            DISPLAY(std::string_view{"Fossil driver not initialized!"},
+                    {.foreground = 12, .blink = true, .row = 10, .newline = true, .centre = true});
             watch_sleep(5);
             door_set_end_reason("FOSSIL driver not initialized");
             DOOREXIT("Y");

@@ -78,6 +78,7 @@ void Console::start(bool headless) {
 void Console::start_on(int fd_in, int fd_out, bool utf8) {
     stop();
     headless_ = true;
+    lost_ = false;
     utf8_ = utf8;
     decoder_ = KeyDecoder{};
     decoder_.set_utf8(utf8);
@@ -162,6 +163,7 @@ void Console::lose_terminal() {
     }
     raw_ = false;
     headless_ = true;
+    lost_ = true;
     drawn_valid_ = false;
     decoder_ = KeyDecoder{};
     diagnostics_hold_stderr(false);
