@@ -80,25 +80,25 @@ void goodbye_lines() {
     NEWLINES(1);
     const std::string thanks = "Thank you for using ^" + caller.door_name + "^";
     if (caller.ansi == -1) {
-        DISPLAY(thanks, 14, 0, 0, 0, 0, 0, 1, 1, 0, 1);
+        DISPLAY(thanks, {.foreground = 14, .newline = true, .centre = true, .colour_codes = true});
     } else {
-        DISPLAY(centring_blanks("Thank YOU FOR USING " + caller.door_name) + thanks, 14, 0, 0, 0, 0,
-                0, 1, 0, 0, 1);
+        DISPLAY(centring_blanks("Thank YOU FOR USING " + caller.door_name) + thanks,
+                {.foreground = 14, .newline = true, .colour_codes = true});
     }
     NEWLINES(1);
     const std::string wait = "Please wait while |" + board + "| reloads.";
     if (caller.ansi == -1) {
-        DISPLAY(wait, 11, 0, 0, 0, 0, 0, 0, 1, 0, 1);
+        DISPLAY(wait, {.foreground = 11, .centre = true, .colour_codes = true});
     } else {
-        DISPLAY(centring_blanks("PLEASE WAIT WHILE " + board + " RELOADS.") + wait, 11, 0, 0, 0, 0, 0,
-                0, 0, 0, 1);
+        DISPLAY(centring_blanks("PLEASE WAIT WHILE " + board + " RELOADS.") + wait,
+                {.foreground = 11, .colour_codes = true});
     }
-    DISPLAY(" ", 15, 0, 0, 0, 0, 0, 1, 0, 0, 0);
+    DISPLAY(" ", {.newline = true});
 }
 
 void write_drop_file_back() {
     const int type = caller.drop_file_type;
-    if (type == 5 || type == 9) return;
+    if (type == drop_kind::kNoFile || type == drop_kind::kGtuserBbs) return;
     const DropKind* kind = drop_kind_for_code(type);
     if (kind == nullptr) {
         console().beep();

@@ -114,19 +114,23 @@ namespace {
 // lines that word wrap has finished above it, each with its closing blank.
 class Answer {
 public:
-    Answer(int max_length, int auto_return, int answer_fg, int answer_bg, bool echo)
-        : max_length_(max_length), auto_return_(auto_return == 1), fg_(answer_fg),
-          bg_(answer_bg), echo_(echo), start_col_(session.cursor_col) {}
+  explicit Answer(const GetlineOptions& o)
+      : max_length_(o.max_length),
+        auto_return_(o.auto_return),
+        fg_(o.answer_fg),
+        bg_(o.answer_bg),
+        echo_(o.echo),
+        start_col_(session.cursor_col) {}
 
-    // Backspace (8, or 127 from a terminal): the last character goes; at the start of a
-    // wrapped line the line above becomes the current one again. No activity.
-    void backspace();
-    // A printable character, shown and wrapped at column 80; true when it completes an
-    // auto-return answer.
-    bool printable(char ch);
-    // ENTER: the cursor to the next line (unless the ENTER pause keeps it) and the whole
-    // answer, wrapped lines first, into session.input_text.
-    void finish();
+  // Backspace (8, or 127 from a terminal): the last character goes; at the start of a
+  // wrapped line the line above becomes the current one again. No activity.
+  void backspace();
+  // A printable character, shown and wrapped at column 80; true when it completes an
+  // auto-return answer.
+  bool printable(char ch);
+  // ENTER: the cursor to the next line (unless the ENTER pause keeps it) and the whole
+  // answer, wrapped lines first, into session.input_text.
+  void finish();
 
 private:
     std::size_t typed() const { return input_.size() + finished_length_; }
@@ -163,17 +167,20 @@ void Answer::backspace() {
         finished_length_ -= input_.size();
         session.cursor_row = std::max(1, session.cursor_row - 1);
         session.cursor_col = (finished_.empty() ? start_col_ : 1) + static_cast<int>(input_.size());
-        DISPLAY(std::string_view(), fg_, bg_, 0, 0, session.cursor_row, session.cursor_col, 0, 0, 0, 0);
+        DISPLAY({}, {.foreground = fg_,
+                     .background = bg_,
+                     .row = session.cursor_row,
+                     .column = session.cursor_col});
     }
 }
 
 bool Answer::printable(char ch) {
     session.last_activity = SECONDSNOW();
     if (max_length_ > 0 && typed() >= static_cast<std::size_t>(max_length_) && !auto_return_) {
-        DISPLAY(std::string_view(), 0, 0, 0, 1, 0, 0, 0, 0, 0, 0);  // full: the bell
+        DISPLAY({}, {.foreground = 0, .beep = true});  // full: the bell
         return false;
     }
-    if (echo_) DISPLAY(std::string(1, ch), fg_, bg_, 0, 0, 0, 0, 0, 0, 0, 0);
+    if (echo_) DISPLAY(std::string(1, ch), {.foreground = fg_, .background = bg_});
     input_ += ch;
     // Word wrap only where the typing is shown: hidden input never moves the cursor.
     if (echo_ && session.cursor_col >= 80) wrap_last_word();
@@ -188,8 +195,12 @@ void Answer::wrap_last_word() {
     finished_.push_back(input_.substr(0, blank + 1));
     finished_length_ += finished_.back().size();
     const int word_col = session.cursor_col - static_cast<int>(word.size());
-    DISPLAY(std::string(word.size(), ' '), fg_, bg_, 0, 0, session.cursor_row, word_col, 1, 0, 0, 0);
-    DISPLAY(word, fg_, bg_, 0, 0, session.cursor_row, 1, 0, 0, 0, 0);
+    DISPLAY(std::string(word.size(), ' '), {.foreground = fg_,
+                                            .background = bg_,
+                                            .row = session.cursor_row,
+                                            .column = word_col,
+                                            .newline = true});
+    DISPLAY(word, {.foreground = fg_, .background = bg_, .row = session.cursor_row, .column = 1});
     input_ = word;
 }
 
@@ -253,8 +264,7 @@ bool time_ran_out(std::int32_t start_time, std::int32_t time_limit) {
 
 }  // namespace
 
-void GETLINE(int max_length, std::int32_t time_limit, int answer_fg, int answer_bg, int auto_return,
-             std::string_view prompt, int prompt_fg, int prompt_bg, int row, int column, int echo) {
+void GETLINE(std::string_view prompt, const GetlineOptions& o) {
     console().model().set_cursor_visible(true);
     session.input_text.clear();
     const std::int32_t start_time = SECONDSNOW();
@@ -263,8 +273,12 @@ void GETLINE(int max_length, std::int32_t time_limit, int answer_fg, int answer_
     if (!session.last_getline_timed_out) session.last_activity = start_time;
     session.last_getline_timed_out = false;
 
-    DISPLAY(prompt, prompt_fg, prompt_bg, 0, 0, row, column, 0, 0, 0, 1);
-    Answer answer(max_length, auto_return, answer_fg, answer_bg, echo == 1);
+    DISPLAY(prompt, {.foreground = o.prompt_fg,
+                     .background = o.prompt_bg,
+                     .row = o.row,
+                     .column = o.column,
+                     .colour_codes = true});
+    Answer answer(o);
 
     for (;;) {
         TIMECHECK(session.last_activity);
@@ -281,7 +295,7 @@ void GETLINE(int max_length, std::int32_t time_limit, int answer_fg, int answer_
 
         // An answer completed in this pass stands, even when the limit ran out meanwhile: the
         // caller's key was taken and shown, and must not turn into a time-out.
-        if (!ends && time_ran_out(start_time, time_limit)) {
+        if (!ends && time_ran_out(start_time, o.time_limit)) {
             session.input_text = "-1";
             session.last_getline_timed_out = true;
             return;
@@ -294,19 +308,34 @@ void GETLINE(int max_length, std::int32_t time_limit, int answer_fg, int answer_
     }
 }
 
+void GETLINE(int max_length, std::int32_t time_limit, int answer_fg, int answer_bg, int auto_return,
+             std::string_view prompt, int prompt_fg, int prompt_bg, int row, int column, int echo) {
+    GETLINE(prompt, {.max_length = max_length,
+                     .time_limit = time_limit,
+                     .answer_fg = answer_fg,
+                     .answer_bg = answer_bg,
+                     .auto_return = auto_return == 1,
+                     .prompt_fg = prompt_fg,
+                     .prompt_bg = prompt_bg,
+                     .row = row,
+                     .column = column,
+                     .echo = echo == 1});
+}
+
 void WAITENTER() {
     if (session.cursor_row == 23) NEWLINES(1);
     const int saved_row = session.cursor_row;
     const int saved_col = session.cursor_col;
     if (caller.ansi == -1) {
         CLREOL(23, 1, 0);
-        DISPLAY(" Press <%}ENTER}> to Continue ", 12, 0, 0, 0, 23, 1, 0, 1, 0, 1);
+        DISPLAY(" Press <%}ENTER}> to Continue ",
+                {.foreground = 12, .row = 23, .column = 1, .centre = true, .colour_codes = true});
     } else {
         if (session.cursor_row < 23) NEWLINES(1);
-        DISPLAY(std::string(27, ' ') + " Press <ENTER> to Continue ", 15, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+        DISPLAY(std::string(27, ' ') + " Press <ENTER> to Continue ", {});
     }
     session.skip_newline_once = 1;
-    GETLINE(80, 0, 0, 0, 0, "", 11, 0, 0, 0, 0);
+    GETLINE("", {.max_length = 80, .answer_fg = 0, .prompt_fg = 11, .echo = false});
     if (caller.ansi == -1) {
         CLREOL(23, 1, 0);
         session.cursor_row = saved_row;

@@ -60,7 +60,9 @@ void put_minutes(int row, int minutes) {
     else put_text(row, 71, number_field(minutes, 3, false), kBar);
 }
 
-bool pcboard_kind() { return caller.drop_file_type == 1 || caller.drop_file_type == 2; }
+bool pcboard_kind() {
+    return caller.drop_file_type == drop_kind::kPcboardSys || caller.drop_file_type == drop_kind::kUsersSys;
+}
 
 int put_node(int row) {
     int col = put_text(row, 1, std::to_string(caller.node), kNodeAttr);
