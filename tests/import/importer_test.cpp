@@ -62,19 +62,22 @@ TEST(Import, MessagesMappedOntoTheHostsHeaders) {
     Fixture fx("map");
     auto first = jam_msg("Alice Able", "Hello", "\x01MSGID: 2:200/2 1\rHello all.\rSEEN-BY: 200/1\r--- Tear\r");
     first.date_written = 852121860;  // 01-01-97 12:31
+    first.subfields = {{jam::kMsgId, "2:200/2 1"}};
     auto reply = jam_msg("Bob Baker", "Hello", "Hi Alice.\r");
     reply.reply_to = 1;
     auto secret = jam_msg("Carol Cole", "Just for you");
     secret.attribute |= jam::kAttrPrivate;
     auto utf8 = jam_msg("J\xc3\xb6rg", "Gr\xc3\xbc\xc3\x9f" "e", "K\xc3\xb6ln \xe2\x82\xac\r");
     utf8.subfields = {{jam::kFtsKludge, "CHRS: UTF-8 4"}};
-    jam::write_base(fx.base, {first, reply, secret, utf8});
+    auto by_msgid = jam_msg("Dan Dee", "Hello", "Me too.\r");  // a reply known by its REPLY kludge alone
+    by_msgid.subfields = {{jam::kReplyId, "2:200/2 1"}};
+    jam::write_base(fx.base, {first, reply, secret, utf8, by_msgid});
 
     auto r = fx.import();
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("4 new messages (numbers 42 to 45)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("5 new messages (numbers 42 to 46)"), std::string::npos) << r.out;
     auto h = fx.headers();
-    ASSERT_EQ(h.size(), 6u);  // the host's two, then the base's four
+    ASSERT_EQ(h.size(), 7u);  // the host's two, then the base's five
     struct Case {
         std::size_t record;
         std::int32_t number;
@@ -88,6 +91,7 @@ TEST(Import, MessagesMappedOntoTheHostsHeaders) {
         {3, 43, "Bob Baker", "Hello", 42, kFlagEcho, "Hi Alice.\r"},
         {4, 44, "Carol Cole", "Just for you", 0, kFlagEcho | kFlagPrivate, "Text\r"},
         {5, 45, "J\x94rg", "Gr\x81\xe1" "e", 0, kFlagEcho, "K\x94ln ?\r"},
+        {6, 46, "Dan Dee", "Hello", 42, kFlagEcho, "Me too.\r"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.number);
@@ -103,7 +107,7 @@ TEST(Import, MessagesMappedOntoTheHostsHeaders) {
     EXPECT_EQ(h[2].date, "01-01-97");
     EXPECT_EQ(h[0].from, "Host Writer");  // the host's own messages as they were
     EXPECT_EQ(fx.text(1, h[1]), "Written by the host\r");
-    EXPECT_EQ(fx.total(1), 2 + 4);
+    EXPECT_EQ(fx.total(1), 2 + 5);
 }
 
 TEST(Import, SecondRunTakesOnlyWhatIsNewAndFollowsDeletions) {
@@ -282,6 +286,7 @@ TEST(Import, CreateRefusedWhileADoorMayHoldTheBoard) {
         {"a thread work file", "THREADS.MB1", false, "THREADS.MB1"},
         {"no node directory", nullptr, true, "--node-dir"},
         {"too far", nullptr, false, "the next one is 3"},
+        {"a network the board lacks", nullptr, false, "network 3 is not in"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -290,7 +295,9 @@ TEST(Import, CreateRefusedWhileADoorMayHoldTheBoard) {
         if (c.work_file) std::ofstream(fx.board.node_dir + "/" + c.work_file) << "x";
         if (c.drop_node_dir) std::filesystem::remove(fx.board.node_dir + "/SYSDAT2.DAT");
         auto before = fx.host_files();
-        auto r = fx.import(std::string(c.name) == "too far" ? 4 : 3, {"--create", "New"});
+        std::string name = c.name;
+        auto r = name == "a network the board lacks" ? fx.import(3, {"--create", "New", "--network", "3"})
+                                                     : fx.import(name == "too far" ? 4 : 3, {"--create", "New"});
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find(c.words), std::string::npos) << r.err;
         EXPECT_TRUE(fx.host_files() == before);

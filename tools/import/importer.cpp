@@ -403,11 +403,24 @@ void check_no_door(const ImportOptions& o) {
     }
 }
 
+// The door reads the name of every network a conference is in; one that NETWORK.DAT does
+// not hold would end its visits with an error.
+void check_network(const ImportOptions& o, const BoardFiles& f) {
+    if (o.network == 0) return;
+    struct stat s{};
+    std::string path = f.mwork + "/NETWORK.DAT";
+    long networks = ::stat(path.c_str(), &s) == 0 ? static_cast<long>(s.st_size / 256) : 0;
+    if (o.network > networks)
+        throw Failure("network " + std::to_string(o.network) + " is not in " + path + ", which holds " +
+                      std::to_string(networks) + " networks; nothing changed");
+}
+
 // Appends the conference record and lays USERS.SPM out again for the new count: user u's
 // record for conference n moves from (u - 1) x old + n to (u - 1) x (old + 1) + n, every
 // byte kept; the new conference's records are empty (no pointer, not a member).
 void create_conference(const ImportOptions& o, const BoardFiles& f, int old_count, std::FILE* out) {
     check_no_door(o);
+    check_network(o, f);
     std::string conf_bytes, spm_bytes;
     {
         Fd c(::open(f.conf_file.c_str(), O_RDONLY | O_CLOEXEC));
@@ -468,8 +481,34 @@ struct Collected {
     int skipped = 0;
 };
 
+// The message a reply answers, by its MSGID, for writers that leave a reply's ReplyTo at 0
+// (crashmail does, though it keeps the REPLY kludge). The MSGIDs of the base are gathered
+// the first time a reply needs them.
+class MsgIdIndex {
+public:
+    explicit MsgIdIndex(const jam::Base& base) : base_(base) {}
+    std::uint32_t number_of(const std::string& reply_id) {
+        if (!built_) {
+            built_ = true;
+            for (std::size_t pos = 0; pos < base_.index().size(); ++pos) {
+                auto d = base_.header_at(pos);
+                if (!d.header) continue;
+                if (const jam::Subfield* id = d.header->find(jam::kMsgId)) by_id_.emplace(id->data, base_.number_of(pos));
+            }
+        }
+        auto it = by_id_.find(reply_id);
+        return it == by_id_.end() ? 0 : it->second;
+    }
+
+private:
+    const jam::Base& base_;
+    bool built_ = false;
+    std::unordered_map<std::string, std::uint32_t> by_id_;
+};
+
 Collected collect(const jam::Base& base, const State& st, std::FILE* err) {
     Collected c;
+    MsgIdIndex replies(base);
     const auto& index = base.index();
     c.next_position = static_cast<std::uint32_t>(index.size());
     if (st.next_position > index.size())
@@ -498,6 +537,8 @@ Collected collect(const jam::Base& base, const State& st, std::FILE* err) {
         m.position = static_cast<std::uint32_t>(pos);
         m.jam_number = number;
         m.jam_reply_to = d.header->reply_to;
+        if (m.jam_reply_to == 0)
+            if (const jam::Subfield* r = d.header->find(jam::kReplyId)) m.jam_reply_to = replies.number_of(r->data);
         m.host = map_message(*d.header, *text);
         c.messages.push_back(std::move(m));
     }
