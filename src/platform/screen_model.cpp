@@ -9,6 +9,7 @@ namespace varnelle {
 namespace {
 
 constexpr char kEsc = 27;
+constexpr int kTextRows = 23;  // the text window; rows 24 and 25 hold the status lines
 constexpr std::size_t kMaxParams = 32;  // longer parameter strings are cut, not stored
 
 // ANSI colour order (red 1, blue 4) against the PC's (blue 1, red 4); the map is its own
@@ -40,42 +41,53 @@ ScreenModel::ScreenModel() = default;
 
 void ScreenModel::feed(std::string_view bytes) {
     for (char c : bytes) {
-        auto b = static_cast<std::uint8_t>(c);
-        if (esc_state_ == 1) {
-            if (b == '[') {
-                esc_state_ = 2;
-                params_.clear();
-                continue;
-            }
-            esc_state_ = 0;  // ESC before anything else is dropped; the byte is handled below
-        } else if (esc_state_ == 2) {
-            if (b >= 0x40 && b <= 0x7E) {
-                esc_state_ = 0;
-                csi(static_cast<char>(b));
-                continue;
-            }
-            if (b >= 0x20 && b <= 0x3F) {
-                if (params_.size() < kMaxParams) params_ += static_cast<char>(b);
-                continue;
-            }
-            esc_state_ = 0;  // a broken sequence ends; the byte counts on its own
+        const auto b = static_cast<std::uint8_t>(c);
+        switch (parse_) {
+            case Parse::kText: text_byte(b); break;
+            case Parse::kEscape: escape_byte(b); break;
+            case Parse::kCsi: csi_byte(b); break;
         }
-        switch (b) {
-            case kEsc: esc_state_ = 1; break;
-            case '\r': col_ = 1; wrap_pending_ = false; break;
-            case '\n': linefeed(); wrap_pending_ = false; break;
-            case '\b':
-                if (col_ > 1) --col_;
-                wrap_pending_ = false;
-                break;
-            case '\f':
-                clear_rows(top_, bottom_, attr_);
-                row_ = top_, col_ = 1;
-                wrap_pending_ = false;
-                break;
-            case '\a': break;
-            default: glyph(b); break;
-        }
+    }
+}
+
+void ScreenModel::escape_byte(std::uint8_t b) {
+    parse_ = Parse::kText;
+    if (b == '[') {
+        parse_ = Parse::kCsi;
+        params_.clear();
+        return;
+    }
+    text_byte(b);  // ESC before anything else is dropped; the byte counts on its own
+}
+
+void ScreenModel::csi_byte(std::uint8_t b) {
+    if (b >= 0x40 && b <= 0x7E) {
+        parse_ = Parse::kText;
+        csi(static_cast<char>(b));
+    } else if (b >= 0x20 && b <= 0x3F) {
+        if (params_.size() < kMaxParams) params_ += static_cast<char>(b);
+    } else {
+        parse_ = Parse::kText;  // a broken sequence ends; the byte counts on its own
+        text_byte(b);
+    }
+}
+
+void ScreenModel::text_byte(std::uint8_t b) {
+    switch (b) {
+        case kEsc: parse_ = Parse::kEscape; break;
+        case '\r': col_ = 1; wrap_pending_ = false; break;
+        case '\n': linefeed(); wrap_pending_ = false; break;
+        case '\b':
+            if (col_ > 1) --col_;
+            wrap_pending_ = false;
+            break;
+        case '\f':
+            clear_rows(top_, bottom_, attr_);
+            row_ = top_, col_ = 1;
+            wrap_pending_ = false;
+            break;
+        case '\a': break;
+        default: glyph(b); break;
     }
 }
 
@@ -261,16 +273,26 @@ void move_to(std::string& out, int row, int col) {
 
 }  // namespace
 
-std::string screen_draw(const ScreenModel* last, const ScreenModel& next, bool utf8) {
+int ScreenFit::terminal_row(int row) const {
+    if (row > kTextRows) return row <= ScreenModel::kRows ? text_rows + row - kTextRows : 0;
+    if (row < first_text_row || row >= first_text_row + text_rows) return 0;
+    return row - first_text_row + 1;
+}
+
+std::string screen_draw(const ScreenModel* last, const ScreenModel& next, bool utf8, const ScreenFit& fit) {
+    // Terminal coordinates from here on.
+    auto shown_row = [&fit](int model_row) { return std::max(1, fit.terminal_row(model_row)); };
     std::string body;
-    int cur_row = last ? last->cursor_row() : 1;
+    int cur_row = last ? shown_row(last->cursor_row()) : 1;
     int cur_col = last ? last->cursor_col() : 1;
     int cur_attr = -1;  // unknown: the first glyph sets its colours
     for (int r = 1; r <= ScreenModel::kRows; ++r) {
+        const int tr = fit.terminal_row(r);
+        if (tr == 0) continue;
         for (int c = 1; c <= ScreenModel::kCols; ++c) {
             const Cell cell = next.cell(r, c);
             if (last && last->cell(r, c) == cell) continue;
-            if (r != cur_row || c != cur_col) move_to(body, r, c);
+            if (tr != cur_row || c != cur_col) move_to(body, tr, c);
             if (cell.attr != cur_attr) {
                 body += sgr_for(cell.attr);
                 cur_attr = cell.attr;
@@ -283,7 +305,7 @@ std::string screen_draw(const ScreenModel* last, const ScreenModel& next, bool u
                 body += '^';
             else
                 body += static_cast<char>(cell.ch);
-            cur_row = r;
+            cur_row = tr;
             // after column 80 terminals differ on where the cursor is
             cur_col = c == ScreenModel::kCols ? -1 : c + 1;
         }
@@ -295,8 +317,9 @@ std::string screen_draw(const ScreenModel* last, const ScreenModel& next, bool u
     // the cursor is hidden while cells change, so it does not flicker across the screen
     if (!body.empty() && was_visible) out += "\x1b[?25l";
     out += body;
-    if (!last || !body.empty() || cur_row != next.cursor_row() || cur_col != next.cursor_col())
-        move_to(out, next.cursor_row(), next.cursor_col());
+    const int cursor_row = shown_row(next.cursor_row());
+    if (!last || !body.empty() || cur_row != cursor_row || cur_col != next.cursor_col())
+        move_to(out, cursor_row, next.cursor_col());
     if (next.cursor_visible() && (!last || !was_visible || !body.empty()))
         out += "\x1b[?25h";
     else if (!next.cursor_visible() && (!last || (was_visible && body.empty())))
