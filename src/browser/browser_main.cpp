@@ -23,9 +23,6 @@ namespace varnelle {
 
 namespace {
 
-constexpr int kIllegalFunctionCall = 5;
-constexpr int kOutOfMemory = 7;
-constexpr int kInputPastEnd = 62;
 
 constexpr const char* kUsageLine = "usage: varnelle CONFIG [LOCAL] [/FD] [/n]  (varnelle --help tells more)\n";
 
@@ -60,7 +57,7 @@ bool is_separator(char c) { return c == '\\' || c == '/'; }
 void browser_startup(const std::string& config_path) {
     const std::vector<std::string> lines = read_text_lines(config_path);
     if (lines.size() < 5)
-        throw DoorError{kInputPastEnd, place_of(),
+        throw DoorError{kInputPastEnd, kPlaceBrowserConfig,
                         config_path + ": line 5 (the node directory) is missing; the file has " +
                             std::to_string(lines.size()) + (lines.size() == 1 ? " line" : " lines")};
     caller.host_bbs_name = lines[1];
@@ -106,9 +103,9 @@ int browser_main(int argc, char** argv) {
         } catch (const DoorError& e) {
             ERRORREPORT(e);
         } catch (const std::bad_alloc&) {
-            ERRORREPORT(kOutOfMemory, place_of());
+            ERRORREPORT(kOutOfMemory, kPlaceErrorTrap);
         } catch (const std::exception& e) {
-            ERRORREPORT(DoorError{kIllegalFunctionCall, place_of(), std::string("unexpected failure: ") + e.what()});
+            ERRORREPORT(DoorError{kIllegalFunctionCall, kPlaceErrorTrap, std::string("unexpected failure: ") + e.what()});
         }
     } catch (const DoorEnd& end) {
         return end.status;

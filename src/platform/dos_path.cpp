@@ -21,7 +21,6 @@ namespace varnelle {
 
 namespace {
 
-constexpr int kPathNotFound = 76;
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
@@ -52,18 +51,17 @@ std::optional<std::string> find_entry(const std::string& dir, const std::string&
     return *std::min_element(matches.begin(), matches.end());
 }
 
-[[noreturn]] void drive_not_mapped(std::string_view path, char drive, int line) {
+[[noreturn]] void drive_not_mapped(std::string_view path, char drive, int place) {
     const std::string letter(1, drive);
-    throw DoorError{kPathNotFound, line,
+    throw DoorError{kPathNotFound, place,
                     std::string(path) + ": drive " + letter + " is not mapped (set PORTICO_DRIVE_" + letter + ")"};
 }
 
 // A directory on the way is missing (or cannot be searched): named with the reason.
-[[noreturn]] void directory_not_found(std::string_view path, const std::string& directory, int line) {
+[[noreturn]] void directory_not_found(std::string_view path, const std::string& directory, int place) {
     struct stat st{};
     const int err = ::stat(directory.c_str(), &st) == 0 ? ENOTDIR : errno;
-    throw DoorError{kPathNotFound, line,
-                    std::string(path) + ": directory " + directory + ": " + std::strerror(err)};
+    throw DoorError{kPathNotFound, place, std::string(path) + ": directory " + directory + ": " + std::strerror(err)};
 }
 
 }  // namespace
@@ -74,7 +72,7 @@ std::string dos_resolve(std::string_view path) {
     if (rest.size() >= 2 && rest[1] == ':' && std::isalpha(static_cast<unsigned char>(rest[0]))) {
         const char drive = static_cast<char>(std::toupper(static_cast<unsigned char>(rest[0])));
         const auto root = env_get(std::string("PORTICO_DRIVE_") + drive);
-        if (!root || root->empty()) drive_not_mapped(path, drive, place_of());
+        if (!root || root->empty()) drive_not_mapped(path, drive, kPlacePathResolve);
         base = *root;
         rest.remove_prefix(2);
     } else if (!rest.empty() && is_separator(rest.front())) {
@@ -106,7 +104,7 @@ std::string dos_resolve(std::string_view path) {
         } else if (last) {
             resolved = child(resolved, part);  // a file to be created keeps its name as written
         } else {
-            directory_not_found(path, child(resolved, part), place_of());
+            directory_not_found(path, child(resolved, part), kPlacePathResolve);
         }
     }
     return resolved;
@@ -149,7 +147,7 @@ void dos_remove(std::string_view path) {
         if (e.code == kPathNotFound) return;  // nothing there to delete
         throw;
     }
-    if (::unlink(resolved.c_str()) == -1 && errno != ENOENT) throw_file_error(errno, dos_path_label(path, resolved));
+    if (::unlink(resolved.c_str()) == -1 && errno != ENOENT) throw_file_error(errno, dos_path_label(path, resolved), kPlaceFileRemove);
 }
 
 }  // namespace varnelle
