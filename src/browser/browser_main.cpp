@@ -13,6 +13,7 @@
 #include "door/doorstart.h"
 #include "door/exit.h"
 #include "door/input.h"
+#include "door/spy_client.h"
 #include "dropfiles/caller_record.h"
 #include "platform/door_error.h"
 #include "platform/dos_path.h"
@@ -28,11 +29,14 @@ constexpr int kInputPastEnd = 62;
 
 constexpr const char* kUsage =
     "usage: varnelle CONFIG [LOCAL] [/FD] [/n]\n"
+    "       varnelle --spy CONFIG\n"
     "  CONFIG  configuration file: line 1 drop file, 2 board name, 3 and 4 sysop's\n"
     "          first and last names, 5 node directory\n"
     "  LOCAL   a visit on the local console alone\n"
     "  /FD     the caller's line through the FOSSIL interface\n"
-    "  /n      the line's interrupt number\n";
+    "  /n      the line's interrupt number\n"
+    "  --spy   attach this terminal to the visit running on CONFIG's node: the sysop's\n"
+    "          screen and keys; Ctrl-] detaches\n";
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
@@ -64,6 +68,7 @@ int browser_main(int argc, char** argv) {
             std::fputs(kUsage, stdout);
             return 0;
         }
+        if (first == "--spy") return spy_client_main(argc > 2 ? argv[2] : "");
         if (first == "--version") {
             std::printf("%s%s\n", browser.program_title.c_str(), browser.program_version.c_str());
             return 0;

@@ -12,6 +12,7 @@
 #include "door/session_state.h"
 #include "door/sysop.h"
 #include "door/display.h"
+#include "door/spy.h"
 #include "door/watch.h"
 #include "dropfiles/caller_record.h"
 #include "dropfiles/drop_kinds.h"
@@ -33,6 +34,7 @@ constexpr int kLightRed = 0x0C;
 constexpr int kStartUpEndStatus = 2;  // configuration errors that end without DOOREXIT
 
 int g_dos_major = 7;  // the DOS version query answers 7 here
+std::string g_node_directory;  // configuration line 5, where the spy socket goes
 
 std::string trim(std::string_view text) {
     const auto first = text.find_first_not_of(' ');
@@ -199,6 +201,7 @@ void start_up(bool& terminal) {
         caller.sysop_first_name = trim(config[2]);
         caller.sysop_last_name = trim(config[3]);
         caller.sysop_name = caller.sysop_first_name + " " + caller.sysop_last_name;
+        g_node_directory = config.size() >= 5 ? trim(config[4]) : std::string();
         read_drop_file(config);
     }
 
@@ -259,6 +262,29 @@ void read_command_line_options() {
     }
 }
 
+int drop_file_node(const std::vector<std::string>& config) {
+    if (config.empty()) return 0;
+    const std::string path = expand_drop_file_path(config[0]);
+    const DropKind* kind = drop_kind_for_path(path);
+    if (kind == nullptr || kind->read == nullptr) return 0;
+    if (kind->code == 9) {
+        const long node = config.size() >= 6 ? leading_number(trim(config[5])) : 0;
+        return static_cast<int>(node <= 0 ? 1 : std::min(node, 32767L));
+    }
+    CallerRecord record;
+    try {
+        if (kind->code == 8) {
+            const DropKind* door_sys = drop_kind_for_code(3);
+            if (door_sys == nullptr || door_sys->read == nullptr) return 0;
+            door_sys->read(record, path.substr(0, path.size() - 12) + "DOOR.SYS");
+        }
+        kind->read(record, path);
+    } catch (...) {
+        return 0;  // no readable drop file: no visit to tell the node by
+    }
+    return record.node;
+}
+
 void CHECKDROPFILE(std::string_view path, int location) {
     // An unmapped drive or a missing directory is error 76 "Path not found", as DOS said it;
     // only a missing file is the "Error reading System File!!" of error 53.
@@ -278,7 +304,9 @@ void DOORSTART() {
     bool terminal = terminal_console_for(door_local_on_command_line(), 1);
     console().start(!terminal);
     try {
+        g_node_directory.clear();
         start_up(terminal);
+        spy_start(g_node_directory);
     } catch (const DoorError& e) {
         ERRORREPORT(e.code, e.line);
     } catch (const DropFileRefused& refused) {

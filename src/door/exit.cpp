@@ -13,6 +13,7 @@
 #include "door/bigtext.h"
 #include "door/display.h"
 #include "door/session_state.h"
+#include "door/spy.h"
 #include "dropfiles/caller_record.h"
 #include "dropfiles/drop_kinds.h"
 #include "platform/clock.h"
@@ -221,6 +222,7 @@ void DOOREXIT(std::string_view choice) {
     }
     if (g_error_noted) append_error_log(doorexit_log_line(g_noted_code, g_noted_line));
     if (caller.local_mode == 0) serial_close();
+    spy_end_visit();
     throw DoorEnd{0};
 }
 
@@ -233,8 +235,10 @@ void ERRORREPORT(int error_code, int line_number) {
     local_message(20, 20 + static_cast<int>(text.size()), "  Aborting.......", kWhite);
     console().model().set_cursor(21, 1);
     console().flush();
+    spy_publish();
     wait_or_key(2);
     append_error_log(errorreport_log_line(error_code, line_number));
+    spy_end_visit();
     throw DoorEnd{1};
 }
 
