@@ -3,8 +3,10 @@ BUILD ?= build
 SAN_BUILD ?= build-sanitize
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+PREFIX ?= /usr/local
+DESTDIR ?=
 
-.PHONY: all deps configure test test-sanitize demo bench clean fuzz
+.PHONY: all deps configure test test-sanitize demo bench clean fuzz install
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -31,6 +33,10 @@ bench: all
 
 fuzz: deps
 	@scripts/fuzz.sh $(if $(FUZZ_SECONDS),-t $(FUZZ_SECONDS))
+
+# install: the file lists are in scripts/install.sh
+install: all
+	@PREFIX='$(PREFIX)' DESTDIR='$(DESTDIR)' scripts/install.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD)

@@ -5,8 +5,8 @@ set -eu
 build=${1:-build}
 shopt -s nullglob
 ran=0
-for b in "$build"/bench/*; do
-  [ -x "$b" ] || continue
+for b in "$build"/bench/*_bench; do
+  [ -f "$b" ] && [ -x "$b" ] || continue
   echo "== $(basename "$b")"
   "$b"
   ran=1

@@ -29,14 +29,29 @@ constexpr int kInputPastEnd = 62;
 
 constexpr const char* kUsage =
     "usage: varnelle CONFIG [LOCAL] [/FD] [/n]\n"
-    "       varnelle --spy CONFIG\n"
+    "       varnelle --spy CONFIG   watch and steer CONFIG's node; Ctrl-] detaches\n"
+    "       varnelle --help | --version\n"
     "  CONFIG  configuration file: line 1 drop file, 2 board name, 3 and 4 sysop's\n"
     "          first and last names, 5 node directory\n"
     "  LOCAL   a visit on the local console alone\n"
     "  /FD     the caller's line through the FOSSIL interface\n"
     "  /n      the line's interrupt number\n"
-    "  --spy   attach this terminal to the visit running on CONFIG's node: the sysop's\n"
-    "          screen and keys; Ctrl-] detaches\n";
+    "drop files (by name, any case): PCBOARD.SYS, USERS.SYS, DOOR.SYS, CALLINFO.BBS,\n"
+    "  DORINFOx.DEF, SFDOORS.DAT, USERINFO.DAT, GTUSER.BBS, HALVIC.SYS, DOOR32.SYS\n"
+    "environment:\n"
+    "  PORTICO_DRIVE_X   directory of DOS drive X (PORTICO_DRIVE_H=/srv/halvic)\n"
+    "  PORTICO_COMn      the line of port n: stdio (default), fd:N, or a device path\n"
+    "  PORTICO_TELNET    1 telnet on any descriptor, 0 never (default: TCP sockets)\n"
+    "  PORTICO_CHARSET   the caller's characters: auto (default), cp437 or utf8\n"
+    "  PORTICO_NODE      the node, when the drop file's name carries none\n"
+    "  PCBDRIVE, PCBDIR, PCBNODE, WCNODEID   replace %NAME% in configuration line 1\n"
+    "  PCBDAT            path of PCBOARD.DAT (PCBOARD.SYS, USERS.SYS)\n"
+    "  IRQ               the interrupt number an option %IRQ% stands for\n"
+    "  COMSPEC           the sysop's shell (F5); unset, F5 does nothing\n"
+    "  LC_ALL, LC_CTYPE, LANG   a UTF-8 locale draws the console in UTF-8\n"
+    "exit status: 0 orderly end, 1 run-time error (see PORTICO.ERR),\n"
+    "  2 start-up configuration error; --spy: 0 visit ended or detached, 1 node idle\n"
+    "see varnelle(1)\n";
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 

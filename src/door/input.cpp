@@ -13,6 +13,7 @@
 
 #include "door/caller_screen.h"
 #include "door/display.h"
+#include "door/door_state.h"
 #include "door/session_state.h"
 #include "door/spy.h"
 #include "door/sysop.h"
@@ -21,6 +22,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/line.h"
+#include "platform/pc_keys.h"
 #include "serial/serial.h"
 
 namespace varnelle {
@@ -28,12 +30,7 @@ namespace {
 
 constexpr int kEscWaitMs = 50;        // how long a lone ESC waits for the rest of a sequence
 constexpr double kProbeWaitSeconds = 2.0;
-
-// Local keys decoded but not yet taken: GETLINE takes one key per pass.
-std::deque<int> pending_local_keys;
-// A line descriptor that reported a hang-up the serial layer did not act on: polling it again
-// would return at once on every pass.
-int hung_line_fd = -1;
+constexpr std::int32_t kStatusRefreshSeconds = 30;
 
 int ms_to_next_second() {
     timespec ts{};
@@ -42,16 +39,20 @@ int ms_to_next_second() {
 }
 
 void take_console_keys() {
-    for (int key : console().read_keys()) pending_local_keys.push_back(key);
-    for (int key : spy_take_keys()) pending_local_keys.push_back(key);
+    for (int key : console().read_keys()) door_state.pending_local_keys.push_back(key);
+    for (int key : spy_take_keys()) door_state.pending_local_keys.push_back(key);
 }
 
 bool line_in_use() { return caller.local_mode == 0; }
 
+// A visit without a line has only the console's terminal: once that has hung up nobody is left
+// to type, and the visit ends as a caller's hang-up ends it, not by the inactivity watch.
+bool console_visit_lost() { return caller.local_mode != 0 && console().terminal_lost(); }
+
 // Blocks in one poll until the caller's line or the local keyboard has something, or until
 // the next whole second, so that every check of a pass runs at least once a second.
 void wait_for_input() {
-    if (!pending_local_keys.empty()) return;
+    if (!door_state.pending_local_keys.empty()) return;
     if (line_in_use() && serial_chars_waiting() != 0) return;
 
     int timeout_ms = ms_to_next_second();
@@ -62,7 +63,7 @@ void wait_for_input() {
     std::vector<pollfd> fds;
     int line_slot = -1;
     const int line_fd = line_in_use() ? serial_poll_fd() : -1;
-    if (line_fd >= 0 && line_fd != hung_line_fd) {
+    if (line_fd >= 0 && line_fd != door_state.hung_line_fd) {
         line_slot = static_cast<int>(fds.size());
         fds.push_back({.fd = line_fd, .events = POLLIN, .revents = 0});
     }
@@ -77,27 +78,17 @@ void wait_for_input() {
     if (ready > 0 && line_slot >= 0 && (fds[line_slot].revents & (POLLHUP | POLLERR | POLLNVAL))) {
         // The serial layer sees the hang-up when it next reads; if it still reports carrier,
         // the descriptor is left out of later polls rather than waking every pass.
-        if (serial_chars_waiting() == 0 && serial_carrier_lost() == 0) hung_line_fd = line_fd;
+        if (serial_chars_waiting() == 0 && serial_carrier_lost() == 0) door_state.hung_line_fd = line_fd;
     }
     // Keys that arrived are read by the next pass; an ESC that nothing followed is a key now.
     if (ready == 0 && console().key_pending()) {
-        for (int key : console().key_timeout()) pending_local_keys.push_back(key);
+        for (int key : console().key_timeout()) door_state.pending_local_keys.push_back(key);
     }
 }
 
 std::string key_text(int code) {
     if (code >= 0 && code < 256) return std::string(1, static_cast<char>(code));
     return std::string{'\0', static_cast<char>((code >> 8) & 0xFF)};
-}
-
-void refresh_status_lines(std::int32_t now) {
-    if (now % 30 != 0) {
-        session.status_refresh_second = -1;
-        return;
-    }
-    if (session.status_refresh_second == now) return;
-    session.status_refresh_second = now;
-    STATUSLINES();
 }
 
 void show_local_cursor() {
@@ -107,14 +98,178 @@ void show_local_cursor() {
 
 }  // namespace
 
+void status_refresh_at(std::int32_t now) {
+    const std::int32_t last = session.status_refresh_second;
+    // A pass that comes late (a loaded machine, a clock that runs fast) still refreshes: what
+    // counts is that a 30-second mark has come, not that the pass fell on it.
+    if (last >= 0 && last / kStatusRefreshSeconds == now / kStatusRefreshSeconds) return;
+    STATUSLINES();
+    session.status_refresh_second = now;
+}
+
 void KEYCODE(std::string_view key) {
     const unsigned lo = key.size() > 0 ? static_cast<unsigned char>(key[0]) : 0U;
     const unsigned hi = key.size() > 1 ? static_cast<unsigned char>(key[1]) : 0U;
     session.key_code = static_cast<int>(lo | (hi << 8));
 }
 
-void GETLINE(int max_length, std::int32_t time_limit, int answer_fg, int answer_bg, int auto_return,
-             std::string_view prompt, int prompt_fg, int prompt_bg, int row, int column, int echo) {
+namespace {
+
+// The answer GETLINE is taking: the text on the current line (session.input_text) and the
+// lines that word wrap has finished above it, each with its closing blank.
+class Answer {
+public:
+  explicit Answer(const GetlineOptions& o)
+      : max_length_(o.max_length),
+        auto_return_(o.auto_return),
+        fg_(o.answer_fg),
+        bg_(o.answer_bg),
+        echo_(o.echo),
+        start_col_(session.cursor_col) {}
+
+  // Backspace (8, or 127 from a terminal): the last character goes; at the start of a
+  // wrapped line the line above becomes the current one again. No activity.
+  void backspace();
+  // A printable character, shown and wrapped at column 80; true when it completes an
+  // auto-return answer.
+  bool printable(char ch);
+  // ENTER: the cursor to the next line (unless the ENTER pause keeps it) and the whole
+  // answer, wrapped lines first, into session.input_text.
+  void finish();
+
+private:
+    std::size_t typed() const { return input_.size() + finished_length_; }
+    void wrap_last_word();
+
+    int max_length_;
+    bool auto_return_;
+    int fg_, bg_;
+    bool echo_;
+    int start_col_;
+    std::string& input_ = session.input_text;
+    std::vector<std::string> finished_;
+    std::size_t finished_length_ = 0;
+};
+
+void Answer::backspace() {
+    if (!input_.empty()) {
+        input_.pop_back();
+        if (session.cursor_col > 1) {
+            --session.cursor_col;
+        } else if (session.cursor_row > 1) {
+            --session.cursor_row;
+            session.cursor_col = 80;
+        }
+        if (echo_) {
+            write_local_copy(session.cursor_row, session.cursor_col, " ");
+            if (line_in_use()) serial_send("\b \b");
+        }
+        show_local_cursor();
+    }
+    if (input_.empty() && !finished_.empty()) {
+        input_ = finished_.back();
+        finished_.pop_back();
+        finished_length_ -= input_.size();
+        session.cursor_row = std::max(1, session.cursor_row - 1);
+        session.cursor_col = (finished_.empty() ? start_col_ : 1) + static_cast<int>(input_.size());
+        DISPLAY({}, {.foreground = fg_,
+                     .background = bg_,
+                     .row = session.cursor_row,
+                     .column = session.cursor_col});
+    }
+}
+
+bool Answer::printable(char ch) {
+    session.last_activity = SECONDSNOW();
+    if (max_length_ > 0 && typed() >= static_cast<std::size_t>(max_length_) && !auto_return_) {
+        DISPLAY({}, {.foreground = 0, .beep = true});  // full: the bell
+        return false;
+    }
+    if (echo_) DISPLAY(std::string(1, ch), {.foreground = fg_, .background = bg_});
+    input_ += ch;
+    // Word wrap only where the typing is shown: hidden input never moves the cursor.
+    if (echo_ && session.cursor_col >= 80) wrap_last_word();
+    return max_length_ > 0 && auto_return_ && typed() >= static_cast<std::size_t>(max_length_);
+}
+
+// The word being typed at the right edge moves to the start of the next line.
+void Answer::wrap_last_word() {
+    const std::size_t blank = input_.rfind(' ');
+    if (blank == std::string::npos) return;
+    std::string word = input_.substr(blank + 1);
+    finished_.push_back(input_.substr(0, blank + 1));
+    finished_length_ += finished_.back().size();
+    const int word_col = session.cursor_col - static_cast<int>(word.size());
+    DISPLAY(std::string(word.size(), ' '), {.foreground = fg_,
+                                            .background = bg_,
+                                            .row = session.cursor_row,
+                                            .column = word_col,
+                                            .newline = true});
+    DISPLAY(word, {.foreground = fg_, .background = bg_, .row = session.cursor_row, .column = 1});
+    input_ = word;
+}
+
+void Answer::finish() {
+    if (session.skip_newline_once == 1) session.skip_newline_once = 0;
+    else NEWLINES(1);
+    if (finished_.empty()) return;
+    std::string whole;
+    for (const auto& line : finished_) whole += line;
+    input_ = whole + input_;
+}
+
+// The key of this pass: a local key first, else the caller's byte (0 when none came).
+struct PassKey {
+    int code = 0;
+    bool local = false;
+};
+
+PassKey next_key() {
+    if (hangup_signalled()) CARRIERLOST();
+    if (door_state.pending_local_keys.empty()) take_console_keys();
+    if (console_visit_lost()) CARRIERLOST();
+    PassKey key;
+    if (line_in_use()) {
+        if (serial_carrier_lost() != 0) CARRIERLOST();
+        // With a local key waiting the caller's byte stays in the line for the next pass
+        // instead of being lost.
+        if (door_state.pending_local_keys.empty()) {
+            key.code = serial_receive();
+            if (caller.use_fossil == 1 && key.code == '*') key.code = 0;
+        }
+    }
+    if (!door_state.pending_local_keys.empty()) {
+        key = {.code = door_state.pending_local_keys.front(), .local = true};
+        door_state.pending_local_keys.pop_front();
+    }
+    return key;
+}
+
+// A key from the local keyboard is activity and goes to the sysop's keys; true when it ends
+// the GETLINE (the sysop's ESC in a chat, left as the answer).
+bool local_key(int code) {
+    session.last_activity = SECONDSNOW();
+    KEYCODE(key_text(code));
+    if (session.key_code == pc_key::kEsc && session.chat_active == 1) {
+        session.input_text = "\x1b";
+        return true;
+    }
+    sysop_key(session.key_code);
+    // F9 cleared the sysop's screen: it no longer shows the caller's.
+    if (caller.screen_display != -1) note_local_copy_lost();
+    return false;
+}
+
+bool time_ran_out(std::int32_t start_time, std::int32_t time_limit) {
+    if (time_limit == 0) return false;
+    const int elapsed =
+        ((SECONDSNOW() - start_time) % kSecondsPerDay + kSecondsPerDay) % kSecondsPerDay;
+    return elapsed > std::abs(time_limit);
+}
+
+}  // namespace
+
+void GETLINE(std::string_view prompt, const GetlineOptions& o) {
     console().model().set_cursor_visible(true);
     session.input_text.clear();
     const std::int32_t start_time = SECONDSNOW();
@@ -123,131 +278,53 @@ void GETLINE(int max_length, std::int32_t time_limit, int answer_fg, int answer_
     if (!session.last_getline_timed_out) session.last_activity = start_time;
     session.last_getline_timed_out = false;
 
-    DISPLAY(prompt, prompt_fg, prompt_bg, 0, 0, row, column, 0, 0, 0, 1);
-    const int start_col = session.cursor_col;
-
-    std::string& input = session.input_text;
-    std::vector<std::string> finished;  // word-wrapped lines, each with its closing blank
-    std::size_t finished_length = 0;
-    const bool echo_on = echo == 1;
+    DISPLAY(prompt, {.foreground = o.prompt_fg,
+                     .background = o.prompt_bg,
+                     .row = o.row,
+                     .column = o.column,
+                     .colour_codes = true});
+    Answer answer(o);
 
     for (;;) {
         TIMECHECK(session.last_activity);
-        const std::int32_t now = SECONDSNOW();
-        refresh_status_lines(now);
+        status_refresh_at(SECONDSNOW());
 
-        if (hangup_signalled()) CARRIERLOST();
-        if (pending_local_keys.empty()) take_console_keys();
-        int remote = 0;
-        if (line_in_use()) {
-            if (serial_carrier_lost() != 0) CARRIERLOST();
-            // With a local key waiting the caller's byte stays in the line for the next pass
-            // instead of being lost.
-            if (pending_local_keys.empty()) {
-                remote = serial_receive();
-                if (caller.use_fossil == 1 && remote == '*') remote = 0;
-            }
-        }
-        const bool have_local = !pending_local_keys.empty();
-        int key = remote;
-        if (have_local) {
-            key = pending_local_keys.front();
-            pending_local_keys.pop_front();
-        }
-
+        const PassKey key = next_key();
         bool ends = false;
-        if (key == 8 || key == 127) {
-            // A caller's backspace and ENTER are no activity; a local key is (below).
-            if (!input.empty()) {
-                input.pop_back();
-                if (session.cursor_col > 1) {
-                    --session.cursor_col;
-                } else if (session.cursor_row > 1) {
-                    --session.cursor_row;
-                    session.cursor_col = 80;
-                }
-                if (echo_on) {
-                    write_local_copy(session.cursor_row, session.cursor_col, " ");
-                    if (line_in_use()) serial_send("\b \b");
-                }
-                show_local_cursor();
-            }
-            if (input.empty() && !finished.empty()) {
-                input = finished.back();
-                finished.pop_back();
-                finished_length -= input.size();
-                session.cursor_row = std::max(1, session.cursor_row - 1);
-                session.cursor_col = (finished.empty() ? start_col : 1) + static_cast<int>(input.size());
-                DISPLAY(std::string_view(), answer_fg, answer_bg, 0, 0, session.cursor_row,
-                        session.cursor_col, 0, 0, 0, 0);
-            }
-        } else if (key == 13) {
-            ends = true;
-        } else if (key >= 32 && key < 127) {
-            session.last_activity = SECONDSNOW();
-            const std::size_t typed = input.size() + finished_length;
-            if (max_length > 0 && typed >= static_cast<std::size_t>(max_length) && auto_return != 1) {
-                DISPLAY(std::string_view(), 0, 0, 0, 1, 0, 0, 0, 0, 0, 0);
-            } else {
-                const char ch = static_cast<char>(key);
-                if (echo_on) DISPLAY(std::string(1, ch), answer_fg, answer_bg, 0, 0, 0, 0, 0, 0, 0, 0);
-                input += ch;
-                // Word wrap only where the typing is shown: hidden input never moves the cursor.
-                if (echo_on && session.cursor_col >= 80) {
-                    const std::size_t blank = input.rfind(' ');
-                    if (blank != std::string::npos) {
-                        std::string word = input.substr(blank + 1);
-                        finished.push_back(input.substr(0, blank + 1));
-                        finished_length += finished.back().size();
-                        const int word_col = session.cursor_col - static_cast<int>(word.size());
-                        DISPLAY(std::string(word.size(), ' '), answer_fg, answer_bg, 0, 0,
-                                session.cursor_row, word_col, 1, 0, 0, 0);
-                        DISPLAY(word, answer_fg, answer_bg, 0, 0, session.cursor_row, 1, 0, 0, 0, 0);
-                        input = word;
-                    }
-                }
-                if (max_length > 0 && auto_return == 1 &&
-                    input.size() + finished_length >= static_cast<std::size_t>(max_length))
-                    ends = true;
-            }
-        }
+        // A caller's backspace and ENTER are no activity; a local key is (below).
+        if (key.code == pc_key::kBackspace || key.code == pc_key::kDel127) answer.backspace();
+        else if (key.code == pc_key::kEnter) ends = true;
+        else if (key.code >= 32 && key.code < 127) ends = answer.printable(static_cast<char>(key.code));
 
-        if (have_local) {
-            session.last_activity = SECONDSNOW();
-            KEYCODE(key_text(key));
-            if (session.key_code == 27 && session.chat_active == 1) {
-                input = "\x1b";
-                return;
-            }
-            sysop_key(session.key_code);
-            // F9 cleared the sysop's screen: it no longer shows the caller's.
-            if (caller.screen_display != -1) note_local_copy_lost();
-        }
+        if (key.local && local_key(key.code)) return;
 
         // An answer completed in this pass stands, even when the limit ran out meanwhile: the
         // caller's key was taken and shown, and must not turn into a time-out.
-        if (time_limit != 0 && !ends) {
-            const int elapsed = ((SECONDSNOW() - start_time) % kSecondsPerDay + kSecondsPerDay) %
-                                kSecondsPerDay;
-            if (elapsed > std::abs(time_limit)) {
-                input = "-1";
-                session.last_getline_timed_out = true;
-                return;
-            }
+        if (!ends && time_ran_out(start_time, o.time_limit)) {
+            session.input_text = "-1";
+            session.last_getline_timed_out = true;
+            return;
         }
-
         if (ends) {
-            if (session.skip_newline_once == 1) session.skip_newline_once = 0;
-            else NEWLINES(1);
-            if (!finished.empty()) {
-                std::string whole;
-                for (const auto& line : finished) whole += line;
-                input = whole + input;
-            }
+            answer.finish();
             return;
         }
         wait_for_input();
     }
+}
+
+void GETLINE(int max_length, std::int32_t time_limit, int answer_fg, int answer_bg, int auto_return,
+             std::string_view prompt, int prompt_fg, int prompt_bg, int row, int column, int echo) {
+    GETLINE(prompt, {.max_length = max_length,
+                     .time_limit = time_limit,
+                     .answer_fg = answer_fg,
+                     .answer_bg = answer_bg,
+                     .auto_return = auto_return == 1,
+                     .prompt_fg = prompt_fg,
+                     .prompt_bg = prompt_bg,
+                     .row = row,
+                     .column = column,
+                     .echo = echo == 1});
 }
 
 void WAITENTER() {
@@ -256,13 +333,14 @@ void WAITENTER() {
     const int saved_col = session.cursor_col;
     if (caller.ansi == -1) {
         CLREOL(23, 1, 0);
-        DISPLAY(" Press <%}ENTER}> to Continue ", 12, 0, 0, 0, 23, 1, 0, 1, 0, 1);
+        DISPLAY(" Press <%}ENTER}> to Continue ",
+                {.foreground = 12, .row = 23, .column = 1, .centre = true, .colour_codes = true});
     } else {
         if (session.cursor_row < 23) NEWLINES(1);
-        DISPLAY(std::string(27, ' ') + " Press <ENTER> to Continue ", 15, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+        DISPLAY(std::string(27, ' ') + " Press <ENTER> to Continue ", {});
     }
     session.skip_newline_once = 1;
-    GETLINE(80, 0, 0, 0, 0, "", 11, 0, 0, 0, 0);
+    GETLINE("", {.max_length = 80, .answer_fg = 0, .prompt_fg = 11, .echo = false});
     if (caller.ansi == -1) {
         CLREOL(23, 1, 0);
         session.cursor_row = saved_row;
@@ -294,10 +372,10 @@ void PROBEANSI() {
             const int fd = serial_poll_fd();
             pollfd pfd{.fd = fd, .events = POLLIN, .revents = 0};
             const int ms = static_cast<int>(left * 1000) + 1;
-            if (fd < 0 || fd == hung_line_fd) {
+            if (fd < 0 || fd == door_state.hung_line_fd) {
                 sleep_seconds(left);
             } else if (poll(&pfd, 1, ms) > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL))) {
-                if (serial_chars_waiting() == 0 && serial_carrier_lost() == 0) hung_line_fd = fd;
+                if (serial_chars_waiting() == 0 && serial_carrier_lost() == 0) door_state.hung_line_fd = fd;
             }
             if (hangup_signalled() || serial_carrier_lost() != 0) break;
         }

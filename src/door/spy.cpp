@@ -2,15 +2,13 @@
 // and the keys they send, handed to GETLINE as console keys.
 #include "door/spy.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <string_view>
 
 #include "door/caller_screen.h"
+#include "door/door_state.h"
 #include "dropfiles/caller_record.h"
 #include "platform/console.h"
+#include "platform/diagnostics.h"
 #include "platform/door_error.h"
 #include "platform/dos_path.h"
 #include "platform/spy_socket.h"
@@ -26,17 +24,8 @@ SpyServer& server() {
     return instance;
 }
 
-// Every text about the spy socket goes out here.
-void spy_diagnose(std::string_view text) {
-    // Not onto the caller's screen: standard error is used only when it is not the terminal
-    // or file the caller's output goes to.
-    struct stat err{}, out{};
-    if (::fstat(STDERR_FILENO, &err) != 0) return;
-    if (::fstat(STDOUT_FILENO, &out) == 0 && err.st_dev == out.st_dev && err.st_ino == out.st_ino &&
-        caller.local_mode == 0)
-        return;
-    std::fprintf(stderr, "varnelle: node %d: %.*s\n", caller.node, static_cast<int>(text.size()), text.data());
-}
+// Every text about the spy socket goes to the diagnostics.
+void spy_diagnose(std::string_view text) { diagnose(text); }
 
 void pass_notes() {
     for (const std::string& note : server().take_notes()) spy_diagnose(note);
@@ -73,10 +62,7 @@ std::vector<int> spy_take_keys() {
     return keys;
 }
 
-ScreenModel& spy_sysop_rows() {
-    static ScreenModel rows;
-    return rows;
-}
+ScreenModel& spy_sysop_rows() { return door_state.spy_sysop_rows; }
 
 const ScreenModel& spy_picture() {
     if (caller.screen_display == -1) return console().model();

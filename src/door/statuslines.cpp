@@ -60,7 +60,9 @@ void put_minutes(ScreenModel& model, int row, int minutes) {
     else put_text(model, row, 71, number_field(minutes, 3, false), kBar);
 }
 
-bool pcboard_kind() { return caller.drop_file_type == 1 || caller.drop_file_type == 2; }
+bool pcboard_kind() {
+    return caller.drop_file_type == drop_kind::kPcboardSys || caller.drop_file_type == drop_kind::kUsersSys;
+}
 
 int put_node(ScreenModel& model, int row) {
     int col = put_text(model, row, 1, std::to_string(caller.node), kNodeAttr);
@@ -144,6 +146,7 @@ ScreenModel& sysop_rows_target() {
 void STATUSLINES() {
     const LocalTime now = clock_now();
     caller_recompute_time(caller, now.hour, now.minute);
+    session.status_refresh_second = seconds_after_midnight(now);
     draw_status_lines(sysop_rows_target());
 }
 

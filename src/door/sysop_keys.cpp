@@ -8,6 +8,7 @@
 #include "door/sysop.h"
 #include "dropfiles/caller_record.h"
 #include "platform/console.h"
+#include "platform/pc_keys.h"
 
 namespace varnelle {
 
@@ -29,7 +30,8 @@ void show_toggled() {
 
 // The drop files of kinds 1 and 2 carry the sysop's next-action flag.
 void toggle_sysop_flag(const char* letter) {
-    if (caller.drop_file_type == 1 || caller.drop_file_type == 2) {
+    if (caller.drop_file_type == drop_kind::kPcboardSys ||
+        caller.drop_file_type == drop_kind::kUsersSys) {
         caller.sysop_flag_char = caller.sysop_flag_char == letter ? " " : letter;
     }
     status_lines_if_shown();
@@ -65,20 +67,20 @@ struct SysopKey {
 };
 
 constexpr SysopKey kSysopKeys[] = {
-    {.code = 0x4800, .run = [] { caller.time_taken -= kTimeStep; STATUSLINES(); }},   // Up
-    {.code = 0x5000, .run = [] { caller.time_taken += kTimeStep; STATUSLINES(); }},   // Down
-    {.code = 0x4D00, .run = [] { caller.security_level += 1; STATUSLINES(); }},       // Right
-    {.code = 0x4B00, .run = [] { caller.security_level -= 1; STATUSLINES(); }},       // Left
-    {.code = 0x4700, .run = [] { HELPLINES(); }},                                      // Home
-    {.code = 0x3D00, .run = [] { toggle(caller.printer_on); show_toggled(); }},       // F3
-    {.code = 0x3E00, .run = [] { toggle(caller.page_bell); show_toggled(); }},        // F4
-    {.code = 0x3F00, .run = [] { sysop_shell(); }},                                    // F5
-    {.code = 0x4100, .run = [] { toggle(caller.caller_alarm); show_toggled(); }},     // F7
-    {.code = 0x4200, .run = [] { DOOREXIT("Y"); }},                                    // F8
-    {.code = 0x4300, .run = [] { local_display_toggle(); }},                           // F9
-    {.code = 0x4400, .run = [] { if (session.chat_active == 0) sysop_chat(); }},       // F10
-    {.code = 0x2D00, .run = [] { toggle_sysop_flag("X"); }},                           // ALT-X
-    {.code = 0x3100, .run = [] { toggle_sysop_flag("N"); }},                           // ALT-N
+    {.code = pc_key::kUp, .run = [] { caller.time_taken -= kTimeStep; STATUSLINES(); }},
+    {.code = pc_key::kDown, .run = [] { caller.time_taken += kTimeStep; STATUSLINES(); }},
+    {.code = pc_key::kRight, .run = [] { caller.security_level += 1; STATUSLINES(); }},
+    {.code = pc_key::kLeft, .run = [] { caller.security_level -= 1; STATUSLINES(); }},
+    {.code = pc_key::kHome, .run = [] { HELPLINES(); }},
+    {.code = pc_key::kF3, .run = [] { toggle(caller.printer_on); show_toggled(); }},
+    {.code = pc_key::kF4, .run = [] { toggle(caller.page_bell); show_toggled(); }},
+    {.code = pc_key::kF5, .run = [] { sysop_shell(); }},
+    {.code = pc_key::kF7, .run = [] { toggle(caller.caller_alarm); show_toggled(); }},
+    {.code = pc_key::kF8, .run = [] { DOOREXIT("Y"); }},
+    {.code = pc_key::kF9, .run = [] { local_display_toggle(); }},
+    {.code = pc_key::kF10, .run = [] { if (session.chat_active == 0) sysop_chat(); }},
+    {.code = pc_key::kAltX, .run = [] { toggle_sysop_flag("X"); }},
+    {.code = pc_key::kAltN, .run = [] { toggle_sysop_flag("N"); }},
     // ESC (27) ends the input while chat runs; GETLINE sees to that itself.
 };
 

@@ -5,19 +5,14 @@
 #include <string_view>
 
 #include "platform/cp437.h"
+#include "platform/pc_keys.h"
 
 namespace varnelle {
 namespace {
 
-constexpr std::uint8_t kEsc = 27;
-constexpr std::size_t kMaxSequence = 16;  // bytes; a longer CSI is garbage and is dropped
+using namespace pc_key;
 
-constexpr int kUp = 0x4800, kDown = 0x5000, kRight = 0x4D00, kLeft = 0x4B00;
-constexpr int kHome = 0x4700, kEnd = 0x4F00, kPgUp = 0x4900, kPgDn = 0x5100;
-constexpr int kIns = 0x5200, kDel = 0x5300, kShiftTab = 0x0F00;
-constexpr int kF1 = 0x3B00, kF2 = 0x3C00, kF3 = 0x3D00, kF4 = 0x3E00, kF5 = 0x3F00;
-constexpr int kF6 = 0x4000, kF7 = 0x4100, kF8 = 0x4200, kF9 = 0x4300, kF10 = 0x4400;
-constexpr int kF11 = 0x8500, kF12 = 0x8600;
+constexpr std::size_t kMaxSequence = 16;  // bytes; a longer CSI is garbage and is dropped
 
 struct FinalKey {
     char final_byte;
@@ -39,7 +34,7 @@ constexpr FinalKey kSs3Finals[] = {
     {.final_byte = 'H', .code = kHome}, {.final_byte = 'F', .code = kEnd},
     {.final_byte = 'P', .code = kF1},   {.final_byte = 'Q', .code = kF2},
     {.final_byte = 'R', .code = kF3},   {.final_byte = 'S', .code = kF4},
-    {.final_byte = 'M', .code = 13},  // keypad ENTER
+    {.final_byte = 'M', .code = kEnter},  // keypad ENTER
 };
 // The Linux console's F1 to F5: ESC [ [ A to E.
 constexpr FinalKey kLinuxFunctionKeys[] = {
@@ -64,12 +59,6 @@ constexpr TildeKey kTildeKeys[] = {
     {.number = 23, .code = kF11},  {.number = 24, .code = kF12},
 };
 
-// Alt with a letter (ESC and the letter from a terminal): the PC's scan code of the letter.
-constexpr std::uint8_t kAltLetterScan[26] = {
-    0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25, 0x26, 0x32,  // a-m
-    0x31, 0x18, 0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C,  // n-z
-};
-
 template <std::size_t N>
 int lookup(const FinalKey (&table)[N], char final_byte) {
     for (const auto& k : table)
@@ -77,113 +66,112 @@ int lookup(const FinalKey (&table)[N], char final_byte) {
     return 0;
 }
 
-int alt_letter(std::uint8_t b) {
-    if (b >= 'a' && b <= 'z') return kAltLetterScan[b - 'a'] << 8;
-    if (b >= 'A' && b <= 'Z') return kAltLetterScan[b - 'A'] << 8;
-    return 0;
-}
-
 }  // namespace
 
 std::vector<int> KeyDecoder::feed(std::uint8_t byte) {
     std::vector<int> out;
-    if (buf_.empty()) {
-        start(byte, out);
-        return out;
+    switch (state_) {
+        case State::kGround: ground(byte, out); break;
+        case State::kUtf8: utf8_continuation(byte, out); break;
+        case State::kEscape: escape(byte, out); break;
+        case State::kSs3: ss3(byte, out); break;
+        case State::kCsiEntry:
+        case State::kCsiParams: csi(byte, out); break;
+        case State::kLinuxFunction: linux_function(byte, out); break;
     }
-
-    if (static_cast<std::uint8_t>(buf_[0]) != kEsc) {  // inside a UTF-8 character
-        if ((byte & 0xC0) != 0x80) {  // broken character: dropped, the byte stands alone
-            buf_.clear();
-            utf8_left_ = 0;
-            start(byte, out);
-            return out;
-        }
-        buf_ += static_cast<char>(byte);
-        if (--utf8_left_ > 0) return out;
-        char32_t cp = 0;
-        const auto lead = static_cast<std::uint8_t>(buf_[0]);
-        cp = lead >= 0xF0 ? lead & 0x07 : lead >= 0xE0 ? lead & 0x0F : lead & 0x1F;
-        for (std::size_t i = 1; i < buf_.size(); ++i) cp = cp << 6 | (buf_[i] & 0x3F);
-        buf_.clear();
-        if (const int glyph = cp437_from_unicode(cp); glyph > 0) out.push_back(glyph);
-        return out;
-    }
-
-    if (buf_.size() == 1) {  // the byte after ESC
-        if (byte == '[' || byte == 'O') {
-            buf_ += static_cast<char>(byte);
-        } else if (const int alt = alt_letter(byte)) {
-            buf_.clear();
-            out.push_back(alt);
-        } else {
-            buf_.clear();
-            out.push_back(kEsc);
-            start(byte, out);
-        }
-        return out;
-    }
-
-    if (buf_[1] == 'O') {  // ESC O <final>
-        buf_.clear();
-        if (const int code = lookup(kSs3Finals, static_cast<char>(byte))) out.push_back(code);
-        return out;
-    }
-
-    // ESC [ ...
-    if (buf_.size() == 2 && byte == '[') {
-        buf_ += '[';
-        return out;
-    }
-    if (buf_.size() == 3 && buf_[2] == '[') {
-        buf_.clear();
-        if (const int code = lookup(kLinuxFunctionKeys, static_cast<char>(byte))) out.push_back(code);
-        return out;
-    }
-    if (byte >= 0x20 && byte <= 0x3F) {  // parameters and intermediates
-        // past the bound the sequence is only read to its end, then dropped
-        if (buf_.size() < kMaxSequence)
-            buf_ += static_cast<char>(byte);
-        else
-            overlong_ = true;
-        return out;
-    }
-    if (byte >= 0x40 && byte <= 0x7E) {
-        buf_ += static_cast<char>(byte);
-        if (overlong_)
-            buf_.clear();
-        else
-            finish_csi(out);
-        overlong_ = false;
-        return out;
-    }
-    // A control byte inside the sequence: the sequence is dropped, the byte counts.
-    buf_.clear();
-    overlong_ = false;
-    start(byte, out);
     return out;
 }
 
-void KeyDecoder::start(std::uint8_t byte, std::vector<int>& out) {
+void KeyDecoder::reset() {
+    state_ = State::kGround;
+    params_.clear();
+    overlong_ = false;
+    code_point_ = 0;
+    utf8_left_ = 0;
+}
+
+void KeyDecoder::ground(std::uint8_t byte, std::vector<int>& out) {
     if (byte == kEsc) {
-        buf_.assign(1, static_cast<char>(kEsc));
-    } else if (byte == 127) {
-        out.push_back(8);  // the terminal's backspace is the PC's 8
+        state_ = State::kEscape;
+    } else if (byte == kDel127) {
+        out.push_back(kBackspace);  // the terminal's backspace is the PC's 8
     } else if (byte == 0) {
         // a PC keyboard never gives key code 0
     } else if (byte < 0x80 || !utf8_) {
         out.push_back(byte);
     } else if (byte >= 0xC2 && byte <= 0xF4) {
-        buf_.assign(1, static_cast<char>(byte));
+        state_ = State::kUtf8;
         utf8_left_ = byte >= 0xF0 ? 3 : byte >= 0xE0 ? 2 : 1;
+        code_point_ = byte >= 0xF0 ? byte & 0x07 : byte >= 0xE0 ? byte & 0x0F : byte & 0x1F;
     }
     // else: a stray continuation byte or an invalid lead; dropped
 }
 
-void KeyDecoder::finish_csi(std::vector<int>& out) {
-    const std::string_view seq(buf_);
-    const char final_byte = seq.back();
-    const std::string_view params = seq.substr(2, seq.size() - 3);
+void KeyDecoder::utf8_continuation(std::uint8_t byte, std::vector<int>& out) {
+    if ((byte & 0xC0) != 0x80) {  // broken character: dropped, the byte stands alone
+        reset();
+        ground(byte, out);
+        return;
+    }
+    code_point_ = code_point_ << 6 | (byte & 0x3F);
+    if (--utf8_left_ > 0) return;
+    const char32_t cp = code_point_;
+    reset();
+    if (const int glyph = cp437_from_unicode(cp); glyph > 0) out.push_back(glyph);
+}
+
+void KeyDecoder::escape(std::uint8_t byte, std::vector<int>& out) {
+    if (byte == '[') {
+        state_ = State::kCsiEntry;
+    } else if (byte == 'O') {
+        state_ = State::kSs3;
+    } else if (const int alt = alt_letter(byte)) {
+        reset();
+        out.push_back(alt);
+    } else {
+        reset();
+        out.push_back(kEsc);
+        ground(byte, out);
+    }
+}
+
+void KeyDecoder::ss3(std::uint8_t byte, std::vector<int>& out) {
+    reset();
+    if (const int code = lookup(kSs3Finals, static_cast<char>(byte))) out.push_back(code);
+}
+
+void KeyDecoder::linux_function(std::uint8_t byte, std::vector<int>& out) {
+    reset();
+    if (const int code = lookup(kLinuxFunctionKeys, static_cast<char>(byte))) out.push_back(code);
+}
+
+// ESC [ ...: parameters and intermediates up to a final byte.
+void KeyDecoder::csi(std::uint8_t byte, std::vector<int>& out) {
+    if (state_ == State::kCsiEntry && byte == '[') {
+        state_ = State::kLinuxFunction;
+        return;
+    }
+    state_ = State::kCsiParams;
+    if (byte >= 0x20 && byte <= 0x3F) {
+        // past the bound the sequence is only read to its end, then dropped
+        if (params_.size() + 2 < kMaxSequence)  // ESC [ and the parameters
+            params_ += static_cast<char>(byte);
+        else
+            overlong_ = true;
+        return;
+    }
+    if (byte >= 0x40 && byte <= 0x7E) {
+        if (!overlong_) finish_csi(static_cast<char>(byte), out);
+        reset();
+        return;
+    }
+    // A control byte inside the sequence: the sequence is dropped, the byte counts.
+    reset();
+    ground(byte, out);
+}
+
+void KeyDecoder::finish_csi(char final_byte, std::vector<int>& out) {
+    const std::string_view params(params_);
     int code = 0;
     if (final_byte == '~') {
         int number = 0;
@@ -197,21 +185,17 @@ void KeyDecoder::finish_csi(std::vector<int>& out) {
     } else if (params.empty() || params.front() != '?') {
         code = lookup(kCsiFinals, final_byte);
     }
-    buf_.clear();
     if (code) out.push_back(code);
 }
 
 std::vector<int> KeyDecoder::timeout() {
     std::vector<int> out;
-    if (buf_.empty()) return out;
-    if (static_cast<std::uint8_t>(buf_[0]) == kEsc && buf_.size() <= 2) {
-        out.push_back(kEsc);
-        if (buf_.size() == 2) out.push_back(static_cast<std::uint8_t>(buf_[1]));
-    }
-    // a sequence or a UTF-8 character cut off after more bytes is dropped
-    buf_.clear();
-    utf8_left_ = 0;
-    overlong_ = false;
+    // ESC alone, or ESC and one more byte, are those keys; a sequence or a UTF-8 character
+    // cut off after more bytes is dropped.
+    if (state_ == State::kEscape) out = {kEsc};
+    else if (state_ == State::kSs3) out = {kEsc, 'O'};
+    else if (state_ == State::kCsiEntry) out = {kEsc, '['};
+    reset();
     return out;
 }
 

@@ -15,17 +15,30 @@ public:
     // Called when no byte followed within about 50 ms: a lone ESC gives 27, ESC and one more
     // byte end as those keys, a cut-off sequence is dropped.
     std::vector<int> timeout();
-    bool pending() const { return !buf_.empty(); }
+    bool pending() const { return state_ != State::kGround; }
     // With UTF-8 on, multi-byte characters are decoded and given as their CP437 glyph (or
     // dropped when the code page has none); off, bytes 128 to 255 are keys of their own.
     void set_utf8(bool on) { utf8_ = on; }
 
 private:
-    void start(std::uint8_t byte, std::vector<int>& out);
-    void finish_csi(std::vector<int>& out);
-    std::string buf_;
-    int utf8_left_ = 0;  // continuation bytes still due
-    bool overlong_ = false;  // the open sequence passed the length bound
+    // Where the bytes stand: between keys, inside a UTF-8 character, after ESC, after ESC O,
+    // right after ESC [, among a CSI's parameters, after ESC [ [ (the Linux console's F1-F5).
+    enum class State { kGround, kUtf8, kEscape, kSs3, kCsiEntry, kCsiParams, kLinuxFunction };
+
+    void ground(std::uint8_t byte, std::vector<int>& out);
+    void utf8_continuation(std::uint8_t byte, std::vector<int>& out);
+    void escape(std::uint8_t byte, std::vector<int>& out);
+    void ss3(std::uint8_t byte, std::vector<int>& out);
+    void csi(std::uint8_t byte, std::vector<int>& out);
+    void linux_function(std::uint8_t byte, std::vector<int>& out);
+    void finish_csi(char final_byte, std::vector<int>& out);
+    void reset();
+
+    State state_ = State::kGround;
+    std::string params_;     // a CSI's parameter and intermediate bytes
+    bool overlong_ = false;  // the open CSI passed the length bound
+    char32_t code_point_ = 0;  // the UTF-8 character read so far
+    int utf8_left_ = 0;        // its continuation bytes still due
     bool utf8_ = false;
 };
 

@@ -40,42 +40,53 @@ ScreenModel::ScreenModel() = default;
 
 void ScreenModel::feed(std::string_view bytes) {
     for (char c : bytes) {
-        auto b = static_cast<std::uint8_t>(c);
-        if (esc_state_ == 1) {
-            if (b == '[') {
-                esc_state_ = 2;
-                params_.clear();
-                continue;
-            }
-            esc_state_ = 0;  // ESC before anything else is dropped; the byte is handled below
-        } else if (esc_state_ == 2) {
-            if (b >= 0x40 && b <= 0x7E) {
-                esc_state_ = 0;
-                csi(static_cast<char>(b));
-                continue;
-            }
-            if (b >= 0x20 && b <= 0x3F) {
-                if (params_.size() < kMaxParams) params_ += static_cast<char>(b);
-                continue;
-            }
-            esc_state_ = 0;  // a broken sequence ends; the byte counts on its own
+        const auto b = static_cast<std::uint8_t>(c);
+        switch (parse_) {
+            case Parse::kText: text_byte(b); break;
+            case Parse::kEscape: escape_byte(b); break;
+            case Parse::kCsi: csi_byte(b); break;
         }
-        switch (b) {
-            case kEsc: esc_state_ = 1; break;
-            case '\r': col_ = 1; wrap_pending_ = false; break;
-            case '\n': linefeed(); wrap_pending_ = false; break;
-            case '\b':
-                if (col_ > 1) --col_;
-                wrap_pending_ = false;
-                break;
-            case '\f':
-                clear_rows(top_, bottom_, attr_);
-                row_ = top_, col_ = 1;
-                wrap_pending_ = false;
-                break;
-            case '\a': break;
-            default: glyph(b); break;
-        }
+    }
+}
+
+void ScreenModel::escape_byte(std::uint8_t b) {
+    parse_ = Parse::kText;
+    if (b == '[') {
+        parse_ = Parse::kCsi;
+        params_.clear();
+        return;
+    }
+    text_byte(b);  // ESC before anything else is dropped; the byte counts on its own
+}
+
+void ScreenModel::csi_byte(std::uint8_t b) {
+    if (b >= 0x40 && b <= 0x7E) {
+        parse_ = Parse::kText;
+        csi(static_cast<char>(b));
+    } else if (b >= 0x20 && b <= 0x3F) {
+        if (params_.size() < kMaxParams) params_ += static_cast<char>(b);
+    } else {
+        parse_ = Parse::kText;  // a broken sequence ends; the byte counts on its own
+        text_byte(b);
+    }
+}
+
+void ScreenModel::text_byte(std::uint8_t b) {
+    switch (b) {
+        case kEsc: parse_ = Parse::kEscape; break;
+        case '\r': col_ = 1; wrap_pending_ = false; break;
+        case '\n': linefeed(); wrap_pending_ = false; break;
+        case '\b':
+            if (col_ > 1) --col_;
+            wrap_pending_ = false;
+            break;
+        case '\f':
+            clear_rows(top_, bottom_, attr_);
+            row_ = top_, col_ = 1;
+            wrap_pending_ = false;
+            break;
+        case '\a': break;
+        default: glyph(b); break;
     }
 }
 

@@ -60,6 +60,13 @@ public:
     bool same_picture(const ScreenModel& other) const;
 
 private:
+    // Where the outgoing bytes stand: plain text, after ESC, inside ESC [ ... up to its final
+    // byte.
+    enum class Parse { kText, kEscape, kCsi };
+
+    void text_byte(std::uint8_t b);
+    void escape_byte(std::uint8_t b);
+    void csi_byte(std::uint8_t b);
     void glyph(std::uint8_t ch);
     void linefeed();
     void scroll_up();
@@ -77,9 +84,8 @@ private:
     // of the next row (scrolling at the window's foot), so an 80-column line ended by CR LF
     // takes one row, not two.
     bool wrap_pending_ = false;
-    // escape parser state
-    int esc_state_ = 0;
-    std::string params_;
+    Parse parse_ = Parse::kText;
+    std::string params_;  // the open CSI's parameter bytes
 };
 
 // The terminal output that turns a screen showing `last` into `next` (full redraw when

@@ -13,13 +13,14 @@
 #include "door/input.h"
 #include "door/kit_fixture.h"
 #include "door/sysop.h"
+#include "platform/pc_keys.h"
 
 namespace varnelle {
 namespace {
 
 using kit_test::KitTest;
 
-constexpr int kF9 = 0x4300;
+using pc_key::kF9;
 
 struct Step {
     const char* name;

@@ -14,13 +14,12 @@
 #include "platform/clock.h"
 #include "platform/door_error.h"
 #include "platform/console.h"
+#include "platform/pc_keys.h"
 
 namespace varnelle {
 namespace {
 
-constexpr int kUp = 0x4800, kDown = 0x5000, kRight = 0x4D00, kLeft = 0x4B00, kHome = 0x4700;
-constexpr int kF3 = 0x3D00, kF4 = 0x3E00, kF5 = 0x3F00, kF7 = 0x4100, kF8 = 0x4200, kF9 = 0x4300,
-              kF10 = 0x4400, kAltX = 0x2D00, kAltN = 0x3100;
+using namespace pc_key;
 
 class SysopKeyTest : public kit_test::KitTest {
 protected:
@@ -183,7 +182,7 @@ TEST_F(SysopKeyTest, KeysThatDoNothingHere) {
     const std::string row24 = console().model().row_text(24);
     unsetenv("COMSPEC");
     session.chat_active = 1;
-    for (int code : {kF5, kF10, 27, int{'A'}, 13, 0x3B00 /* F1 */}) {
+    for (int code : {kF5, kF10, kEsc, int{'A'}, kEnter, kF1}) {
         sysop_key(code);
         EXPECT_TRUE(line_.sent.empty()) << std::hex << code;
         EXPECT_EQ(console().model().row_text(24), row24) << std::hex << code;

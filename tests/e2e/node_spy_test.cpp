@@ -289,8 +289,9 @@ TEST(NodeSpy, PeerOfAnotherUserIsRefused) {
     auto refused = node.start_spy(as_nobody);
     EXPECT_EQ(refused->wait_exit(10), 1);
     EXPECT_TRUE(refused->wait_console_text("the door refused this spy")) << refused->console().text();
+    const std::string log = node.dir.path() + "/VARNELLE.LOG";
     EXPECT_TRUE(door->wait_console([&](const VtScreen&) {
-        return door->console_bytes().find("is neither the door's user nor root") != std::string::npos;
+        return fs::exists(log) && read_file(log).find("is neither the door's user nor root") != std::string::npos;
     })) << door->console_bytes();
 
     // the visit goes on, and the door's own user still attaches

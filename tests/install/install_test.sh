@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# make install into a scratch DESTDIR: exactly the listed files, a program that runs, a man
+# page that renders without warnings, and a --help whose variables and kinds the page covers.
+# Usage: install_test.sh SOURCE_DIR BUILD_DIR
+set -u
+src=$1
+build=$(cd "$2" && pwd)
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/install_test.XXXXXX")
+failed=0
+fail() { echo "FAIL: $*" >&2; failed=1; }
+
+prefix=/opt/varnelle
+if ! DESTDIR="$tmp/root" PREFIX="$prefix" "$src/scripts/install.sh" "$build" >"$tmp/install.out" 2>&1; then
+  cat "$tmp/install.out" >&2
+  fail "install.sh failed"
+fi
+root="$tmp/root$prefix"
+
+expected="bin/halvic-mkboard
+bin/varnelle
+share/doc/varnelle/examples/README
+share/doc/varnelle/examples/VARNELLE.CFG
+share/doc/varnelle/examples/VARNELLE32.CFG
+share/doc/varnelle/examples/door-serial.sh
+share/doc/varnelle/examples/door-socket.sh
+share/doc/varnelle/examples/door-stdio.sh
+share/man/man1/varnelle.1"
+actual=$(cd "$tmp/root" && find . -type f -o -type l | sed "s|^\./${prefix#/}/||" | LC_ALL=C sort)
+[ "$actual" = "$expected" ] || fail "installed files differ:$(diff <(echo "$expected") <(echo "$actual"))"
+
+version=$("$root/bin/varnelle" --version 2>&1) || fail "installed varnelle --version failed"
+[ "$version" = "Varnelle v1.1" ] || fail "installed varnelle --version printed '$version'"
+"$root/bin/halvic-mkboard" --help >/dev/null 2>&1 || fail "installed halvic-mkboard --help failed"
+
+page="$root/share/man/man1/varnelle.1"
+warnings=$(groff -ww -z -man "$page" 2>&1)
+[ -z "$warnings" ] || fail "groff warns: $warnings"
+rendered=$(MANWIDTH=80 MANPAGER=cat PAGER=cat man -l "$page" 2>"$tmp/man.err") || fail "man -l failed"
+[ -s "$tmp/man.err" ] && fail "man -l warns: $(cat "$tmp/man.err")"
+grep -q 'PORTICO_CHARSET' <<<"$rendered" || fail "rendered page lacks PORTICO_CHARSET"
+
+# what --help names briefly, the page explains
+help=$("$root/bin/varnelle" --help)
+for name in $(grep -oE 'PORTICO_[A-Z]+|[A-Z][A-Z0-9]*x?\.(SYS|BBS|DAT|DEF)|\b(PCBDRIVE|PCBDIR|PCBNODE|WCNODEID|PCBDAT|IRQ|COMSPEC|LC_CTYPE)\b' <<<"$help" | sort -u); do
+  grep -qF -- "${name//_/\\_}" <<<"$rendered" || grep -qF -- "$name" <<<"$rendered" || fail "man page lacks $name"
+done
+for status in 0 1 2; do
+  grep -qE "^ {7}$status\b" <<<"$rendered" || fail "man page lacks exit status $status"
+done
+
+if [ $failed -eq 0 ]; then
+  rm -rf "$tmp"
+else
+  echo "kept $tmp" >&2
+  exit 1
+fi
