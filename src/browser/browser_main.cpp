@@ -23,9 +23,6 @@ namespace varnelle {
 
 namespace {
 
-constexpr int kIllegalFunctionCall = 5;
-constexpr int kOutOfMemory = 7;
-constexpr int kInputPastEnd = 62;
 
 constexpr const char* kUsage =
     "usage: varnelle CONFIG [LOCAL] [/FD] [/n]\n"
@@ -59,7 +56,7 @@ bool is_separator(char c) { return c == '\\' || c == '/'; }
 void browser_startup(const std::string& config_path) {
     const std::vector<std::string> lines = read_text_lines(config_path);
     if (lines.size() < 5)
-        throw DoorError{kInputPastEnd, place_of(), "configuration file has fewer than five lines"};
+        throw DoorError{kInputPastEnd, kPlaceBrowserConfig, "configuration file has fewer than five lines"};
     caller.host_bbs_name = lines[1];
     browser.node_directory = lines[4];
     if (browser.node_directory.empty() || !is_separator(browser.node_directory.back()))
@@ -102,9 +99,9 @@ int browser_main(int argc, char** argv) {
         } catch (const DoorError& e) {
             ERRORREPORT(e.code, e.line);
         } catch (const std::bad_alloc&) {
-            ERRORREPORT(kOutOfMemory, place_of());
+            ERRORREPORT(kOutOfMemory, kPlaceErrorTrap);
         } catch (const std::exception&) {
-            ERRORREPORT(kIllegalFunctionCall, place_of());
+            ERRORREPORT(kIllegalFunctionCall, kPlaceErrorTrap);
         }
     } catch (const DoorEnd& end) {
         return end.status;

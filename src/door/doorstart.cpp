@@ -134,7 +134,7 @@ void read_drop_file(const std::vector<std::string>& config) {
         const DropKind* door_sys = drop_kind_for_code(drop_kind::kDoorSys);
         const std::string door_sys_path = path.substr(0, path.size() - 12) + "DOOR.SYS";
         caller.drop_file_path = door_sys_path;
-        if (door_sys == nullptr) throw DoorError{53, place_of()};
+        if (door_sys == nullptr) throw DoorError{kFileNotFound, kPlaceDoorSysBesideUserinfo};
         run_reader(*door_sys, door_sys_path);
         caller.drop_file_path = path;
     } else if (kind->code == drop_kind::kGtuserBbs) {
@@ -194,7 +194,7 @@ void start_up(bool& terminal) {
         caller.config_path = trim(caller.config_path);
         if (caller.config_path.empty()) no_configuration_file();
         const std::vector<std::string> config = read_text_lines(caller.config_path);
-        if (config.size() < kConfigLinesNeeded) throw DoorError{62, place_of(), "configuration file"};
+        if (config.size() < kConfigLinesNeeded) throw DoorError{kInputPastEnd, kPlaceConfigFile, "configuration file"};
         caller.drop_file_path = expand_drop_file_path(config[0]);
         caller.bbs_name = trim(config[1]);
         caller.sysop_first_name = trim(config[2]);
@@ -293,7 +293,7 @@ void CHECKDROPFILE(std::string_view path, int location) {
     console().beep();
     local_message(19, 20, "Error reading System File!!", kLightRed);
     sleep_seconds(4);
-    ERRORREPORT(53, location);
+    ERRORREPORT(kFileNotFound, location);
 }
 
 void DOORSTART() {
