@@ -15,6 +15,7 @@
 #include "door/display.h"
 #include "door/door_state.h"
 #include "door/session_state.h"
+#include "door/spy.h"
 #include "dropfiles/caller_record.h"
 #include "dropfiles/drop_kinds.h"
 #include "platform/clock.h"
@@ -170,10 +171,12 @@ void wait_or_key(double seconds);
     local_message(20, 20 + static_cast<int>(text.size()), "  Aborting.......", kWhite);
     console().model().set_cursor(21, 1);
     console().flush();
+    spy_publish();
     wait_or_key(2);
     append_error_log(errorreport_log_line(error_code, line_number));
     door_state.end_reason = "error";
     end_visit_log(1);
+    spy_end_visit();
     throw DoorEnd{1};
 }
 
@@ -272,6 +275,7 @@ void DOOREXIT(std::string_view choice) {
     }
     if (caller.local_mode == 0) serial_close();
     end_visit_log(0);
+    spy_end_visit();
     throw DoorEnd{0};
 }
 
