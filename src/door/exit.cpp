@@ -14,6 +14,7 @@
 #include "door/display.h"
 #include "door/door_state.h"
 #include "door/session_state.h"
+#include "door/spy.h"
 #include "dropfiles/caller_record.h"
 #include "dropfiles/drop_kinds.h"
 #include "platform/clock.h"
@@ -230,6 +231,7 @@ void DOOREXIT(std::string_view choice) {
     if (door_state.error_noted)
         append_error_log(doorexit_log_line(door_state.noted_code, door_state.noted_line));
     if (caller.local_mode == 0) serial_close();
+    spy_end_visit();
     throw DoorEnd{0};
 }
 
@@ -242,8 +244,10 @@ void ERRORREPORT(int error_code, int line_number) {
     local_message(20, 20 + static_cast<int>(text.size()), "  Aborting.......", kWhite);
     console().model().set_cursor(21, 1);
     console().flush();
+    spy_publish();
     wait_or_key(2);
     append_error_log(errorreport_log_line(error_code, line_number));
+    spy_end_visit();
     throw DoorEnd{1};
 }
 
