@@ -25,6 +25,9 @@ struct DoorState {
     // A line descriptor that reported a hang-up the serial layer did not act on: polling it
     // again would return at once on every pass.
     int hung_line_fd = -1;
+    // A caller's key read ahead for a screen that was about to be drawn again
+    // (typed_ahead_answer); the next key taken from the line.
+    int read_ahead_key = 0;
 
     // An error noted for the exit's log line (door_note_error).
     bool error_noted = false;
@@ -36,6 +39,11 @@ struct DoorState {
     // off until both screens are cleared alike.
     ScreenModel caller_screen;
     bool local_is_callers = true;
+
+    // Configuration line 5, the node directory: the spy socket goes there.
+    std::string node_directory;
+    // The sysop's rows 24 and 25 for the spies while the local display is off.
+    ScreenModel spy_sysop_rows;
 };
 
 extern DoorState door_state;
