@@ -71,6 +71,8 @@ void wait_for_input() {
     const int console_fd = console().poll_fd();
     if (console_fd >= 0) {
         fds.push_back({.fd = console_fd, .events = POLLIN, .revents = 0});
+        // the next pass's key read draws the picture anew at the terminal's new size
+        if (resize_fd() >= 0) fds.push_back({.fd = resize_fd(), .events = POLLIN, .revents = 0});
     }
     spy_add_poll_fds(fds);
     const int ready = poll(fds.data(), fds.size(), timeout_ms);
