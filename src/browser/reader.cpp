@@ -20,6 +20,7 @@
 #include "door/session_state.h"
 #include "platform/door_error.h"
 #include "platform/dos_path.h"
+#include "platform/fd_io.h"
 #include "platform/record_file.h"
 #include "platform/sys_error.h"
 
@@ -56,16 +57,9 @@ bool is_answer(std::string_view answer, char upper) {
 }
 
 void write_all_at(int fd, const std::byte* data, std::size_t size, off_t at) {
-    while (size > 0) {
-        ssize_t n = ::pwrite(fd, data, size, at);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw_sys_error(errno);
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-        at += n;
-    }
+    const ssize_t n = pwrite_full(fd, data, size, at);
+    if (n < 0) throw_sys_error(errno, kPlaceMessageTextWrite);
+    if (static_cast<std::size_t>(n) < size) throw_sys_error(ENOSPC, kPlaceMessageTextWrite);
 }
 
 // Cuts the message's text out of the text file into the message text work file; returns
@@ -73,16 +67,12 @@ void write_all_at(int fd, const std::byte* data, std::size_t size, off_t at) {
 // that claims more than the file holds costs no more than the file.
 std::int64_t write_message_text(const MessageHeader& h) {
     std::string txt_path = text_file_path(browser.conference_code);
-    if (!dos_exists(txt_path)) throw DoorError{53, place_of(), "no text file " + txt_path};
+    if (!dos_exists(txt_path)) throw DoorError{kFileNotFound, kPlaceMessageTextFile, "no text file " + txt_path};
     std::string linux_path = dos_resolve(txt_path);
-    int fd = ::open(linux_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw_sys_error(errno);
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    const UniqueFd fd(open_retrying(linux_path, O_RDONLY));
+    if (!fd) throw_sys_error(errno, kPlaceMessageTextFile);
     struct stat st{};
-    if (::fstat(fd, &st) != 0) throw_sys_error(errno);
+    if (::fstat(fd.get(), &st) != 0) throw_sys_error(errno, kPlaceMessageTextFile);
 
     std::int64_t start = h.text_offset;
     std::int64_t length = h.text_length;
@@ -114,14 +104,11 @@ std::int64_t write_message_text(const MessageHeader& h) {
     for (std::int64_t at = start; at < end;) {
         std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(end - at, kTextChunk));
         chunk.resize(want);
-        ssize_t n = ::pread(fd, chunk.data(), want, static_cast<off_t>(at));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw_sys_error(errno);
-        }
-        if (n == 0) break;  // the file shrank meanwhile: keep what was there
+        const ssize_t n = pread_full(fd.get(), chunk.data(), want, static_cast<off_t>(at));
+        if (n < 0) throw_sys_error(errno, kPlaceMessageTextFile);
         splitter.feed(std::string_view(chunk.data(), static_cast<std::size_t>(n)), lines);
         take_lines();
+        if (static_cast<std::size_t>(n) < want) break;  // the file shrank meanwhile: keep what was there
         at += n;
     }
     flush();
@@ -139,15 +126,14 @@ void show_text_page() {
         std::string line;
         for (auto b : rec) line += static_cast<char>(b);
         line = trim_right(line);
-        DISPLAY(line, 11, 0, 0, 0, 0, 1, 1, 0, 0, 0);
+        DISPLAY(line, {.foreground = 11, .column = 1, .newline = true});
     }
 }
 
 // The prompt's closing new line has scrolled it to row 22; the next output overwrites it.
 void erase_more_prompt() {
     CLRSOL(22, 27, 0);
-    int width = 81;
-    BLANKFIELD(22, 1, width);
+    BLANKFIELD(22, 1, 81);
 }
 
 // Show message: header, text into the work file, the text page by page with the more
@@ -160,30 +146,40 @@ void show_message() {
         write_last_read_pointer(pointer_user(), browser.current_conference, h.message_number);
     std::uint8_t flags = header_flags(reader.header_record);
 
-    DISPLAY(std::string(79, '='), 12, 0, 0, 0, 1, 1, 1, 0, 0, 1);
-    DISPLAY(flags & kFlagPrivate ? "<PRIVATE>" : "<PUBLIC>", 15, 0, 0, 0, 2, 1, 0, 0, 0, 0);
+    DISPLAY(std::string(79, '='),
+            {.foreground = 12, .row = 1, .column = 1, .newline = true, .colour_codes = true});
+    DISPLAY(flags & kFlagPrivate ? "<PRIVATE>" : "<PUBLIC>", {.row = 2, .column = 1});
     for (const auto& fw : kFlagWords)
-        if (flags & fw.bit) DISPLAY(fw.word, 15, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+        if (flags & fw.bit) DISPLAY(fw.word, {});
 
-    DISPLAY("`Number  :` " + std::to_string(h.message_number), 14, 0, 0, 0, 3, 1, 1, 0, 0, 1);
-    DISPLAY("of" + browser.conference_total_text, 14, 0, 0, 0, 3, 18, 1, 0, 0, 0);
-    DISPLAY("`Date:` " + h.date, 14, 0, 0, 0, 3, 34, 1, 0, 0, 1);
+    DISPLAY("`Number  :` " + std::to_string(h.message_number),
+            {.foreground = 14, .row = 3, .column = 1, .newline = true, .colour_codes = true});
+    DISPLAY("of" + browser.conference_total_text,
+            {.foreground = 14, .row = 3, .column = 18, .newline = true});
+    DISPLAY("`Date:` " + h.date,
+            {.foreground = 14, .row = 3, .column = 34, .newline = true, .colour_codes = true});
     if (h.reply_to != 0) {
-        DISPLAY("`Reply To:` " + std::to_string(h.reply_to), 14, 0, 0, 0, 0, 1, 1, 0, 0, 1);
+        DISPLAY("`Reply To:` " + std::to_string(h.reply_to),
+                {.foreground = 14, .column = 1, .newline = true, .colour_codes = true});
         ++reader.optional_lines;
     }
-    DISPLAY("`Confer  :` " + browser.conference_name, 14, 0, 0, 0, 0, 1, 0, 0, 0, 1);
+    DISPLAY("`Confer  :` " + browser.conference_name,
+            {.foreground = 14, .column = 1, .colour_codes = true});
     std::string tag = network_tag(browser.current_conference);
-    if (!tag.empty()) DISPLAY(tag, 15, 0, 0, 0, 0, 0, 1, 0, 0, 0);
+    if (!tag.empty()) DISPLAY(tag, {.newline = true});
     else NEWLINES(1);
-    DISPLAY("`From    :` " + h.from, 14, 0, 0, 0, 0, 1, 1, 0, 0, 1);
-    DISPLAY("`To      :` " + h.to, 14, 0, 0, 0, 0, 1, 1, 0, 0, 1);
-    DISPLAY("`Subject :` " + h.subject, 14, 0, 0, 0, 0, 1, 1, 0, 0, 1);
+    DISPLAY("`From    :` " + h.from,
+            {.foreground = 14, .column = 1, .newline = true, .colour_codes = true});
+    DISPLAY("`To      :` " + h.to,
+            {.foreground = 14, .column = 1, .newline = true, .colour_codes = true});
+    DISPLAY("`Subject :` " + h.subject,
+            {.foreground = 14, .column = 1, .newline = true, .colour_codes = true});
     if (!h.attached_file.empty()) {
-        DISPLAY("`Attached:` " + h.attached_file, 14, 0, 0, 0, 0, 1, 1, 0, 0, 1);
+        DISPLAY("`Attached:` " + h.attached_file,
+                {.foreground = 14, .column = 1, .newline = true, .colour_codes = true});
         ++reader.optional_lines;
     }
-    DISPLAY(std::string(79, '-'), 12, 0, 0, 0, 0, 1, 1, 0, 0, 0);
+    DISPLAY(std::string(79, '-'), {.foreground = 12, .column = 1, .newline = true});
 
     remove_if_present(message_text_work_file_name());
     reader.text_lines = write_message_text(h);
@@ -193,7 +189,13 @@ void show_message() {
         show_text_page();
         if (reader.text_page >= reader.text_page_count) return;
         for (;;) {
-            GETLINE(1, kPromptSeconds, 11, 0, 1, kMorePrompt, 15, 0, 23, 1, 0);
+            GETLINE(kMorePrompt, {.max_length = 1,
+                                  .time_limit = kPromptSeconds,
+                                  .answer_fg = 11,
+                                  .auto_return = true,
+                                  .row = 23,
+                                  .column = 1,
+                                  .echo = false});
             const std::string& a = session.input_text;
             if (is_answer(a, 'S')) {
                 erase_more_prompt();
@@ -209,8 +211,12 @@ void show_message() {
 }
 
 void reader_prompt(bool with_rule) {
-    if (with_rule) DISPLAY(std::string(79, '='), 12, 0, 0, 0, 0, 1, 1, 0, 0, 0);
-    GETLINE(1, kPromptSeconds, 11, 0, 1, kReaderPrompt, 15, 0, 0, 0, 0);
+    if (with_rule) DISPLAY(std::string(79, '='), {.foreground = 12, .column = 1, .newline = true});
+    GETLINE(kReaderPrompt, {.max_length = 1,
+                            .time_limit = kPromptSeconds,
+                            .answer_fg = 11,
+                            .auto_return = true,
+                            .echo = false});
 }
 
 // The list work file read a block at a time: the number prompt's search and the thread walk
@@ -234,15 +240,11 @@ private:
         std::int64_t lines = std::min<std::int64_t>(kBlockLines, count_ - first + 1);
         RecordFile file(list_work_file_name(), kListLineLength);
         block_.assign(static_cast<std::size_t>(lines) * kListLineLength, std::byte{0});
-        std::size_t done = 0;
         const auto at = static_cast<off_t>((first - 1) * static_cast<std::int64_t>(kListLineLength));
-        while (done < block_.size()) {
-            ssize_t n = ::pread(file.fd(), block_.data() + done, block_.size() - done, at + static_cast<off_t>(done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) throw_sys_error(errno);
-            if (n == 0) throw DoorError{62, place_of(), "list work file shorter than its line count"};
-            done += static_cast<std::size_t>(n);
-        }
+        const ssize_t n = pread_full(file.fd(), block_.data(), block_.size(), at);
+        if (n < 0) throw_sys_error(errno, kPlaceListWorkFile);
+        if (static_cast<std::size_t>(n) < block_.size())
+            throw DoorError{kInputPastEnd, kPlaceListWorkFile, "list work file shorter than its line count"};
         block_first_ = first;
         block_lines_ = lines;
     }
@@ -260,7 +262,9 @@ std::optional<std::int64_t> number_prompt() {
         NEWLINES(1);
         std::string prompt = std::string(kNumberPromptHead) + browser.low_number_text + "-" +
                              browser.high_number_text + "*}]}: ";
-        GETLINE(6, kPromptSeconds, 11, 0, 1, prompt, 15, 0, 0, 0, 1);
+        GETLINE(
+            prompt,
+            {.max_length = 6, .time_limit = kPromptSeconds, .answer_fg = 11, .auto_return = true});
         std::string answer = session.input_text;
         if (answer.empty()) return std::nullopt;
 
@@ -275,7 +279,8 @@ std::optional<std::int64_t> number_prompt() {
                 if (lines.line(k).message_number == *number) return k;
 
         NEWLINES(1);
-        DISPLAY("That is an invalid message number!", 12, 0, 0, 0, 0, 1, 1, 0, 0, 0);
+        DISPLAY("That is an invalid message number!",
+                {.foreground = 12, .column = 1, .newline = true});
     }
 }
 

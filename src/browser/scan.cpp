@@ -472,7 +472,8 @@ ScanResult scan_files(std::string_view header_path, std::string_view list_path,
 
 void scan_conference() {
     CLRSCR(0);
-    DISPLAY("}Scanning} " + browser.conference_name, 11, 0, 1, 0, 1, 1, 0, 0, 0, 1);
+    DISPLAY("}Scanning} " + browser.conference_name,
+            {.foreground = 11, .blink = true, .row = 1, .column = 1, .colour_codes = true});
     const Viewer viewer{.user_name = caller.user_name,
                         .alias = caller.alias,
                         .security_level = caller.security_level,

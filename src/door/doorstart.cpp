@@ -12,6 +12,8 @@
 #include "door/session_state.h"
 #include "door/sysop.h"
 #include "door/display.h"
+#include "door/door_state.h"
+#include "door/spy.h"
 #include "door/watch.h"
 #include "dropfiles/caller_record.h"
 #include "dropfiles/drop_kinds.h"
@@ -31,8 +33,6 @@ constexpr int kFossilAnswer = 0x1954;
 constexpr int kConfigLinesNeeded = 4;
 constexpr int kLightRed = 0x0C;
 constexpr int kStartUpEndStatus = 2;  // configuration errors that end without DOOREXIT
-
-int g_dos_major = 7;  // the DOS version query answers 7 here
 
 std::string trim(std::string_view text) {
     const auto first = text.find_first_not_of(' ');
@@ -129,15 +129,15 @@ void read_drop_file(const std::vector<std::string>& config) {
                       "USERS.SYS, PCBOARD.SYS, DOOR.SYS, CALLINFO.BBS, USERINFO.DAT,",
                       "DORINFOx.DEF, SFDOORS.DAT, GTUSER.BBS or HALVIC.SYS"});
     }
-    if (kind->code == 8) {
+    if (kind->code == drop_kind::kUserinfoDat) {
         // USERINFO.DAT completes the DOOR.SYS beside it.
-        const DropKind* door_sys = drop_kind_for_code(3);
+        const DropKind* door_sys = drop_kind_for_code(drop_kind::kDoorSys);
         const std::string door_sys_path = path.substr(0, path.size() - 12) + "DOOR.SYS";
         caller.drop_file_path = door_sys_path;
-        if (door_sys == nullptr) throw DoorError{53, place_of()};
+        if (door_sys == nullptr) throw DoorError{kFileNotFound, kPlaceDoorSysBesideUserinfo};
         run_reader(*door_sys, door_sys_path);
         caller.drop_file_path = path;
-    } else if (kind->code == 9) {
+    } else if (kind->code == drop_kind::kGtuserBbs) {
         const long port = config.size() >= 5 ? leading_number(trim(config[4])) : 0;
         const long node = config.size() >= 6 ? leading_number(trim(config[5])) : 0;
         caller.com_port = static_cast<std::int16_t>(port <= 0 ? 1 : std::min(port, 32767L));
@@ -155,7 +155,8 @@ void open_port() {
         caller.fossil_status = static_cast<std::int16_t>(status);
         if (status != kFossilAnswer) {
             CLRSCR(0);
-            DISPLAY("Fossil driver not initialized!", 12, 0, 1, 0, 10, 0, 1, 1, 0, 0);
+            DISPLAY("Fossil driver not initialized!",
+                    {.foreground = 12, .blink = true, .row = 10, .newline = true, .centre = true});
             sleep_seconds(5);
             DOOREXIT("Y");
         }
@@ -174,7 +175,7 @@ bool terminal_console_for(bool local_visit, int port) {
 }
 
 void start_up(bool& terminal) {
-    if (g_dos_major < 3) dos_version_refused();
+    if (door_state.dos_major < 3) dos_version_refused();
 
     const LocalTime now = clock_now();
     caller.time_taken = 0;
@@ -193,12 +194,13 @@ void start_up(bool& terminal) {
         caller.config_path = trim(caller.config_path);
         if (caller.config_path.empty()) no_configuration_file();
         const std::vector<std::string> config = read_text_lines(caller.config_path);
-        if (config.size() < kConfigLinesNeeded) throw DoorError{62, place_of(), "configuration file"};
+        if (config.size() < kConfigLinesNeeded) throw DoorError{kInputPastEnd, kPlaceConfigFile, "configuration file"};
         caller.drop_file_path = expand_drop_file_path(config[0]);
         caller.bbs_name = trim(config[1]);
         caller.sysop_first_name = trim(config[2]);
         caller.sysop_last_name = trim(config[3]);
         caller.sysop_name = caller.sysop_first_name + " " + caller.sysop_last_name;
+        door_state.node_directory = config.size() >= 5 ? trim(config[4]) : std::string();
         read_drop_file(config);
     }
 
@@ -225,7 +227,7 @@ void start_up(bool& terminal) {
 
 }  // namespace
 
-void door_set_dos_version_for_test(int major) { g_dos_major = major; }
+void door_set_dos_version_for_test(int major) { door_state.dos_major = major; }
 
 std::string expand_drop_file_path(std::string_view config_line) {
     std::string path = upper(trim(config_line));
@@ -259,6 +261,29 @@ void read_command_line_options() {
     }
 }
 
+int drop_file_node(const std::vector<std::string>& config) {
+    if (config.empty()) return 0;
+    const std::string path = expand_drop_file_path(config[0]);
+    const DropKind* kind = drop_kind_for_path(path);
+    if (kind == nullptr || kind->read == nullptr) return 0;
+    if (kind->code == 9) {
+        const long node = config.size() >= 6 ? leading_number(trim(config[5])) : 0;
+        return static_cast<int>(node <= 0 ? 1 : std::min(node, 32767L));
+    }
+    CallerRecord record;
+    try {
+        if (kind->code == 8) {
+            const DropKind* door_sys = drop_kind_for_code(3);
+            if (door_sys == nullptr || door_sys->read == nullptr) return 0;
+            door_sys->read(record, path.substr(0, path.size() - 12) + "DOOR.SYS");
+        }
+        kind->read(record, path);
+    } catch (...) {
+        return 0;  // no readable drop file: no visit to tell the node by
+    }
+    return record.node;
+}
+
 void CHECKDROPFILE(std::string_view path, int location) {
     // An unmapped drive or a missing directory is error 76 "Path not found", as DOS said it;
     // only a missing file is the "Error reading System File!!" of error 53.
@@ -268,7 +293,7 @@ void CHECKDROPFILE(std::string_view path, int location) {
     console().beep();
     local_message(19, 20, "Error reading System File!!", kLightRed);
     sleep_seconds(4);
-    ERRORREPORT(53, location);
+    ERRORREPORT(kFileNotFound, location);
 }
 
 void DOORSTART() {
@@ -278,7 +303,9 @@ void DOORSTART() {
     bool terminal = terminal_console_for(door_local_on_command_line(), 1);
     console().start(!terminal);
     try {
+        door_state.node_directory.clear();
         start_up(terminal);
+        spy_start(door_state.node_directory);
     } catch (const DoorError& e) {
         ERRORREPORT(e.code, e.line);
     } catch (const DropFileRefused& refused) {

@@ -12,7 +12,9 @@
 
 #include "door/bigtext.h"
 #include "door/display.h"
+#include "door/door_state.h"
 #include "door/session_state.h"
+#include "door/spy.h"
 #include "dropfiles/caller_record.h"
 #include "dropfiles/drop_kinds.h"
 #include "platform/clock.h"
@@ -25,40 +27,47 @@ namespace varnelle {
 namespace {
 
 struct ErrorText {
-    int code;
+    ErrorCode code;
     std::string_view text;
 };
 constexpr ErrorText kErrorTexts[] = {
-    {.code = 1, .text = "NEXT without FOR"},        {.code = 2, .text = "Syntax Error"},
-    {.code = 3, .text = "RETURN without GOSUB"},    {.code = 4, .text = "Out of DATA"},
-    {.code = 5, .text = "Illegal Function Call"},   {.code = 6, .text = "Overflow"},
-    {.code = 7, .text = "Out of Memory"},           {.code = 9, .text = "Subscript out of range"},
-    {.code = 10, .text = "Duplicate Definition"},   {.code = 11, .text = "Division by Zero"},
-    {.code = 13, .text = "Type Mismatch"},          {.code = 14, .text = "Out of String Space"},
-    {.code = 24, .text = "Device Timeout"},         {.code = 26, .text = "FOR without NEXT"},
-    {.code = 29, .text = "WHILE without WEND"},     {.code = 30, .text = "WEND without WHILE"},
-    {.code = 50, .text = "FIELD overflow"},         {.code = 52, .text = "Bad File Number"},
-    {.code = 53, .text = "File not found"},         {.code = 54, .text = "Bad File Mode"},
-    {.code = 55, .text = "File already OPEN"},      {.code = 57, .text = "Device I/O Error"},
-    {.code = 58, .text = "File Already Exists"},    {.code = 61, .text = "Disk Full"},
-    {.code = 62, .text = "Input Past End"},         {.code = 63, .text = "Bad record number"},
-    {.code = 64, .text = "Bad file name"},          {.code = 68, .text = "Device unavailable"},
-    {.code = 70, .text = "Permission denied"},      {.code = 75, .text = "Path/File access error"},
-    {.code = 76, .text = "Path not found"},
+    {.code = kNextWithoutFor, .text = "NEXT without FOR"},
+    {.code = kSyntaxError, .text = "Syntax Error"},
+    {.code = kReturnWithoutGosub, .text = "RETURN without GOSUB"},
+    {.code = kOutOfData, .text = "Out of DATA"},
+    {.code = kIllegalFunctionCall, .text = "Illegal Function Call"},
+    {.code = kOverflow, .text = "Overflow"},
+    {.code = kOutOfMemory, .text = "Out of Memory"},
+    {.code = kSubscriptOutOfRange, .text = "Subscript out of range"},
+    {.code = kDuplicateDefinition, .text = "Duplicate Definition"},
+    {.code = kDivisionByZero, .text = "Division by Zero"},
+    {.code = kTypeMismatch, .text = "Type Mismatch"},
+    {.code = kOutOfStringSpace, .text = "Out of String Space"},
+    {.code = kDeviceTimeout, .text = "Device Timeout"},
+    {.code = kForWithoutNext, .text = "FOR without NEXT"},
+    {.code = kWhileWithoutWend, .text = "WHILE without WEND"},
+    {.code = kWendWithoutWhile, .text = "WEND without WHILE"},
+    {.code = kFieldOverflow, .text = "FIELD overflow"},
+    {.code = kBadFileNumber, .text = "Bad File Number"},
+    {.code = kFileNotFound, .text = "File not found"},
+    {.code = kBadFileMode, .text = "Bad File Mode"},
+    {.code = kFileAlreadyOpen, .text = "File already OPEN"},
+    {.code = kDeviceIoError, .text = "Device I/O Error"},
+    {.code = kFileAlreadyExists, .text = "File Already Exists"},
+    {.code = kDiskFull, .text = "Disk Full"},
+    {.code = kInputPastEnd, .text = "Input Past End"},
+    {.code = kBadRecordNumber, .text = "Bad record number"},
+    {.code = kBadFileName, .text = "Bad file name"},
+    {.code = kDeviceUnavailable, .text = "Device unavailable"},
+    {.code = kPermissionDenied, .text = "Permission denied"},
+    {.code = kPathFileAccessError, .text = "Path/File access error"},
+    {.code = kPathNotFound, .text = "Path not found"},
 };
 
 constexpr std::string_view kErrorLog = "PORTICO.ERR";
 constexpr std::uint8_t kBlinkingWhiteOnRed = 207;
 constexpr std::uint8_t kBlinkingLightRed = 0x8C;
 constexpr std::uint8_t kWhite = 0x0F;
-
-std::string g_command_line;
-std::vector<std::string> g_arguments;
-bool g_local_argument = false;
-
-bool g_error_noted = false;
-int g_noted_code = 0;
-int g_noted_line = 0;
 
 std::string upper(std::string text) {
     for (char& c : text)
@@ -87,25 +96,25 @@ void goodbye_lines() {
     NEWLINES(1);
     const std::string thanks = "Thank you for using ^" + caller.door_name + "^";
     if (caller.ansi == -1) {
-        DISPLAY(thanks, 14, 0, 0, 0, 0, 0, 1, 1, 0, 1);
+        DISPLAY(thanks, {.foreground = 14, .newline = true, .centre = true, .colour_codes = true});
     } else {
-        DISPLAY(centring_blanks("Thank YOU FOR USING " + caller.door_name) + thanks, 14, 0, 0, 0, 0,
-                0, 1, 0, 0, 1);
+        DISPLAY(centring_blanks("Thank YOU FOR USING " + caller.door_name) + thanks,
+                {.foreground = 14, .newline = true, .colour_codes = true});
     }
     NEWLINES(1);
     const std::string wait = "Please wait while |" + board + "| reloads.";
     if (caller.ansi == -1) {
-        DISPLAY(wait, 11, 0, 0, 0, 0, 0, 0, 1, 0, 1);
+        DISPLAY(wait, {.foreground = 11, .centre = true, .colour_codes = true});
     } else {
-        DISPLAY(centring_blanks("PLEASE WAIT WHILE " + board + " RELOADS.") + wait, 11, 0, 0, 0, 0, 0,
-                0, 0, 0, 1);
+        DISPLAY(centring_blanks("PLEASE WAIT WHILE " + board + " RELOADS.") + wait,
+                {.foreground = 11, .colour_codes = true});
     }
-    DISPLAY(" ", 15, 0, 0, 0, 0, 0, 1, 0, 0, 0);
+    DISPLAY(" ", {.newline = true});
 }
 
 void write_drop_file_back() {
     const int type = caller.drop_file_type;
-    if (type == 5 || type == 9) return;
+    if (type == drop_kind::kNoFile || type == drop_kind::kGtuserBbs) return;
     const DropKind* kind = drop_kind_for_code(type);
     if (kind == nullptr) {
         console().beep();
@@ -181,12 +190,12 @@ std::string_view error_text(int error_code) {
 }
 
 void door_note_error(int error_code, int line_number) {
-    g_error_noted = true;
-    g_noted_code = error_code;
-    g_noted_line = line_number;
+    door_state.error_noted = true;
+    door_state.noted_code = error_code;
+    door_state.noted_line = line_number;
 }
 
-void door_clear_noted_error() { g_error_noted = false; }
+void door_clear_noted_error() { door_state.error_noted = false; }
 
 void local_message(int row, int column, std::string_view text, int attribute) {
     ScreenModel& model = console().model();
@@ -219,8 +228,10 @@ void DOOREXIT(std::string_view choice) {
         if (choice == "Y" || choice == "y") goodbye_lines();
         write_drop_file_back();
     }
-    if (g_error_noted) append_error_log(doorexit_log_line(g_noted_code, g_noted_line));
+    if (door_state.error_noted)
+        append_error_log(doorexit_log_line(door_state.noted_code, door_state.noted_line));
     if (caller.local_mode == 0) serial_close();
+    spy_end_visit();
     throw DoorEnd{0};
 }
 
@@ -233,29 +244,31 @@ void ERRORREPORT(int error_code, int line_number) {
     local_message(20, 20 + static_cast<int>(text.size()), "  Aborting.......", kWhite);
     console().model().set_cursor(21, 1);
     console().flush();
+    spy_publish();
     wait_or_key(2);
     append_error_log(errorreport_log_line(error_code, line_number));
+    spy_end_visit();
     throw DoorEnd{1};
 }
 
 void door_set_command_line(int argc, char** argv) {
-    g_arguments.clear();
-    g_local_argument = false;
+    door_state.arguments.clear();
+    door_state.local_argument = false;
     std::string joined;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i] != nullptr ? argv[i] : "";
         if (i > 1) joined += ' ';
         joined += arg;
         const std::string up = upper(arg);
-        if (up == "LOCAL" || up == "/LOCAL") g_local_argument = true;
-        g_arguments.push_back(std::move(arg));
+        if (up == "LOCAL" || up == "/LOCAL") door_state.local_argument = true;
+        door_state.arguments.push_back(std::move(arg));
     }
     const auto first = joined.find_first_not_of(' ');
-    g_command_line = first == std::string::npos ? std::string() : upper(joined.substr(first));
+    door_state.command_line = first == std::string::npos ? std::string() : upper(joined.substr(first));
 }
 
-const std::string& door_command_line() { return g_command_line; }
-const std::vector<std::string>& door_arguments() { return g_arguments; }
-bool door_local_on_command_line() { return g_local_argument; }
+const std::string& door_command_line() { return door_state.command_line; }
+const std::vector<std::string>& door_arguments() { return door_state.arguments; }
+bool door_local_on_command_line() { return door_state.local_argument; }
 
 }  // namespace varnelle

@@ -8,6 +8,7 @@
 #include "dropfiles/text_fields.h"
 #include "platform/door_error.h"
 #include "platform/dos_path.h"
+#include "platform/fd_io.h"
 #include "platform/env.h"
 #include "platform/record_file.h"
 #include "platform/sys_error.h"
@@ -67,8 +68,6 @@ constexpr std::size_t kUfElapsed = 183;  // minutes used today
 constexpr Field kUfExpiry{185, 6};        // yymmdd
 static_assert(kUfExpiry.offset + kUfExpiry.width <= kUsersFileRecordSize);
 
-constexpr int kInputPastEnd = 62;
-constexpr int kBadRecordNumber = 63;
 
 std::string chars(std::span<const std::byte> b, Field f) { return field_chars(b, f.offset, f.width); }
 std::string trimmed(std::span<const std::byte> b, Field f) { return trim_field(chars(b, f)); }
@@ -127,7 +126,7 @@ void pcboard_sys_from_bytes(CallerRecord& rec, std::span<const std::byte> bytes,
     rec.node = std::to_integer<std::int16_t>(b[kNodeByte]);
     const char port = static_cast<char>(b[kComPortDigit]);
     rec.com_port = (port >= '0' && port <= '9') ? static_cast<std::int16_t>(port - '0') : 0;
-    if (kind == 1) {
+    if (kind == drop_kind::kPcboardSys) {
         rec.password = trimmed(b, kPassword);
         rec.minutes_used = get_i16(b, kMinutesUsed);
         rec.language = chars(b, kLanguage);
@@ -148,20 +147,20 @@ std::vector<std::byte> pcboard_sys_to_bytes(const CallerRecord& rec, int kind) {
     put_u16(b, kMinutesLeft, static_cast<std::uint16_t>(rec.minutes_left));
     put_u16(b, kDownloadK, static_cast<std::uint16_t>(saturate_i16(rec.download_limit_bytes / 1024)));
     put_u16(b, kMinutesUsed, static_cast<std::uint16_t>(rec.minutes_used));
-    if (kind == 1) put_field(b, kLanguage.offset, kLanguage.width, trim_field(rec.language));
+    if (kind == drop_kind::kPcboardSys) put_field(b, kLanguage.offset, kLanguage.width, trim_field(rec.language));
     return out;
 }
 
 std::string pcboard_dat_path_for(std::string_view drop_path, int kind, const std::optional<std::string>& pcbdat) {
     if (pcbdat && !pcbdat->empty()) return *pcbdat;
-    const std::size_t cut = kind == 1 ? 3 : 9;
+    const std::size_t cut = kind == drop_kind::kPcboardSys ? 3 : 9;
     const std::string base = drop_path.size() >= cut ? text_left(drop_path, drop_path.size() - cut) : std::string();
-    return base + (kind == 1 ? "DAT" : "PCBOARD.DAT");
+    return base + (kind == drop_kind::kPcboardSys ? "DAT" : "PCBOARD.DAT");
 }
 
 void pcboard_dat_from_lines(CallerRecord& rec, const std::vector<std::string>& lines) {
     if (lines.size() < kPcboardDatLines)
-        throw DoorError{kInputPastEnd, place_of(), "PCBOARD.DAT has " + std::to_string(lines.size()) + " lines"};
+        throw DoorError{kInputPastEnd, kPlacePcboardDat, "PCBOARD.DAT has " + std::to_string(lines.size()) + " lines"};
     rec.users_file_path = trim_blanks(line_of(lines, 29));
     // Line 78 at -1 would make a blank sysop flag "X"; the flag is held without its blank, so
     // the test never holds and a blank flag goes back to the host blank, as it came.
@@ -221,23 +220,15 @@ void GETPCBDAT(CallerRecord& rec, std::string_view drop_path, int kind) {
 
 void GETUSERREC(CallerRecord& rec, int kind) {
     const std::int64_t number = rec.user_record_number;
-    if (number < 1) throw DoorError{kBadRecordNumber, place_of(), "users-file record " + std::to_string(number)};
+    if (number < 1) throw DoorError{kBadRecordNumber, kPlaceUsersRecordNumber, "users-file record " + std::to_string(number)};
     std::vector<std::byte> bytes(kUsersFileRecordSize, std::byte{0});
     // A users file that is missing or ends before the caller's record reads as zeros; opening
     // it only when it exists keeps the reader from creating it.
     if (dos_exists(rec.users_file_path)) {
         const RecordFile file(rec.users_file_path, kUsersFileRecordSize);
         const off_t offset = static_cast<off_t>((number - 1) * static_cast<std::int64_t>(kUsersFileRecordSize));
-        std::size_t got = 0;
-        while (got < bytes.size()) {
-            const ssize_t n = ::pread(file.fd(), bytes.data() + got, bytes.size() - got, offset + static_cast<off_t>(got));
-            if (n == -1) {
-                if (errno == EINTR) continue;
-                throw_sys_error(errno);
-            }
-            if (n == 0) break;
-            got += static_cast<std::size_t>(n);
-        }
+        if (pread_full(file.fd(), bytes.data(), bytes.size(), offset) == -1)
+            throw_sys_error(errno, kPlaceUsersRecordRead);
     }
     users_record_from_bytes(rec, bytes, kind);
 }
@@ -249,14 +240,14 @@ void PUTUSERREC(const CallerRecord& rec) {
 }
 
 void GETPCBSYS(CallerRecord& rec, std::string_view path) {
-    pcboard_sys_from_bytes(rec, read_whole_file(path), 1);
-    GETPCBDAT(rec, path, 1);
-    GETUSERREC(rec, 1);
+    pcboard_sys_from_bytes(rec, read_whole_file(path), drop_kind::kPcboardSys);
+    GETPCBDAT(rec, path, drop_kind::kPcboardSys);
+    GETUSERREC(rec, drop_kind::kPcboardSys);
 }
 
 void PUTPCBSYS(const CallerRecord& rec, std::string_view path) {
     PUTUSERREC(rec);
-    replace_file_atomic(path, std::span<const std::byte>(pcboard_sys_to_bytes(rec, 1)));
+    replace_file_atomic(path, std::span<const std::byte>(pcboard_sys_to_bytes(rec, drop_kind::kPcboardSys)));
 }
 
 }  // namespace varnelle

@@ -21,12 +21,15 @@ void serial_close();  // releases nothing that would hang up the caller
 void serial_purge_input();
 int serial_chars_waiting();  // 1 or 0; checks carrier first (0 once carrier is gone)
 int serial_receive();        // one byte, 0 when none waits; never waits
+// Typed-ahead input is bounded: of what the line brings at once, the newest 4 KiB wait for
+// the door and the older bytes are dropped.
 int serial_carrier_lost();   // not 0 when carrier is gone; 0 when no port is open
 // Nothing when no port is open; stops at carrier loss, after which every send is dropped.
 void serial_send(std::string_view text);
-// The descriptor to poll while waiting for the caller, or -1 when no port is open. It is
-// readable whenever serial_receive has a byte to give (buffered or on the line) and when the
-// line hangs up; ask for it on every wait, it may change when the port is opened again.
+// The line's descriptor to poll while waiting for the caller, or -1 when no port is open. It
+// is readable when the line has input and when it hangs up; bytes the layer already holds do
+// not make it readable, so a wait asks serial_chars_waiting first. Ask for it on every wait:
+// it may change when the port is opened again.
 int serial_poll_fd();
 
 // The carrier event: when send or characters-waiting finds carrier gone and the event is

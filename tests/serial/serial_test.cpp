@@ -144,8 +144,9 @@ TEST_F(SerialTest, ReceiveGivesOneByteAtATimeAndNeverWaits) {
     ASSERT_TRUE(wait_readable(serial_poll_fd()));
     EXPECT_EQ(serial_chars_waiting(), 1);
     EXPECT_EQ(serial_receive(), 'a');
-    // The second byte now waits in the layer's own buffer; the poll descriptor says so.
-    EXPECT_TRUE(wait_readable(serial_poll_fd(), 0));
+    // The second byte now waits in the layer's own buffer, not on the line: characters
+    // waiting says so, which is why every wait asks it before polling.
+    EXPECT_EQ(serial_chars_waiting(), 1);
     EXPECT_EQ(serial_receive(), 0xe9);
     EXPECT_EQ(serial_receive(), 0);
     EXPECT_FALSE(wait_readable(serial_poll_fd(), 0));
@@ -163,6 +164,25 @@ TEST_F(SerialTest, PurgeDropsEverythingReceivedSoFar) {
     caller_types("Y");
     ASSERT_TRUE(wait_readable(serial_poll_fd()));
     EXPECT_EQ(serial_receive(), 'Y');
+}
+
+// A flood past the type-ahead bound keeps its newest 4 KiB: what the caller typed last is never
+// the part that is lost.
+TEST_F(SerialTest, TypeAheadKeepsTheNewestFourKilobytes) {
+    open_fossil();
+    const std::string flood = std::string(10000, 'x') + "R";
+    caller_types(flood);
+    ASSERT_TRUE(wait_readable(serial_poll_fd()));
+    std::string got;
+    while (serial_chars_waiting() != 0) got += static_cast<char>(serial_receive());
+    EXPECT_EQ(got, flood.substr(flood.size() - 4096));
+
+    // below the bound nothing is dropped
+    caller_types("abc");
+    ASSERT_TRUE(wait_readable(serial_poll_fd()));
+    got.clear();
+    while (serial_chars_waiting() != 0) got += static_cast<char>(serial_receive());
+    EXPECT_EQ(got, "abc");
 }
 
 TEST_F(SerialTest, SendReachesTheCaller) {
