@@ -137,6 +137,8 @@ public:
             if (console_.headless()) return leave(1, node_text(node_) + ": the spy's terminal went away");
             std::vector<pollfd> fds{{fd_, static_cast<short>(POLLIN | (keys_out.empty() ? 0 : POLLOUT)), 0}};
             if (console_.poll_fd() >= 0) fds.push_back({console_.poll_fd(), POLLIN, 0});
+            // a resize just before the poll still ends it (follow_resize below empties it)
+            if (console_.poll_fd() >= 0 && resize_fd() >= 0) fds.push_back({resize_fd(), POLLIN, 0});
             const int timeout = console_.key_pending() ? kEscWaitMs : -1;
             const int ready = wait_for(fds, timeout);
             // the terminal resized (the poll ended early): drawn anew at its size, as the

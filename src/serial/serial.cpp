@@ -18,6 +18,7 @@ constexpr int kFossilPresent = 0x1954;
 // typed last, a real command after the flood, is what stays; the door never works through more
 // than this much of a flood, and its memory stays flat however much comes.
 constexpr std::size_t kTypeAhead = 4096;
+constexpr std::size_t kFloodReadLimit = std::size_t{1} << 20;  // bytes read in one fill at most
 
 struct SerialState {
     std::unique_ptr<Line> line;
@@ -45,7 +46,16 @@ void fill(SerialState& s) {
     s.rx.clear();
     s.rx_pos = 0;
     s.line->read_available(s.rx);
-    if (s.rx.size() > kTypeAhead) s.rx.erase(0, s.rx.size() - kTypeAhead);
+    // Past the bound the line is read on while it has more, up to a limit per call: reading is
+    // cheap, and each byte dropped here is a key the door does not have to work through.
+    for (std::size_t read = s.rx.size(); s.rx.size() > kTypeAhead;) {
+        s.rx.erase(0, s.rx.size() - kTypeAhead);
+        if (read >= kFloodReadLimit) break;
+        const std::size_t before = s.rx.size();
+        s.line->read_available(s.rx);
+        if (s.rx.size() == before) break;
+        read += s.rx.size() - before;
+    }
 }
 
 // Carrier found gone: from here on sends are dropped and characters waiting answers 0. The

@@ -404,8 +404,14 @@ TEST(NodeSpy, SpyThatNeverReadsDelaysNothingAndGetsTheWholeScreenLaterAndAKilled
     const long early = peak_memory_kib(door->pid());
     ASSERT_TRUE(run_rounds(200)) << door->caller().text();
     const long late = peak_memory_kib(door->pid());
-    // 200 rounds are well over a megabyte of screens
+    // 200 rounds are well over a megabyte of screens. A sanitized door keeps freed memory in
+    // quarantine, so its peak grows with everything it ever freed: the bound holds in plain builds.
+#if defined(__SANITIZE_ADDRESS__)
+    (void)early;
+    (void)late;
+#else
     EXPECT_LT(late - early, 512) << "peak memory " << early << " KiB after 20 rounds, " << late << " after 220";
+#endif
 
     // once it reads again it gets the screen as it is now: the last lines of the scroll
     spy->signal(SIGCONT);
