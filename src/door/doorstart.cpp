@@ -21,7 +21,10 @@
 #include "door/spy.h"
 #include "door/watch.h"
 #include "dropfiles/caller_record.h"
+#include "dropfiles/drop_check.h"
 #include "dropfiles/drop_kinds.h"
+#include "dropfiles/drop_formats.h"
+#include "dropfiles/text_fields.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/diagnostics.h"
@@ -29,6 +32,7 @@
 #include "platform/dos_path.h"
 #include "platform/env.h"
 #include "platform/line.h"
+#include "platform/record_file.h"
 #include "platform/text_file.h"
 #include "serial/serial.h"
 
@@ -39,37 +43,6 @@ constexpr int kFossilAnswer = 0x1954;
 constexpr int kConfigLinesNeeded = 4;
 constexpr int kLightRed = 0x0C;
 constexpr int kStartUpEndStatus = 2;  // configuration errors that end without DOOREXIT
-
-std::string trim(std::string_view text) {
-    const auto first = text.find_first_not_of(' ');
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(' ');
-    return std::string(text.substr(first, last - first + 1));
-}
-
-std::string upper(std::string text) {
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return text;
-}
-
-// The number a text begins with (blanks skipped, reading stops at the first character that
-// cannot belong to a number), rounded; 0 when there is none.
-long leading_number(std::string_view text) {
-    std::size_t i = text.find_first_not_of(' ');
-    if (i == std::string_view::npos) return 0;
-    std::string digits;
-    if (text[i] == '-' || text[i] == '+') digits += text[i++];
-    bool point = false;
-    for (; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c >= '0' && c <= '9') digits += c;
-        else if (c == '.' && !point) { point = true; digits += c; }
-        else break;
-    }
-    const double value = std::strtod(digits.c_str(), nullptr);
-    return std::lround(std::clamp(value, -2147483648.0, 2147483647.0));
-}
 
 void fill_local_values() {
     const LocalTime now = clock_now();
@@ -131,12 +104,22 @@ void run_reader(const DropKind& kind, const std::string& path) {
                          " drop files (configuration line 1 of " + caller.config_path + ")");
     }
     if (kind.location != 0) CHECKDROPFILE(path, kind.location);
+    // A text drop file is looked at before it is read: a damaged one is refused whole.
+    const bool binary = kind.code == drop_kind::kPcboardSys || kind.code == drop_kind::kUsersSys;
+    if (!binary) {
+        const std::vector<std::byte> bytes = read_whole_file(path);
+        const std::string damage =
+            text_drop_file_damage(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        if (!damage.empty()) throw DropFileRefused{.message = {}, .reason = damage, .damaged = true};
+    }
     kind.read(caller, path);
+    if (!binary && !is_caller_name(caller.user_name))
+        throw DropFileRefused{.message = {}, .reason = "no caller name", .damaged = true};
 }
 
 void read_drop_file(const std::vector<std::string>& config) {
     const std::string path = caller.drop_file_path;
-    const DropKind* kind = drop_kind_for_path(upper(path));
+    const DropKind* kind = drop_kind_for_path(to_upper(path));
     if (kind == nullptr) {
         end_start_up({"", "Configuration error!  You must specify the path to one of the following:",
                       "USERS.SYS, PCBOARD.SYS, DOOR.SYS, CALLINFO.BBS, USERINFO.DAT,",
@@ -148,14 +131,14 @@ void read_drop_file(const std::vector<std::string>& config) {
     if (kind->code == drop_kind::kUserinfoDat) {
         // USERINFO.DAT completes the DOOR.SYS beside it.
         const DropKind* door_sys = drop_kind_for_code(drop_kind::kDoorSys);
-        const std::string door_sys_path = path.substr(0, path.size() - 12) + "DOOR.SYS";
+        const std::string door_sys_path = userinfo_door_sys_path(path);
         caller.drop_file_path = door_sys_path;
         if (door_sys == nullptr) throw DoorError{kFileNotFound, kPlaceDoorSysBesideUserinfo};
         run_reader(*door_sys, door_sys_path);
         caller.drop_file_path = path;
     } else if (kind->code == drop_kind::kGtuserBbs) {
-        const long port = config.size() >= 5 ? leading_number(trim(config[4])) : 0;
-        const long node = config.size() >= 6 ? leading_number(trim(config[5])) : 0;
+        const long port = config.size() >= 5 ? text_to_i32(trim_blanks(config[4])) : 0;
+        const long node = config.size() >= 6 ? text_to_i32(trim_blanks(config[5])) : 0;
         caller.com_port = static_cast<std::int16_t>(port <= 0 ? 1 : std::min(port, 32767L));
         caller.node = static_cast<std::int16_t>(node <= 0 ? 1 : std::min(node, 32767L));
     }
@@ -199,17 +182,22 @@ std::string line_description() {
     return "COM" + std::to_string(caller.com_port) + " " + env_get(variable).value_or("stdio");
 }
 
-// The drop file as the visit log names it: its kind and its path.
-std::string drop_file_description() {
-    if (door_local_on_command_line()) return "none (LOCAL)";
-    const DropKind* kind = drop_kind_for_code(caller.drop_file_type);
-    const std::string name = kind != nullptr ? std::string(kind->suffix) : "kind " + std::to_string(caller.drop_file_type);
+// The drop file as error texts name it: the path as configured and its Linux path.
+std::string drop_file_label() {
     std::string resolved;
     try {
         resolved = dos_resolve(caller.drop_file_path);
     } catch (const DoorError&) {
     }
-    return name + " " + dos_path_label(caller.drop_file_path, resolved);
+    return dos_path_label(caller.drop_file_path, resolved);
+}
+
+// The drop file as the visit log names it: its kind and its path.
+std::string drop_file_description() {
+    if (door_local_on_command_line()) return "none (LOCAL)";
+    const DropKind* kind = drop_kind_for_code(caller.drop_file_type);
+    const std::string name = kind != nullptr ? std::string(kind->suffix) : "kind " + std::to_string(caller.drop_file_type);
+    return name + " " + drop_file_label();
 }
 
 bool terminal_console_for(bool local_visit, int port) {
@@ -238,16 +226,16 @@ void start_up(bool& terminal) {
     if (door_local_on_command_line()) {
         fill_local_values();
     } else {
-        caller.config_path = trim(caller.config_path);
+        caller.config_path = trim_blanks(caller.config_path);
         if (caller.config_path.empty()) no_configuration_file();
         const std::vector<std::string> config = read_text_lines(caller.config_path);
         if (config.size() < kConfigLinesNeeded) throw DoorError{kInputPastEnd, kPlaceConfigFile, missing_config_line(config.size())};
         caller.drop_file_path = expand_drop_file_path(config[0]);
-        caller.bbs_name = trim(config[1]);
-        caller.sysop_first_name = trim(config[2]);
-        caller.sysop_last_name = trim(config[3]);
+        caller.bbs_name = trim_blanks(config[1]);
+        caller.sysop_first_name = trim_blanks(config[2]);
+        caller.sysop_last_name = trim_blanks(config[3]);
         caller.sysop_name = caller.sysop_first_name + " " + caller.sysop_last_name;
-        door_state.node_directory = config.size() >= 5 ? trim(config[4]) : std::string();
+        door_state.node_directory = config.size() >= 5 ? trim_blanks(config[4]) : std::string();
         read_drop_file(config);
     }
 
@@ -282,7 +270,7 @@ void start_up(bool& terminal) {
 void door_set_dos_version_for_test(int major) { door_state.dos_major = major; }
 
 std::string expand_drop_file_path(std::string_view config_line) {
-    std::string path = upper(trim(config_line));
+    std::string path = to_upper(trim_blanks(config_line));
     for (std::string_view name : {"PCBDRIVE", "PCBDIR", "PCBNODE", "WCNODEID"}) {
         const std::string placeholder = "%" + std::string(name) + "%";
         const auto at = path.find(placeholder);
@@ -297,7 +285,7 @@ void read_command_line_options() {
     // The options follow the configuration path: a Linux path's own slashes (/srv/fdoor/...)
     // neither ask for FOSSIL mode nor name an interrupt line.
     std::string options;
-    for (std::size_t i = 1; i < args.size(); ++i) options += (i > 1 ? " " : "") + upper(args[i]);
+    for (std::size_t i = 1; i < args.size(); ++i) options += (i > 1 ? " " : "") + to_upper(args[i]);
     const std::string& whole = door_command_line();
 
     caller.use_fossil = options.find("/FD") != std::string::npos ? 1 : 0;
@@ -305,11 +293,11 @@ void read_command_line_options() {
     const bool star = options.find('*') != std::string::npos;
     if (slash == std::string::npos && !star) return;
     if (options.find("%IRQ%") != std::string::npos) {
-        caller.irq = static_cast<std::int16_t>(leading_number(env_get("IRQ").value_or("")));
+        caller.irq = static_cast<std::int16_t>(text_to_i32(env_get("IRQ").value_or("")));
     } else if (slash != std::string::npos) {
-        caller.irq = static_cast<std::int16_t>(leading_number(options.substr(slash + 1, 2)));
+        caller.irq = static_cast<std::int16_t>(text_to_i32(options.substr(slash + 1, 2)));
     } else {
-        caller.irq = static_cast<std::int16_t>(leading_number(whole.substr(0, 2)));
+        caller.irq = static_cast<std::int16_t>(text_to_i32(whole.substr(0, 2)));
     }
 }
 
@@ -318,16 +306,16 @@ int drop_file_node(const std::vector<std::string>& config) {
     const std::string path = expand_drop_file_path(config[0]);
     const DropKind* kind = drop_kind_for_path(path);
     if (kind == nullptr || kind->read == nullptr) return 0;
-    if (kind->code == 9) {
-        const long node = config.size() >= 6 ? leading_number(trim(config[5])) : 0;
+    if (kind->code == drop_kind::kGtuserBbs) {
+        const long node = config.size() >= 6 ? text_to_i32(trim_blanks(config[5])) : 0;
         return static_cast<int>(node <= 0 ? 1 : std::min(node, 32767L));
     }
     CallerRecord record;
     try {
-        if (kind->code == 8) {
-            const DropKind* door_sys = drop_kind_for_code(3);
+        if (kind->code == drop_kind::kUserinfoDat) {
+            const DropKind* door_sys = drop_kind_for_code(drop_kind::kDoorSys);
             if (door_sys == nullptr || door_sys->read == nullptr) return 0;
-            door_sys->read(record, path.substr(0, path.size() - 12) + "DOOR.SYS");
+            door_sys->read(record, userinfo_door_sys_path(path));
         }
         kind->read(record, path);
     } catch (...) {
@@ -381,10 +369,14 @@ void DOORSTART() {
     } catch (const DoorError& e) {
         ERRORREPORT(e);
     } catch (const DropFileRefused& refused) {
-        diagnose(caller.drop_file_path + ": refused: " +
-                 (refused.message.empty() ? std::string("no connect speed (the caller is not on a line)") : refused.message));
+        diagnose(drop_file_label() + ": refused: " + (refused.reason.empty() ? refused.message : refused.reason));
         // A reader ended the visit before it began: no report, no exit, nothing written back.
-        if (!refused.message.empty()) {
+        if (refused.damaged) {
+            local_clear_window();
+            console().beep();
+            local_message(19, 20, "Error reading System File!!", kLightRed);
+            sleep_seconds(4);
+        } else if (!refused.message.empty()) {
             console().beep();
             const int row = std::clamp(console().model().cursor_row() + 1, 1, 20);
             local_message(row, 1, refused.message, 0x0F);
@@ -393,5 +385,25 @@ void DOORSTART() {
         throw DoorEnd{kStartUpEndStatus};
     }
 }
+
+void door_set_command_line(int argc, char** argv) {
+    door_state.arguments.clear();
+    door_state.local_argument = false;
+    std::string joined;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i] != nullptr ? argv[i] : "";
+        if (i > 1) joined += ' ';
+        joined += arg;
+        const std::string up = to_upper(arg);
+        if (up == "LOCAL" || up == "/LOCAL") door_state.local_argument = true;
+        door_state.arguments.push_back(std::move(arg));
+    }
+    const auto first = joined.find_first_not_of(' ');
+    door_state.command_line = first == std::string::npos ? std::string() : to_upper(joined.substr(first));
+}
+
+const std::string& door_command_line() { return door_state.command_line; }
+const std::vector<std::string>& door_arguments() { return door_state.arguments; }
+bool door_local_on_command_line() { return door_state.local_argument; }
 
 }  // namespace varnelle
