@@ -2,6 +2,8 @@
 // reader, the local-mode values, the console, the status lines and the caller's port.
 #include "door/doorstart.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -15,8 +17,10 @@
 #include "door/watch.h"
 #include "dropfiles/caller_record.h"
 #include "dropfiles/drop_kinds.h"
+#include "platform/caller_charset.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/diagnostics.h"
 #include "platform/door_error.h"
 #include "platform/dos_path.h"
 #include "platform/env.h"
@@ -33,6 +37,9 @@ constexpr int kLightRed = 0x0C;
 constexpr int kStartUpEndStatus = 2;  // configuration errors that end without DOOREXIT
 
 int g_dos_major = 7;  // the DOS version query answers 7 here
+CharsetSetting g_charset_setting = CharsetSetting::automatic;
+constexpr int kCommTelnet = 2;
+constexpr int kLastNode = 32767;
 
 std::string trim(std::string_view text) {
     const auto first = text.find_first_not_of(' ');
@@ -95,6 +102,32 @@ void fill_local_values() {
     throw DoorEnd{kStartUpEndStatus};
 }
 
+// A start-up error in the environment: the sysop is told locally and in the diagnostics, the
+// caller gets nothing, and the program ends without DOOREXIT.
+[[noreturn]] void environment_refused(const std::string& text) {
+    diagnose(text);
+    end_start_up({"", text});
+}
+
+void read_charset_setting() {
+    const auto value = env_get("PORTICO_CHARSET");
+    const auto setting = charset_setting(value);
+    if (!setting) environment_refused("PORTICO_CHARSET=" + *value + " is not auto, cp437 or utf8.");
+    g_charset_setting = *setting;
+    serial_set_charset(g_charset_setting == CharsetSetting::utf8 ? CallerCharset::utf8 : CallerCharset::cp437);
+}
+
+// PORTICO_NODE names the node for hosts whose DORINFOx.DEF name carries none (DORINFO1.DEF
+// written for every node).
+void apply_node_setting() {
+    const auto value = env_get("PORTICO_NODE");
+    if (!value || value->empty()) return;
+    const long node = leading_number(*value);
+    if (node < 1 || node > kLastNode || value->find_first_not_of("0123456789") != std::string::npos)
+        environment_refused("PORTICO_NODE=" + *value + " is not a node number from 1 to 32767.");
+    caller.node = static_cast<std::int16_t>(node);
+}
+
 void no_configuration_file() {
     local_error_banner();
     console().beep();
@@ -127,7 +160,7 @@ void read_drop_file(const std::vector<std::string>& config) {
     if (kind == nullptr) {
         end_start_up({"", "Configuration error!  You must specify the path to one of the following:",
                       "USERS.SYS, PCBOARD.SYS, DOOR.SYS, CALLINFO.BBS, USERINFO.DAT,",
-                      "DORINFOx.DEF, SFDOORS.DAT, GTUSER.BBS or HALVIC.SYS"});
+                      "DORINFOx.DEF, SFDOORS.DAT, GTUSER.BBS or HALVIC.SYS", "(or DOOR32.SYS)"});
     }
     if (kind->code == 8) {
         // USERINFO.DAT completes the DOOR.SYS beside it.
@@ -145,6 +178,9 @@ void read_drop_file(const std::vector<std::string>& config) {
     }
     run_reader(*kind, path);
     caller.drop_file_type = static_cast<std::int16_t>(kind->code);
+    if (kind->code == 6) apply_node_setting();
+    // DOOR32.SYS names the line itself: its descriptor, with telnet for a telnet caller
+    if (caller.line_handle >= 0) serial_use_handle(caller.line_handle, caller.line_comm_type == kCommTelnet);
 }
 
 void open_port() {
@@ -166,6 +202,9 @@ void open_port() {
 
 bool terminal_console_for(bool local_visit, int port) {
     if (local_visit) return true;
+    // a handed-down descriptor other than standard input, output or error leaves the
+    // process's terminal to the sysop
+    if (caller.line_handle >= 0) return caller.line_handle > STDERR_FILENO;
     try {
         return !line_is_stdio(port);
     } catch (const DoorError&) {
@@ -175,6 +214,7 @@ bool terminal_console_for(bool local_visit, int port) {
 
 void start_up(bool& terminal) {
     if (g_dos_major < 3) dos_version_refused();
+    read_charset_setting();
 
     const LocalTime now = clock_now();
     caller.time_taken = 0;
@@ -226,6 +266,8 @@ void start_up(bool& terminal) {
 }  // namespace
 
 void door_set_dos_version_for_test(int major) { g_dos_major = major; }
+
+CharsetSetting door_charset_setting() { return g_charset_setting; }
 
 std::string expand_drop_file_path(std::string_view config_line) {
     std::string path = upper(trim(config_line));

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/caller_charset.h"
+
 namespace varnelle {
 
 // Reads the command line set by door_set_command_line (exit.h), the configuration file and
@@ -21,6 +23,9 @@ std::string expand_drop_file_path(std::string_view config_line);
 // "/FD" and the interrupt-line rule over the options after the configuration path: sets
 // use_fossil and irq in the caller record.
 void read_command_line_options();
+
+// PORTICO_CHARSET as start-up read it: auto leaves the choice to the terminal probe.
+CharsetSetting door_charset_setting();
 
 // The DOS version the start-up checks (7 here); a test can make it refuse.
 void door_set_dos_version_for_test(int major);

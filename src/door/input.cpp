@@ -13,10 +13,13 @@
 
 #include "door/caller_screen.h"
 #include "door/display.h"
+#include "door/doorstart.h"
 #include "door/session_state.h"
 #include "door/sysop.h"
 #include "door/watch.h"
 #include "dropfiles/caller_record.h"
+#include "platform/caller_charset.h"
+#include "platform/caller_input.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/line.h"
@@ -34,6 +37,8 @@ std::deque<int> pending_local_keys;
 // A line descriptor that reported a hang-up the serial layer did not act on: polling it again
 // would return at once on every pass.
 int hung_line_fd = -1;
+// The caller's cursor and function keys come as escape sequences; none of it is typed text.
+CallerEscapeFilter caller_sequences;
 
 int ms_to_next_second() {
     timespec ts{};
@@ -99,6 +104,79 @@ void refresh_status_lines(std::int32_t now) {
 void show_local_cursor() {
     console().model().set_cursor(session.cursor_row, session.cursor_col);
     console().flush();
+}
+
+// The answer to a cursor position request: ESC [ row ; column R.
+struct CursorReport {
+    bool saw_bracket = false;  // any answer at all: the terminal takes ANSI
+    int row = 0;               // 0 unless a whole, well-formed report came
+    int col = 0;
+};
+
+// Waits about two seconds for the answer to "ESC [ 6 n"; a whole report ends the wait sooner.
+// Every byte received meanwhile is taken, so none of it reaches a prompt.
+CursorReport read_cursor_report() {
+    CursorReport report;
+    const double deadline = monotonic_seconds() + kProbeWaitSeconds;
+    bool in_report = false;  // after "[": digits, one ";" and digits, then "R"
+    int fields[2] = {0, 0};
+    int field = 0;
+    bool digits = false;
+    for (;;) {
+        while (serial_chars_waiting() != 0) {
+            const int c = serial_receive();
+            if (c == '[') {
+                report.saw_bracket = true;
+                in_report = true;
+                fields[0] = fields[1] = 0;
+                field = 0;
+                digits = false;
+            } else if (!in_report) {
+                continue;
+            } else if (c >= '0' && c <= '9') {
+                fields[field] = std::min(fields[field] * 10 + (c - '0'), 9999);
+                digits = true;
+            } else if (c == ';' && field == 0 && digits) {
+                field = 1;
+                digits = false;
+            } else if (c == 'R') {
+                if (field == 1 && digits && fields[0] > 0 && fields[1] > 0) {
+                    report.row = fields[0];
+                    report.col = fields[1];
+                }
+                return report;
+            } else {
+                in_report = false;  // malformed: wait for the next report
+            }
+        }
+        const double left = deadline - monotonic_seconds();
+        if (left <= 0) return report;
+        const int fd = serial_poll_fd();
+        pollfd pfd{.fd = fd, .events = POLLIN, .revents = 0};
+        const int ms = static_cast<int>(left * 1000) + 1;
+        if (fd < 0 || fd == hung_line_fd) {
+            sleep_seconds(left);
+        } else if (poll(&pfd, 1, ms) > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+            if (serial_chars_waiting() == 0 && serial_carrier_lost() == 0) hung_line_fd = fd;
+        }
+        if (hangup_signalled() || serial_carrier_lost() != 0) return report;
+    }
+}
+
+// Whether the caller's terminal takes UTF-8: U+FEFF (a zero-width no-break space) written at
+// column 1 leaves a UTF-8 terminal's cursor where it was; a CP437 terminal shows its three
+// bytes as three glyphs, which are erased again. The caller's cursor goes back to where the
+// first report put it, so the door's own idea of it stays right.
+void probe_charset(const CursorReport& before) {
+    serial_purge_input();
+    serial_send("\r\xEF\xBB\xBF\x1b[6n");
+    const CursorReport after = read_cursor_report();
+    // Three glyphs moved it three columns. A terminal that showed the character in one cell
+    // decoded it as UTF-8 all the same.
+    const bool utf8 = after.row > 0 && (after.col == 1 || after.col == 2);
+    if (after.col != 1) serial_send("\r   ");
+    serial_send("\x1b[" + std::to_string(before.row) + ";" + std::to_string(before.col) + "H");
+    if (utf8) serial_set_charset(CallerCharset::utf8);
 }
 
 }  // namespace
@@ -219,6 +297,7 @@ PassKey next_key() {
         // instead of being lost.
         if (pending_local_keys.empty()) {
             key.code = serial_receive();
+            if (key.code != 0) key.code = std::max(0, caller_sequences.feed(key.code, monotonic_seconds()));
             if (caller.use_fossil == 1 && key.code == '*') key.code = 0;
         }
     }
@@ -322,35 +401,13 @@ void PROBEANSI() {
     for (int attempt = 0; attempt < 2; ++attempt) {
         serial_purge_input();
         serial_send("\x1b[6n");
-        // About two seconds for the answer; a complete report (ESC [ row ; column R) ends the
-        // wait sooner.
-        const double deadline = monotonic_seconds() + kProbeWaitSeconds;
-        bool saw_bracket = false;
-        bool report_done = false;
-        while (!report_done) {
-            while (serial_chars_waiting() != 0) {
-                const int c = serial_receive();
-                if (c == '[') saw_bracket = true;
-                else if (c == 'R' && saw_bracket) report_done = true;
-            }
-            const double left = deadline - monotonic_seconds();
-            if (report_done || left <= 0) break;
-            const int fd = serial_poll_fd();
-            pollfd pfd{.fd = fd, .events = POLLIN, .revents = 0};
-            const int ms = static_cast<int>(left * 1000) + 1;
-            if (fd < 0 || fd == hung_line_fd) {
-                sleep_seconds(left);
-            } else if (poll(&pfd, 1, ms) > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL))) {
-                if (serial_chars_waiting() == 0 && serial_carrier_lost() == 0) hung_line_fd = fd;
-            }
-            if (hangup_signalled() || serial_carrier_lost() != 0) break;
-        }
-        if (saw_bracket) {
+        const CursorReport report = read_cursor_report();
+        if (report.saw_bracket) {
             caller.ansi = -1;
+            if (door_charset_setting() == CharsetSetting::automatic && report.row > 0) probe_charset(report);
             serial_purge_input();
             return;
         }
     }
 }
-
 }  // namespace varnelle

@@ -42,6 +42,13 @@ std::unique_ptr<Line> line_for_port(int com_port);
 // True when the line for `com_port` is stdio (the console is then headless).
 bool line_is_stdio(int com_port);
 
+// Whether descriptor `fd` is open (a drop file's handle is checked before the visit starts).
+bool line_handle_open(int fd);
+// The line on descriptor `fd` that the host handed down and named in its drop file (it takes
+// precedence over PORTICO_COM<n>): telnet when the host says the caller came by telnet and
+// the descriptor is a socket, unless PORTICO_TELNET is set, which decides as it always does.
+std::unique_ptr<Line> line_for_handle(int fd, bool telnet_by_host);
+
 // SIGHUP and SIGTERM mean carrier loss; SIGPIPE is ignored. Installed once at start-up; the
 // handlers do not restart system calls, so a poll waiting for the caller returns at once.
 void install_line_signals();

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/caller_charset.h"
 #include "platform/door_error.h"
 #include "platform/line.h"
 
@@ -31,6 +32,10 @@ struct SerialState {
     CarrierHandler handler = nullptr;
     std::string rx;
     std::size_t rx_pos = 0;
+    int handle = -1;  // a descriptor the drop file named, in place of PORTICO_COM<n>'s line
+    bool handle_telnet = false;
+    CallerCharset charset = CallerCharset::cp437;
+    Utf8Reader utf8_in;
 
     // Readiness for the door's poll: an epoll set holding the line's descriptor and an eventfd
     // that is kept readable while rx holds bytes.
@@ -70,7 +75,13 @@ void fill(SerialState& s) {
     if (!rx_empty(s)) return;
     s.rx.clear();
     s.rx_pos = 0;
-    s.line->read_available(s.rx);
+    if (s.charset == CallerCharset::utf8) {
+        std::string raw;
+        s.line->read_available(raw);
+        s.utf8_in.feed(raw, s.rx);
+    } else {
+        s.line->read_available(s.rx);
+    }
     update_buffered_signal(s);
 }
 
@@ -110,7 +121,7 @@ void serial_open(int port, int& status, int data_bits, int parity, long speed, i
         s.rx.clear();
         s.rx_pos = 0;
         try {
-            s.line = line_for_port(port);
+            s.line = s.handle >= 0 ? line_for_handle(s.handle, s.handle_telnet) : line_for_port(port);
         } catch (const DoorError&) {
             // Under FOSSIL a line that cannot be had is a driver that did not answer, which
             // start-up reports itself; the built-in driver has no such answer to give.
@@ -145,6 +156,7 @@ void serial_purge_input() {
     SerialState& s = state();
     s.rx.clear();
     s.rx_pos = 0;
+    s.utf8_in.reset();
     if (s.port_open && !s.carrier_gone) s.line->purge_input();
     update_buffered_signal(s);
 }
@@ -176,7 +188,8 @@ void serial_send(std::string_view text) {
     SerialState& s = state();
     if (!s.port_open || s.carrier_gone || text.empty()) return;
     if (!check_carrier(s, true)) return;
-    if (!s.line->write(text)) carrier_found_gone(s, true);
+    const bool sent = s.charset == CallerCharset::utf8 ? s.line->write(cp437_to_caller_utf8(text)) : s.line->write(text);
+    if (!sent) carrier_found_gone(s, true);
 }
 
 int serial_poll_fd() {
@@ -210,6 +223,21 @@ int serial_poll_fd() {
     }
     return s.epoll_fd;
 }
+
+void serial_use_handle(int fd, bool telnet_by_host) {
+    SerialState& s = state();
+    s.handle = fd;
+    s.handle_telnet = telnet_by_host;
+    s.line_port = 0;  // the next open makes the line afresh
+}
+
+void serial_set_charset(CallerCharset charset) {
+    SerialState& s = state();
+    if (s.charset != charset) s.utf8_in.reset();
+    s.charset = charset;
+}
+
+CallerCharset serial_charset() { return state().charset; }
 
 void serial_set_carrier_handler(CarrierHandler handler) { state().handler = handler; }
 
