@@ -32,7 +32,7 @@ std::uint8_t conference_byte(int n, std::size_t offset) {
 
 void refusal(const std::string& text) {
     NEWLINES(1);
-    DISPLAY(text, 12, 0, 0, 0, 0, 1, 1, 0, 0, 0);
+    DISPLAY(text, {.foreground = 12, .column = 1, .newline = true});
 }
 
 // The conference checks in their order; the first that fails shows its message.
@@ -68,14 +68,14 @@ void listing(std::int64_t chosen_network) {
                                            [](int m) { return network_name(m); });
         if (!entry.show) continue;
         ++shown;
-        DISPLAY(right_aligned(n, 4) + " - ", 10, 0, 0, 0, 0, 1, 0, 0, 0, 0);
-        DISPLAY(name, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0);
-        DISPLAY(entry.tag, 15, 0, 0, 0, 0, 0, 1, 0, 0, 0);
+        DISPLAY(right_aligned(n, 4) + " - ", {.foreground = 10, .column = 1});
+        DISPLAY(name, {.foreground = 11});
+        DISPLAY(entry.tag, {.newline = true});
         if (shown == kListingLinesPerScreen) {
-            GETLINE(1, kPromptSeconds, 15, 0, 1, "More <Y/n>? ", 15, 0, 0, 0, 1);
+            GETLINE("More <Y/n>? ",
+                    {.max_length = 1, .time_limit = kPromptSeconds, .auto_return = true});
             CLRSOL(22, 27, 0);
-            int width = 81;
-            BLANKFIELD(22, 1, width);
+            BLANKFIELD(22, 1, 81);
             if (session.input_text == "N" || session.input_text == "n") return;
             shown = 0;
         }
@@ -87,14 +87,16 @@ enum class NetworkChoice { kBack, kListed };
 // The network menu; kBack for a choice out of range (back to the list screen).
 NetworkChoice network_choice() {
     NEWLINES(1);
-    DISPLAY("List of available networks:", 10, 0, 0, 0, 0, 1, 1, 0, 0, 0);
+    DISPLAY("List of available networks:", {.foreground = 10, .column = 1, .newline = true});
     NEWLINES(1);
-    DISPLAY(" 1 - Local", 14, 0, 0, 0, 0, 1, 1, 0, 0, 0);
+    DISPLAY(" 1 - Local", {.foreground = 14, .column = 1, .newline = true});
     std::int64_t networks = network_count();
     for (std::int64_t k = 1; k <= networks; ++k)
-        DISPLAY(network_menu_line(k, network_name(static_cast<int>(k))), 14, 0, 0, 0, 0, 1, 1, 0, 0, 0);
+        DISPLAY(network_menu_line(k, network_name(static_cast<int>(k))),
+                {.foreground = 14, .column = 1, .newline = true});
     NEWLINES(1);
-    GETLINE(2, kPromptSeconds, 11, 0, 1, "Please select a network: ", 15, 0, 0, 0, 1);
+    GETLINE("Please select a network: ",
+            {.max_length = 2, .time_limit = kPromptSeconds, .answer_fg = 11, .auto_return = true});
     std::int64_t chosen = answer_number(session.input_text);
     if (chosen < 1 || chosen > networks + 1) return NetworkChoice::kBack;
     listing(chosen);
@@ -137,7 +139,9 @@ ListNext select_conference() {
         NEWLINES(1);
         std::string prompt = "*}[}A*}]}ll, *}[}N*}]}etwork, Number *}[}1-" +
                              std::to_string(browser.conference_count) + "*}]}: ";
-        GETLINE(6, kPromptSeconds, 11, 0, 1, prompt, 15, 0, 0, 0, 1);
+        GETLINE(
+            prompt,
+            {.max_length = 6, .time_limit = kPromptSeconds, .answer_fg = 11, .auto_return = true});
         const std::string answer = session.input_text;
         if (answer == "A" || answer == "a") {
             listing(0);

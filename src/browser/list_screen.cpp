@@ -37,21 +37,21 @@ std::int32_t header_number(const RecordFile& file, std::int64_t n) {
 
 void show_list_line(const ListLine& line, int row) {
     const NumberField number = number_field(line.message_number);
-    if (!number.zeros.empty()) DISPLAY(number.zeros, 8, 0, 0, 0, row, 1, 0, 0, 0, 0);
-    DISPLAY(number.digits, 11, 0, 0, 0, row, number.zeros.empty() ? 1 : 0, 0, 0, 0, 0);
+    if (!number.zeros.empty()) DISPLAY(number.zeros, {.foreground = 8, .row = row, .column = 1});
+    DISPLAY(number.digits, {.foreground = 11, .row = row, .column = number.zeros.empty() ? 1 : 0});
     // A number wider than its six columns pushes the marks and the date to its right.
     const bool wide = number.zeros.size() + number.digits.size() > 6;
-    DISPLAY(line.deleted == 1 ? "D" : " ", 12, 0, 0, 0, 0, wide ? 0 : 7, 0, 0, 0, 0);
-    DISPLAY(line.attached == 1 ? "A" : " ", 10, 0, 0, 0, 0, wide ? 0 : 8, 0, 0, 0, 0);
+    DISPLAY(line.deleted == 1 ? "D" : " ", {.foreground = 12, .column = wide ? 0 : 7});
+    DISPLAY(line.attached == 1 ? "A" : " ", {.foreground = 10, .column = wide ? 0 : 8});
     const int colour = line.private_flag == 1 ? 3 : 11;
     const int date_column = std::max(10, session.cursor_col);
-    DISPLAY(std::string(line.date.data(), line.date.size()) + "  ", colour, 0, 0, 0, 0,
-            date_column, 0, 0, 0, 0);
+    DISPLAY(std::string(line.date.data(), line.date.size()) + "  ",
+            {.foreground = colour, .column = date_column});
     std::string text = line.text();
     // never past column 80, so that the row does not wrap into the next
     const auto room = static_cast<std::size_t>(std::max(0, 81 - session.cursor_col));
     if (text.size() > room) text.resize(room);
-    DISPLAY(text, colour, 0, 0, 0, 0, 0, 1, 0, 0, 0);
+    DISPLAY(text, {.foreground = colour, .newline = true});
 }
 
 // "<" and ">": walk in the direction of the answer to the first conference the caller may
@@ -116,8 +116,14 @@ void enter_conference() {
 
     browser.message_count = message_count(browser.conference_code);
     if (browser.message_count == 0) {
-        DISPLAY("This conference is empty!", 12, 0, 0, 0, 1, 1, 0, 0, 0, 0);
-        GETLINE(1, kPromptSeconds, 11, 0, 1, "Press any key to continue", 15, 0, 3, 1, 0);
+        DISPLAY("This conference is empty!", {.foreground = 12, .row = 1, .column = 1});
+        GETLINE("Press any key to continue", {.max_length = 1,
+                                              .time_limit = kPromptSeconds,
+                                              .answer_fg = 11,
+                                              .auto_return = true,
+                                              .row = 3,
+                                              .column = 1,
+                                              .echo = false});
         DOOREXIT("N");
     }
     {
@@ -138,8 +144,9 @@ void draw_page() {
     reader.pointer_at_list_time = last;
     const std::string last_text = last == 0 ? "NONE" : std::to_string(last);
 
-    DISPLAY("Number   Date      From            To              Subject", 14, 0, 0, 0, 1, 1, 1, 0, 0, 0);
-    DISPLAY(kRule, 12, 0, 0, 0, 2, 1, 1, 0, 0, 0);
+    DISPLAY("Number   Date      From            To              Subject",
+            {.foreground = 14, .row = 1, .column = 1, .newline = true});
+    DISPLAY(kRule, {.foreground = 12, .row = 2, .column = 1, .newline = true});
     const std::int64_t lines = lines_on_page(browser.line_count, browser.current_page, kLinesPerPage);
     if (lines > 0) {
         RecordFile list(list_work_file_name(), kListLineLength);
@@ -148,28 +155,33 @@ void draw_page() {
             show_list_line(line, static_cast<int>(2 + j));
         }
     }
-    DISPLAY(kRule, 12, 0, 0, 0, 18, 1, 0, 0, 0, 1);
-    DISPLAY("`Number of Messages: `" + std::to_string(browser.message_count), 14, 0, 0, 0, 19, 1, 0, 0, 0, 1);
-    DISPLAY("   `Low: `" + browser.low_number_text, 14, 0, 0, 0, 0, 0, 0, 0, 0, 1);
-    DISPLAY("   `High: `" + browser.high_number_text, 14, 0, 0, 0, 0, 0, 0, 0, 0, 1);
-    DISPLAY("   `Last: `" + last_text, 14, 0, 0, 0, 0, 0, 0, 0, 0, 1);
+    DISPLAY(kRule, {.foreground = 12, .row = 18, .column = 1, .colour_codes = true});
+    DISPLAY("`Number of Messages: `" + std::to_string(browser.message_count),
+            {.foreground = 14, .row = 19, .column = 1, .colour_codes = true});
+    DISPLAY("   `Low: `" + browser.low_number_text, {.foreground = 14, .colour_codes = true});
+    DISPLAY("   `High: `" + browser.high_number_text, {.foreground = 14, .colour_codes = true});
+    DISPLAY("   `Last: `" + last_text, {.foreground = 14, .colour_codes = true});
 
-    DISPLAY("`Current Conference: `" + browser.conference_name, 14, 0, 0, 0, 20, 1, 0, 0, 0, 1);
+    DISPLAY("`Current Conference: `" + browser.conference_name,
+            {.foreground = 14, .row = 20, .column = 1, .colour_codes = true});
     const std::string tag = network_tag(browser.current_conference);
-    if (!tag.empty())
-        DISPLAY(tag, 15, 0, 0, 0, 0, 0, 1, 0, 0, 0);
-    else
-        NEWLINES(1);
+    if (!tag.empty()) DISPLAY(tag, {.newline = true});
+    else NEWLINES(1);
     DISPLAY("You have been on " + std::to_string(caller.minutes_used) + " minutes with " +
                 std::to_string(caller.minutes_left) + " remaining",
-            11, 0, 0, 0, 21, 1, 1, 0, 0, 0);
-    DISPLAY("*}[}C*}]}onference, *}[}M*}]}essage, *}[}R*}]}ead, *}[}T*}]}hread, "
-            "*}[}H*}]}elp, *}[}Q*}]}uit, *}[}G*}]}oodbye,",
-            15, 0, 0, 0, 22, 1, 1, 0, 0, 1);
-    GETLINE(1, kPromptSeconds, 15, 0, 1,
-            "*}[}-*}]} Prev Page, *}[}+/ENTER*}]} Next Page, *}[}<*}]} Prev Conf, "
-            "*}[}>*}]} Next Conf: ",
-            15, 0, 23, 1, 1);
+            {.foreground = 11, .row = 21, .column = 1, .newline = true});
+    DISPLAY(
+        "*}[}C*}]}onference, *}[}M*}]}essage, *}[}R*}]}ead, *}[}T*}]}hread, "
+        "*}[}H*}]}elp, *}[}Q*}]}uit, *}[}G*}]}oodbye,",
+        {.row = 22, .column = 1, .newline = true, .colour_codes = true});
+    GETLINE(
+        "*}[}-*}]} Prev Page, *}[}+/ENTER*}]} Next Page, *}[}<*}]} Prev Conf, "
+        "*}[}>*}]} Next Conf: ",
+        {.max_length = 1,
+         .time_limit = kPromptSeconds,
+         .auto_return = true,
+         .row = 23,
+         .column = 1});
     browser.last_answer = session.input_text;
 }
 
@@ -210,7 +222,8 @@ ListNext list_dispatch() {
 
 void scan_conference() {
     CLRSCR(0);
-    DISPLAY("}Scanning} " + browser.conference_name, 11, 0, 1, 0, 1, 1, 0, 0, 0, 1);
+    DISPLAY("}Scanning} " + browser.conference_name,
+            {.foreground = 11, .blink = true, .row = 1, .column = 1, .colour_codes = true});
     const Viewer viewer{.user_name = caller.user_name,
                         .alias = caller.alias,
                         .security_level = caller.security_level,

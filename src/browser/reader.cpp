@@ -139,15 +139,14 @@ void show_text_page() {
         std::string line;
         for (auto b : rec) line += static_cast<char>(b);
         line = trim_right(line);
-        DISPLAY(line, 11, 0, 0, 0, 0, 1, 1, 0, 0, 0);
+        DISPLAY(line, {.foreground = 11, .column = 1, .newline = true});
     }
 }
 
 // The prompt's closing new line has scrolled it to row 22; the next output overwrites it.
 void erase_more_prompt() {
     CLRSOL(22, 27, 0);
-    int width = 81;
-    BLANKFIELD(22, 1, width);
+    BLANKFIELD(22, 1, 81);
 }
 
 // Show message: header, text into the work file, the text page by page with the more
@@ -160,30 +159,40 @@ void show_message() {
         write_last_read_pointer(pointer_user(), browser.current_conference, h.message_number);
     std::uint8_t flags = header_flags(reader.header_record);
 
-    DISPLAY(std::string(79, '='), 12, 0, 0, 0, 1, 1, 1, 0, 0, 1);
-    DISPLAY(flags & kFlagPrivate ? "<PRIVATE>" : "<PUBLIC>", 15, 0, 0, 0, 2, 1, 0, 0, 0, 0);
+    DISPLAY(std::string(79, '='),
+            {.foreground = 12, .row = 1, .column = 1, .newline = true, .colour_codes = true});
+    DISPLAY(flags & kFlagPrivate ? "<PRIVATE>" : "<PUBLIC>", {.row = 2, .column = 1});
     for (const auto& fw : kFlagWords)
-        if (flags & fw.bit) DISPLAY(fw.word, 15, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+        if (flags & fw.bit) DISPLAY(fw.word, {});
 
-    DISPLAY("`Number  :` " + std::to_string(h.message_number), 14, 0, 0, 0, 3, 1, 1, 0, 0, 1);
-    DISPLAY("of" + browser.conference_total_text, 14, 0, 0, 0, 3, 18, 1, 0, 0, 0);
-    DISPLAY("`Date:` " + h.date, 14, 0, 0, 0, 3, 34, 1, 0, 0, 1);
+    DISPLAY("`Number  :` " + std::to_string(h.message_number),
+            {.foreground = 14, .row = 3, .column = 1, .newline = true, .colour_codes = true});
+    DISPLAY("of" + browser.conference_total_text,
+            {.foreground = 14, .row = 3, .column = 18, .newline = true});
+    DISPLAY("`Date:` " + h.date,
+            {.foreground = 14, .row = 3, .column = 34, .newline = true, .colour_codes = true});
     if (h.reply_to != 0) {
-        DISPLAY("`Reply To:` " + std::to_string(h.reply_to), 14, 0, 0, 0, 0, 1, 1, 0, 0, 1);
+        DISPLAY("`Reply To:` " + std::to_string(h.reply_to),
+                {.foreground = 14, .column = 1, .newline = true, .colour_codes = true});
         ++reader.optional_lines;
     }
-    DISPLAY("`Confer  :` " + browser.conference_name, 14, 0, 0, 0, 0, 1, 0, 0, 0, 1);
+    DISPLAY("`Confer  :` " + browser.conference_name,
+            {.foreground = 14, .column = 1, .colour_codes = true});
     std::string tag = network_tag(browser.current_conference);
-    if (!tag.empty()) DISPLAY(tag, 15, 0, 0, 0, 0, 0, 1, 0, 0, 0);
+    if (!tag.empty()) DISPLAY(tag, {.newline = true});
     else NEWLINES(1);
-    DISPLAY("`From    :` " + h.from, 14, 0, 0, 0, 0, 1, 1, 0, 0, 1);
-    DISPLAY("`To      :` " + h.to, 14, 0, 0, 0, 0, 1, 1, 0, 0, 1);
-    DISPLAY("`Subject :` " + h.subject, 14, 0, 0, 0, 0, 1, 1, 0, 0, 1);
+    DISPLAY("`From    :` " + h.from,
+            {.foreground = 14, .column = 1, .newline = true, .colour_codes = true});
+    DISPLAY("`To      :` " + h.to,
+            {.foreground = 14, .column = 1, .newline = true, .colour_codes = true});
+    DISPLAY("`Subject :` " + h.subject,
+            {.foreground = 14, .column = 1, .newline = true, .colour_codes = true});
     if (!h.attached_file.empty()) {
-        DISPLAY("`Attached:` " + h.attached_file, 14, 0, 0, 0, 0, 1, 1, 0, 0, 1);
+        DISPLAY("`Attached:` " + h.attached_file,
+                {.foreground = 14, .column = 1, .newline = true, .colour_codes = true});
         ++reader.optional_lines;
     }
-    DISPLAY(std::string(79, '-'), 12, 0, 0, 0, 0, 1, 1, 0, 0, 0);
+    DISPLAY(std::string(79, '-'), {.foreground = 12, .column = 1, .newline = true});
 
     remove_if_present(message_text_work_file_name());
     reader.text_lines = write_message_text(h);
@@ -193,7 +202,13 @@ void show_message() {
         show_text_page();
         if (reader.text_page >= reader.text_page_count) return;
         for (;;) {
-            GETLINE(1, kPromptSeconds, 11, 0, 1, kMorePrompt, 15, 0, 23, 1, 0);
+            GETLINE(kMorePrompt, {.max_length = 1,
+                                  .time_limit = kPromptSeconds,
+                                  .answer_fg = 11,
+                                  .auto_return = true,
+                                  .row = 23,
+                                  .column = 1,
+                                  .echo = false});
             const std::string& a = session.input_text;
             if (is_answer(a, 'S')) {
                 erase_more_prompt();
@@ -209,8 +224,12 @@ void show_message() {
 }
 
 void reader_prompt(bool with_rule) {
-    if (with_rule) DISPLAY(std::string(79, '='), 12, 0, 0, 0, 0, 1, 1, 0, 0, 0);
-    GETLINE(1, kPromptSeconds, 11, 0, 1, kReaderPrompt, 15, 0, 0, 0, 0);
+    if (with_rule) DISPLAY(std::string(79, '='), {.foreground = 12, .column = 1, .newline = true});
+    GETLINE(kReaderPrompt, {.max_length = 1,
+                            .time_limit = kPromptSeconds,
+                            .answer_fg = 11,
+                            .auto_return = true,
+                            .echo = false});
 }
 
 // The list work file read a block at a time: the number prompt's search and the thread walk
@@ -260,7 +279,9 @@ std::optional<std::int64_t> number_prompt() {
         NEWLINES(1);
         std::string prompt = std::string(kNumberPromptHead) + browser.low_number_text + "-" +
                              browser.high_number_text + "*}]}: ";
-        GETLINE(6, kPromptSeconds, 11, 0, 1, prompt, 15, 0, 0, 0, 1);
+        GETLINE(
+            prompt,
+            {.max_length = 6, .time_limit = kPromptSeconds, .answer_fg = 11, .auto_return = true});
         std::string answer = session.input_text;
         if (answer.empty()) return std::nullopt;
 
@@ -275,7 +296,8 @@ std::optional<std::int64_t> number_prompt() {
                 if (lines.line(k).message_number == *number) return k;
 
         NEWLINES(1);
-        DISPLAY("That is an invalid message number!", 12, 0, 0, 0, 0, 1, 1, 0, 0, 0);
+        DISPLAY("That is an invalid message number!",
+                {.foreground = 12, .column = 1, .newline = true});
     }
 }
 

@@ -20,9 +20,12 @@ constexpr const char* kLegend[] = {
 
 void help_legend() {
     NEWLINES(1);
-    for (const char* line : kLegend) DISPLAY(line, 15, 0, 0, 0, 0, 1, 1, 0, 0, 1);
+    for (const char* line : kLegend)
+        DISPLAY(line, {.column = 1, .newline = true, .colour_codes = true});
     NEWLINES(1);
-    GETLINE(1, 180, 11, 0, 1, "press any key to continue ", 15, 0, 0, 0, 0);
+    GETLINE(
+        "press any key to continue ",
+        {.max_length = 1, .time_limit = 180, .answer_fg = 11, .auto_return = true, .echo = false});
 }
 
 void sign_off() {

@@ -25,27 +25,28 @@ void draw_thread_page() {
     CLRSCR(0);
     browser.thread_page_count = round_up_div(browser.thread_count, kThreadsPerPage);
     std::int64_t lines = threads_on_page(reader.thread_page, browser.thread_count);
-    DISPLAY(" Nr Thread                                   Msgs", 14, 0, 0, 0, 1, 1, 1, 0, 0, 0);
-    DISPLAY(kRule, 12, 0, 0, 0, 2, 1, 1, 0, 0, 0);
+    DISPLAY(" Nr Thread                                   Msgs",
+            {.foreground = 14, .row = 1, .column = 1, .newline = true});
+    DISPLAY(kRule, {.foreground = 12, .row = 2, .column = 1, .newline = true});
     for (std::int64_t i = 1; i <= lines; ++i) {
         std::int64_t r = (reader.thread_page - 1) * kThreadsPerPage + i;
         ThreadRecord t = read_thread_record(r);
-        DISPLAY(right_aligned(r, 3), 11, 0, 0, 0, 0, 0, 0, 0, 0, 0);
-        DISPLAY(t.subject, 11, 0, 0, 0, 0, 5, 0, 0, 0, 0);
-        DISPLAY(right_aligned(t.count, 4), 11, 0, 0, 0, 0, 46, 1, 0, 0, 0);
+        DISPLAY(right_aligned(r, 3), {.foreground = 11});
+        DISPLAY(t.subject, {.foreground = 11, .column = 5});
+        DISPLAY(right_aligned(t.count, 4), {.foreground = 11, .column = 46, .newline = true});
     }
-    DISPLAY(kRule, 12, 0, 0, 0, 20, 1, 1, 0, 0, 0);
-    DISPLAY("Current Conference: ", 10, 0, 0, 0, 21, 1, 0, 0, 0, 0);
-    DISPLAY(browser.conference_name, 14, 0, 0, 0, 21, 0, 0, 0, 0, 0);
+    DISPLAY(kRule, {.foreground = 12, .row = 20, .column = 1, .newline = true});
+    DISPLAY("Current Conference: ", {.foreground = 10, .row = 21, .column = 1});
+    DISPLAY(browser.conference_name, {.foreground = 14, .row = 21});
     std::string tag = network_tag(browser.current_conference);
-    if (!tag.empty()) DISPLAY(tag, 15, 0, 0, 0, 0, 0, 1, 0, 0, 0);
+    if (!tag.empty()) DISPLAY(tag, {.newline = true});
     else NEWLINES(1);
     DISPLAY("You have been on " + std::to_string(caller.minutes_used) + " minutes with " +
                 std::to_string(caller.minutes_left) + " remaining",
-            11, 0, 0, 0, 22, 1, 1, 0, 0, 0);
+            {.foreground = 11, .row = 22, .column = 1, .newline = true});
     std::string prompt = "*}[}-*}]} Prev Page, *}[}+/ENTER*}]} Next Page, *}[}Q*}]}uit, Number *}[}1-" +
                          std::to_string(browser.thread_count) + "*}]}: ";
-    GETLINE(3, kPromptSeconds, 11, 0, 0, prompt, 15, 0, 23, 0, 1);
+    GETLINE(prompt, {.max_length = 3, .time_limit = kPromptSeconds, .answer_fg = 11, .row = 23});
 }
 
 // Choose thread n: the reader walks the list from its start, along the thread.

@@ -35,7 +35,8 @@ void sysop_chat() {
 
     CLRSCR(0);
     const LocalTime start = clock_now();
-    DISPLAY(std::string_view{"Sysop CHAT active at " + clock_hhmm(start)}, 15, 0, 0, 0, 1, 1, 1, 0, 0, 0);
+    DISPLAY(std::string_view{"Sysop CHAT active at " + clock_hhmm(start)},
+            {.row = 1, .column = 1, .newline = true});
     session.chat_active = 1;
     session.cursor_row = 3;
     session.cursor_col = 1;
@@ -45,13 +46,13 @@ void sysop_chat() {
         console().model().set_cursor(session.cursor_row, session.cursor_col);
         console().flush();
         if (session.input_text == kEsc) break;
-        GETLINE(0, 0, 10, 0, 1, "", 11, 0, 0, 0, 1);
+        GETLINE("", {.answer_fg = 10, .auto_return = true, .prompt_fg = 11});
     }
 
     session.input_text.clear();
     NEWLINES(2);
     const LocalTime end = clock_now();
-    DISPLAY(std::string_view{"Sysop CHAT ended at " + clock_hhmm(end)}, 15, 0, 0, 0, 0, 0, 1, 0, 0, 0);
+    DISPLAY(std::string_view{"Sysop CHAT ended at " + clock_hhmm(end)}, {.newline = true});
     caller.time_taken = static_cast<std::int16_t>(caller.time_taken - chat_minutes(minute_of_day(start), minute_of_day(end)));
     STATUSLINES();
 
@@ -68,7 +69,7 @@ void sysop_chat() {
     REPAINT(screen);
     session.cursor_row = saved_row;
     session.cursor_col = saved_col;
-    DISPLAY(std::string_view{""}, 15, 0, 0, 0, saved_row, saved_col, 0, 0, 0, 0);
+    DISPLAY(std::string_view{""}, {.row = saved_row, .column = saved_col});
     session.input_text = saved_input;
 }
 

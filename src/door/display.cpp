@@ -160,14 +160,15 @@ DisplayParts display_parts(std::string_view text, int foreground, int background
     return parts;
 }
 
-void DISPLAY(std::string& text, int foreground, int background, int blink, int beep, int row,
-             int column, int newline, int centre, int letter_case, int colour_codes) {
-    if (row != 0) session.cursor_row = row;
-    if (column != 0) session.cursor_col = column;
-    to_case(text, letter_case);
-    DisplayParts parts = display_parts(text, foreground, background, blink, colour_codes);
+std::string DISPLAY(std::string_view shown, const DisplayOptions& o) {
+    if (o.row != 0) session.cursor_row = o.row;
+    if (o.column != 0) session.cursor_col = o.column;
+    std::string text(shown);
+    to_case(text, o.letter_case);
+    DisplayParts parts =
+        display_parts(text, o.foreground, o.background, o.blink ? 1 : 0, o.colour_codes ? 1 : 0);
     hold_cursor();
-    if (centre == 1 && parts.plain.size() <= kLastColumn) {
+    if (o.centre && parts.plain.size() <= kLastColumn) {
         int pad = kLastColumn - static_cast<int>(parts.plain.size());
         session.cursor_col = pad > 1 ? pad / 2 : 1;
     }
@@ -184,21 +185,30 @@ void DISPLAY(std::string& text, int foreground, int background, int blink, int b
 
     write_local_copy(session.cursor_row, session.cursor_col, out);
     if (caller.local_mode == 0) {
-        if (beep != 0) out += '\a';
+        if (o.beep) out += '\a';
         serial_send(out);
     }
     session.cursor_col = static_cast<int>(
         std::min<std::size_t>(kLastColumn, session.cursor_col + parts.plain.size()));
-    if (newline != 0) NEWLINES(1);
+    if (o.newline) NEWLINES(1);
     console().model().set_attr(0x0F);
     caller_screen().set_attr(0x0F);
+    return text;
 }
 
-void DISPLAY(std::string_view text, int foreground, int background, int blink, int beep, int row,
-             int column, int newline, int centre, int letter_case, int colour_codes) {
-    std::string copy(text);
-    DISPLAY(copy, foreground, background, blink, beep, row, column, newline, centre, letter_case,
-            colour_codes);
+std::string DISPLAY(std::string_view text, int foreground, int background, int blink, int beep,
+                    int row, int column, int newline, int centre, int letter_case,
+                    int colour_codes) {
+    return DISPLAY(text, {.foreground = foreground,
+                          .background = background,
+                          .blink = blink != 0,
+                          .beep = beep != 0,
+                          .row = row,
+                          .column = column,
+                          .newline = newline != 0,
+                          .centre = centre == 1,
+                          .letter_case = letter_case,
+                          .colour_codes = colour_codes != 0});
 }
 
 void NEWLINES(int count) {
@@ -216,7 +226,7 @@ void NEWLINES(int count) {
     }
 }
 
-void CLRSCR(int& background) {
+int CLRSCR(int background) {
     session.cursor_row = 1;
     session.cursor_col = 1;
     if (background >= 32 || background < 0) background = 0;
@@ -242,11 +252,7 @@ void CLRSCR(int& background) {
     STATUSLINES();
     // The status lines leave the sysop's screen writing in 15 on 0; the copy follows it.
     caller_screen().set_attr(0x0F);
-}
-
-void CLRSCR(const int& background) {
-    int folded = background;
-    CLRSCR(folded);
+    return background;
 }
 
 // The local copies of CLREOL and CLRSOL write no line break after the clear: on the last row
@@ -256,10 +262,10 @@ void CLREOL(int row, int column, int background) {
     const std::string clear = colour_prefix(15, background) + "\x1b[0K";
     write_local_copy(row, column, clear);
     if (caller.local_mode == 0) {
-        DISPLAY(std::string_view(), 0, 0, 0, 0, row, column, 0, 0, 0, 0);
+        DISPLAY({}, {.foreground = 0, .row = row, .column = column});
         serial_send(clear);
     }
-    DISPLAY(std::string_view(), 0, 0, 0, 0, session.cursor_row, session.cursor_col, 0, 0, 0, 0);
+    DISPLAY({}, {.foreground = 0, .row = session.cursor_row, .column = session.cursor_col});
     local_cursor_at(session.cursor_row, session.cursor_col);
 }
 
@@ -281,24 +287,20 @@ void CLRSOL(int row, int column, int background) {
         note_local_copy_lost();
     }
     if (caller.local_mode == 0) {
-        DISPLAY(std::string_view(), 0, 0, 0, 0, row, 1, 0, 0, 0, 0);
+        DISPLAY({}, {.foreground = 0, .row = row, .column = 1});
         serial_send(clear);
     }
-    DISPLAY(std::string_view(), 0, 0, 0, 0, session.cursor_row, session.cursor_col, 0, 0, 0, 0);
+    DISPLAY({}, {.foreground = 0, .row = session.cursor_row, .column = session.cursor_col});
     local_cursor_at(session.cursor_row, session.cursor_col);
 }
 
-void BLANKFIELD(int row, int end_column, int& width) {
+int BLANKFIELD(int row, int end_column, int width) {
     if (width > end_column) width = end_column;
     const int start = end_column - width + 1;
-    DISPLAY(std::string(static_cast<std::size_t>(std::max(width, 0)), ' '), 15, 0, 0, 0, row, start,
-            0, 0, 0, 0);
-    DISPLAY(std::string_view(), 15, 0, 0, 0, row, start, 0, 0, 0, 0);
-}
-
-void BLANKFIELD(int row, int end_column, const int& width) {
-    int cut = width;
-    BLANKFIELD(row, end_column, cut);
+    DISPLAY(std::string(static_cast<std::size_t>(std::max(width, 0)), ' '),
+            {.row = row, .column = start});
+    DISPLAY({}, {.row = row, .column = start});
+    return width;
 }
 
 }  // namespace varnelle

@@ -14,24 +14,40 @@ struct AnsiColour {
 
 AnsiColour ANSICOLOR(int foreground, int background);
 
-// DISPLAY(text, foreground, background, blink, beep, row, column, new line, centre, letter case,
-// colour codes). The text is taken by reference: a letter-case change is made in it.
-void DISPLAY(std::string& text, int foreground, int background, int blink, int beep, int row,
-             int column, int newline, int centre, int letter_case, int colour_codes);
-// The same for a text the caller does not keep.
-void DISPLAY(std::string_view text, int foreground, int background, int blink, int beep, int row,
-             int column, int newline, int centre, int letter_case, int colour_codes);
+// How DISPLAY shows a text. Row and column 0 keep the cursor where it is; letter case 1
+// makes the text upper case, -1 lower case; with colour codes the text's own colour
+// characters are taken (see display_parts).
+struct DisplayOptions {
+    int foreground = 15;
+    int background = 0;
+    bool blink = false;
+    bool beep = false;
+    int row = 0;
+    int column = 0;
+    bool newline = false;
+    bool centre = false;
+    int letter_case = 0;
+    bool colour_codes = false;
+};
 
-// The background is folded into 0 to 7 in the caller's variable; the const form is for
-// literals and values the caller does not keep.
-void CLRSCR(int& background);
-void CLRSCR(const int& background = 0);
+// DISPLAY(text, {.foreground = 11, .newline = true}). Gives back the text after its
+// letter-case change.
+std::string DISPLAY(std::string_view text, const DisplayOptions& options);
+// DISPLAY(text, foreground, background, blink, beep, row, column, new line, centre, letter case,
+// colour codes): the positional form of the same; blink, beep and new line count when not 0,
+// centre when 1.
+std::string DISPLAY(std::string_view text, int foreground, int background, int blink, int beep,
+                    int row, int column, int newline, int centre, int letter_case,
+                    int colour_codes);
+
+// Clears the text window; gives back the background it used, folded into 0 to 7.
+int CLRSCR(int background = 0);
 void NEWLINES(int count);
 void CLREOL(int row, int column, int background);
 void CLRSOL(int row, int column, int background);
-// A width larger than the end column is cut to it in the caller's variable.
-void BLANKFIELD(int row, int end_column, int& width);
-void BLANKFIELD(int row, int end_column, const int& width);
+// Blanks `width` columns ending at `end_column` and leaves the cursor at their start; a width
+// larger than the end column is cut to it. Gives back the width blanked.
+int BLANKFIELD(int row, int end_column, int width);
 
 // The pieces DISPLAY builds from a text: the coloured text (colour prefixes and spans, no
 // positioning) and the plain copy (colour codes taken out).

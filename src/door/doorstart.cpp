@@ -14,6 +14,7 @@
 #include "door/session_state.h"
 #include "door/sysop.h"
 #include "door/display.h"
+#include "door/door_state.h"
 #include "door/watch.h"
 #include "dropfiles/caller_record.h"
 #include "dropfiles/drop_kinds.h"
@@ -36,8 +37,6 @@ constexpr int kConfigLinesNeeded = 4;
 constexpr int kLightRed = 0x0C;
 constexpr int kStartUpEndStatus = 2;  // configuration errors that end without DOOREXIT
 
-int g_dos_major = 7;  // the DOS version query answers 7 here
-CharsetSetting g_charset_setting = CharsetSetting::automatic;
 constexpr int kCommTelnet = 2;
 constexpr int kLastNode = 32767;
 
@@ -113,8 +112,8 @@ void read_charset_setting() {
     const auto value = env_get("PORTICO_CHARSET");
     const auto setting = charset_setting(value);
     if (!setting) environment_refused("PORTICO_CHARSET=" + *value + " is not auto, cp437 or utf8.");
-    g_charset_setting = *setting;
-    serial_set_charset(g_charset_setting == CharsetSetting::utf8 ? CallerCharset::utf8 : CallerCharset::cp437);
+    door_state.charset_setting = *setting;
+    serial_set_charset(door_state.charset_setting == CharsetSetting::utf8 ? CallerCharset::utf8 : CallerCharset::cp437);
 }
 
 // PORTICO_NODE names the node for hosts whose DORINFOx.DEF name carries none (DORINFO1.DEF
@@ -162,15 +161,15 @@ void read_drop_file(const std::vector<std::string>& config) {
                       "USERS.SYS, PCBOARD.SYS, DOOR.SYS, CALLINFO.BBS, USERINFO.DAT,",
                       "DORINFOx.DEF, SFDOORS.DAT, GTUSER.BBS or HALVIC.SYS", "(or DOOR32.SYS)"});
     }
-    if (kind->code == 8) {
+    if (kind->code == drop_kind::kUserinfoDat) {
         // USERINFO.DAT completes the DOOR.SYS beside it.
-        const DropKind* door_sys = drop_kind_for_code(3);
+        const DropKind* door_sys = drop_kind_for_code(drop_kind::kDoorSys);
         const std::string door_sys_path = path.substr(0, path.size() - 12) + "DOOR.SYS";
         caller.drop_file_path = door_sys_path;
         if (door_sys == nullptr) throw DoorError{53, place_of()};
         run_reader(*door_sys, door_sys_path);
         caller.drop_file_path = path;
-    } else if (kind->code == 9) {
+    } else if (kind->code == drop_kind::kGtuserBbs) {
         const long port = config.size() >= 5 ? leading_number(trim(config[4])) : 0;
         const long node = config.size() >= 6 ? leading_number(trim(config[5])) : 0;
         caller.com_port = static_cast<std::int16_t>(port <= 0 ? 1 : std::min(port, 32767L));
@@ -191,7 +190,8 @@ void open_port() {
         caller.fossil_status = static_cast<std::int16_t>(status);
         if (status != kFossilAnswer) {
             CLRSCR(0);
-            DISPLAY("Fossil driver not initialized!", 12, 0, 1, 0, 10, 0, 1, 1, 0, 0);
+            DISPLAY("Fossil driver not initialized!",
+                    {.foreground = 12, .blink = true, .row = 10, .newline = true, .centre = true});
             sleep_seconds(5);
             DOOREXIT("Y");
         }
@@ -213,7 +213,7 @@ bool terminal_console_for(bool local_visit, int port) {
 }
 
 void start_up(bool& terminal) {
-    if (g_dos_major < 3) dos_version_refused();
+    if (door_state.dos_major < 3) dos_version_refused();
     read_charset_setting();
 
     const LocalTime now = clock_now();
@@ -265,9 +265,9 @@ void start_up(bool& terminal) {
 
 }  // namespace
 
-void door_set_dos_version_for_test(int major) { g_dos_major = major; }
+void door_set_dos_version_for_test(int major) { door_state.dos_major = major; }
 
-CharsetSetting door_charset_setting() { return g_charset_setting; }
+CharsetSetting door_charset_setting() { return door_state.charset_setting; }
 
 std::string expand_drop_file_path(std::string_view config_line) {
     std::string path = upper(trim(config_line));

@@ -12,6 +12,7 @@
 
 #include "door/bigtext.h"
 #include "door/display.h"
+#include "door/door_state.h"
 #include "door/session_state.h"
 #include "dropfiles/caller_record.h"
 #include "dropfiles/drop_kinds.h"
@@ -52,14 +53,6 @@ constexpr std::uint8_t kBlinkingWhiteOnRed = 207;
 constexpr std::uint8_t kBlinkingLightRed = 0x8C;
 constexpr std::uint8_t kWhite = 0x0F;
 
-std::string g_command_line;
-std::vector<std::string> g_arguments;
-bool g_local_argument = false;
-
-bool g_error_noted = false;
-int g_noted_code = 0;
-int g_noted_line = 0;
-
 std::string upper(std::string text) {
     for (char& c : text)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -87,25 +80,25 @@ void goodbye_lines() {
     NEWLINES(1);
     const std::string thanks = "Thank you for using ^" + caller.door_name + "^";
     if (caller.ansi == -1) {
-        DISPLAY(thanks, 14, 0, 0, 0, 0, 0, 1, 1, 0, 1);
+        DISPLAY(thanks, {.foreground = 14, .newline = true, .centre = true, .colour_codes = true});
     } else {
-        DISPLAY(centring_blanks("Thank YOU FOR USING " + caller.door_name) + thanks, 14, 0, 0, 0, 0,
-                0, 1, 0, 0, 1);
+        DISPLAY(centring_blanks("Thank YOU FOR USING " + caller.door_name) + thanks,
+                {.foreground = 14, .newline = true, .colour_codes = true});
     }
     NEWLINES(1);
     const std::string wait = "Please wait while |" + board + "| reloads.";
     if (caller.ansi == -1) {
-        DISPLAY(wait, 11, 0, 0, 0, 0, 0, 0, 1, 0, 1);
+        DISPLAY(wait, {.foreground = 11, .centre = true, .colour_codes = true});
     } else {
-        DISPLAY(centring_blanks("PLEASE WAIT WHILE " + board + " RELOADS.") + wait, 11, 0, 0, 0, 0, 0,
-                0, 0, 0, 1);
+        DISPLAY(centring_blanks("PLEASE WAIT WHILE " + board + " RELOADS.") + wait,
+                {.foreground = 11, .colour_codes = true});
     }
-    DISPLAY(" ", 15, 0, 0, 0, 0, 0, 1, 0, 0, 0);
+    DISPLAY(" ", {.newline = true});
 }
 
 void write_drop_file_back() {
     const int type = caller.drop_file_type;
-    if (type == 5 || type == 9) return;
+    if (type == drop_kind::kNoFile || type == drop_kind::kGtuserBbs) return;
     const DropKind* kind = drop_kind_for_code(type);
     if (kind == nullptr) {
         console().beep();
@@ -181,12 +174,12 @@ std::string_view error_text(int error_code) {
 }
 
 void door_note_error(int error_code, int line_number) {
-    g_error_noted = true;
-    g_noted_code = error_code;
-    g_noted_line = line_number;
+    door_state.error_noted = true;
+    door_state.noted_code = error_code;
+    door_state.noted_line = line_number;
 }
 
-void door_clear_noted_error() { g_error_noted = false; }
+void door_clear_noted_error() { door_state.error_noted = false; }
 
 void local_message(int row, int column, std::string_view text, int attribute) {
     ScreenModel& model = console().model();
@@ -219,7 +212,8 @@ void DOOREXIT(std::string_view choice) {
         if (choice == "Y" || choice == "y") goodbye_lines();
         write_drop_file_back();
     }
-    if (g_error_noted) append_error_log(doorexit_log_line(g_noted_code, g_noted_line));
+    if (door_state.error_noted)
+        append_error_log(doorexit_log_line(door_state.noted_code, door_state.noted_line));
     if (caller.local_mode == 0) serial_close();
     throw DoorEnd{0};
 }
@@ -239,23 +233,23 @@ void ERRORREPORT(int error_code, int line_number) {
 }
 
 void door_set_command_line(int argc, char** argv) {
-    g_arguments.clear();
-    g_local_argument = false;
+    door_state.arguments.clear();
+    door_state.local_argument = false;
     std::string joined;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i] != nullptr ? argv[i] : "";
         if (i > 1) joined += ' ';
         joined += arg;
         const std::string up = upper(arg);
-        if (up == "LOCAL" || up == "/LOCAL") g_local_argument = true;
-        g_arguments.push_back(std::move(arg));
+        if (up == "LOCAL" || up == "/LOCAL") door_state.local_argument = true;
+        door_state.arguments.push_back(std::move(arg));
     }
     const auto first = joined.find_first_not_of(' ');
-    g_command_line = first == std::string::npos ? std::string() : upper(joined.substr(first));
+    door_state.command_line = first == std::string::npos ? std::string() : upper(joined.substr(first));
 }
 
-const std::string& door_command_line() { return g_command_line; }
-const std::vector<std::string>& door_arguments() { return g_arguments; }
-bool door_local_on_command_line() { return g_local_argument; }
+const std::string& door_command_line() { return door_state.command_line; }
+const std::vector<std::string>& door_arguments() { return door_state.arguments; }
+bool door_local_on_command_line() { return door_state.local_argument; }
 
 }  // namespace varnelle

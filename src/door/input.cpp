@@ -13,6 +13,7 @@
 
 #include "door/caller_screen.h"
 #include "door/display.h"
+#include "door/door_state.h"
 #include "door/doorstart.h"
 #include "door/session_state.h"
 #include "door/sysop.h"
@@ -31,12 +32,8 @@ namespace {
 
 constexpr int kEscWaitMs = 50;        // how long a lone ESC waits for the rest of a sequence
 constexpr double kProbeWaitSeconds = 2.0;
+constexpr std::int32_t kStatusRefreshSeconds = 30;
 
-// Local keys decoded but not yet taken: GETLINE takes one key per pass.
-std::deque<int> pending_local_keys;
-// A line descriptor that reported a hang-up the serial layer did not act on: polling it again
-// would return at once on every pass.
-int hung_line_fd = -1;
 // The caller's cursor and function keys come as escape sequences; none of it is typed text.
 CallerEscapeFilter caller_sequences;
 
@@ -47,15 +44,19 @@ int ms_to_next_second() {
 }
 
 void take_console_keys() {
-    for (int key : console().read_keys()) pending_local_keys.push_back(key);
+    for (int key : console().read_keys()) door_state.pending_local_keys.push_back(key);
 }
 
 bool line_in_use() { return caller.local_mode == 0; }
 
+// A visit without a line has only the console's terminal: once that has hung up nobody is left
+// to type, and the visit ends as a caller's hang-up ends it, not by the inactivity watch.
+bool console_visit_lost() { return caller.local_mode != 0 && console().terminal_lost(); }
+
 // Blocks in one poll until the caller's line or the local keyboard has something, or until
 // the next whole second, so that every check of a pass runs at least once a second.
 void wait_for_input() {
-    if (!pending_local_keys.empty()) return;
+    if (!door_state.pending_local_keys.empty()) return;
     if (line_in_use() && serial_chars_waiting() != 0) return;
 
     int timeout_ms = ms_to_next_second();
@@ -65,7 +66,7 @@ void wait_for_input() {
     nfds_t count = 0;
     int line_slot = -1;
     const int line_fd = line_in_use() ? serial_poll_fd() : -1;
-    if (line_fd >= 0 && line_fd != hung_line_fd) {
+    if (line_fd >= 0 && line_fd != door_state.hung_line_fd) {
         line_slot = static_cast<int>(count);
         fds[count++] = {.fd = line_fd, .events = POLLIN, .revents = 0};
     }
@@ -78,27 +79,17 @@ void wait_for_input() {
     if (ready > 0 && line_slot >= 0 && (fds[line_slot].revents & (POLLHUP | POLLERR | POLLNVAL))) {
         // The serial layer sees the hang-up when it next reads; if it still reports carrier,
         // the descriptor is left out of later polls rather than waking every pass.
-        if (serial_chars_waiting() == 0 && serial_carrier_lost() == 0) hung_line_fd = line_fd;
+        if (serial_chars_waiting() == 0 && serial_carrier_lost() == 0) door_state.hung_line_fd = line_fd;
     }
     // Keys that arrived are read by the next pass; an ESC that nothing followed is a key now.
     if (ready == 0 && console().key_pending()) {
-        for (int key : console().key_timeout()) pending_local_keys.push_back(key);
+        for (int key : console().key_timeout()) door_state.pending_local_keys.push_back(key);
     }
 }
 
 std::string key_text(int code) {
     if (code >= 0 && code < 256) return std::string(1, static_cast<char>(code));
     return std::string{'\0', static_cast<char>((code >> 8) & 0xFF)};
-}
-
-void refresh_status_lines(std::int32_t now) {
-    if (now % 30 != 0) {
-        session.status_refresh_second = -1;
-        return;
-    }
-    if (session.status_refresh_second == now) return;
-    session.status_refresh_second = now;
-    STATUSLINES();
 }
 
 void show_local_cursor() {
@@ -154,10 +145,10 @@ CursorReport read_cursor_report() {
         const int fd = serial_poll_fd();
         pollfd pfd{.fd = fd, .events = POLLIN, .revents = 0};
         const int ms = static_cast<int>(left * 1000) + 1;
-        if (fd < 0 || fd == hung_line_fd) {
+        if (fd < 0 || fd == door_state.hung_line_fd) {
             sleep_seconds(left);
         } else if (poll(&pfd, 1, ms) > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL))) {
-            if (serial_chars_waiting() == 0 && serial_carrier_lost() == 0) hung_line_fd = fd;
+            if (serial_chars_waiting() == 0 && serial_carrier_lost() == 0) door_state.hung_line_fd = fd;
         }
         if (hangup_signalled() || serial_carrier_lost() != 0) return report;
     }
@@ -181,6 +172,15 @@ void probe_charset(const CursorReport& before) {
 
 }  // namespace
 
+void status_refresh_at(std::int32_t now) {
+    const std::int32_t last = session.status_refresh_second;
+    // A pass that comes late (a loaded machine, a clock that runs fast) still refreshes: what
+    // counts is that a 30-second mark has come, not that the pass fell on it.
+    if (last >= 0 && last / kStatusRefreshSeconds == now / kStatusRefreshSeconds) return;
+    STATUSLINES();
+    session.status_refresh_second = now;
+}
+
 void KEYCODE(std::string_view key) {
     const unsigned lo = key.size() > 0 ? static_cast<unsigned char>(key[0]) : 0U;
     const unsigned hi = key.size() > 1 ? static_cast<unsigned char>(key[1]) : 0U;
@@ -193,19 +193,23 @@ namespace {
 // lines that word wrap has finished above it, each with its closing blank.
 class Answer {
 public:
-    Answer(int max_length, int auto_return, int answer_fg, int answer_bg, bool echo)
-        : max_length_(max_length), auto_return_(auto_return == 1), fg_(answer_fg),
-          bg_(answer_bg), echo_(echo), start_col_(session.cursor_col) {}
+  explicit Answer(const GetlineOptions& o)
+      : max_length_(o.max_length),
+        auto_return_(o.auto_return),
+        fg_(o.answer_fg),
+        bg_(o.answer_bg),
+        echo_(o.echo),
+        start_col_(session.cursor_col) {}
 
-    // Backspace (8, or 127 from a terminal): the last character goes; at the start of a
-    // wrapped line the line above becomes the current one again. No activity.
-    void backspace();
-    // A printable character, shown and wrapped at column 80; true when it completes an
-    // auto-return answer.
-    bool printable(char ch);
-    // ENTER: the cursor to the next line (unless the ENTER pause keeps it) and the whole
-    // answer, wrapped lines first, into session.input_text.
-    void finish();
+  // Backspace (8, or 127 from a terminal): the last character goes; at the start of a
+  // wrapped line the line above becomes the current one again. No activity.
+  void backspace();
+  // A printable character, shown and wrapped at column 80; true when it completes an
+  // auto-return answer.
+  bool printable(char ch);
+  // ENTER: the cursor to the next line (unless the ENTER pause keeps it) and the whole
+  // answer, wrapped lines first, into session.input_text.
+  void finish();
 
 private:
     std::size_t typed() const { return input_.size() + finished_length_; }
@@ -242,17 +246,20 @@ void Answer::backspace() {
         finished_length_ -= input_.size();
         session.cursor_row = std::max(1, session.cursor_row - 1);
         session.cursor_col = (finished_.empty() ? start_col_ : 1) + static_cast<int>(input_.size());
-        DISPLAY(std::string_view(), fg_, bg_, 0, 0, session.cursor_row, session.cursor_col, 0, 0, 0, 0);
+        DISPLAY({}, {.foreground = fg_,
+                     .background = bg_,
+                     .row = session.cursor_row,
+                     .column = session.cursor_col});
     }
 }
 
 bool Answer::printable(char ch) {
     session.last_activity = SECONDSNOW();
     if (max_length_ > 0 && typed() >= static_cast<std::size_t>(max_length_) && !auto_return_) {
-        DISPLAY(std::string_view(), 0, 0, 0, 1, 0, 0, 0, 0, 0, 0);  // full: the bell
+        DISPLAY({}, {.foreground = 0, .beep = true});  // full: the bell
         return false;
     }
-    if (echo_) DISPLAY(std::string(1, ch), fg_, bg_, 0, 0, 0, 0, 0, 0, 0, 0);
+    if (echo_) DISPLAY(std::string(1, ch), {.foreground = fg_, .background = bg_});
     input_ += ch;
     // Word wrap only where the typing is shown: hidden input never moves the cursor.
     if (echo_ && session.cursor_col >= 80) wrap_last_word();
@@ -267,8 +274,12 @@ void Answer::wrap_last_word() {
     finished_.push_back(input_.substr(0, blank + 1));
     finished_length_ += finished_.back().size();
     const int word_col = session.cursor_col - static_cast<int>(word.size());
-    DISPLAY(std::string(word.size(), ' '), fg_, bg_, 0, 0, session.cursor_row, word_col, 1, 0, 0, 0);
-    DISPLAY(word, fg_, bg_, 0, 0, session.cursor_row, 1, 0, 0, 0, 0);
+    DISPLAY(std::string(word.size(), ' '), {.foreground = fg_,
+                                            .background = bg_,
+                                            .row = session.cursor_row,
+                                            .column = word_col,
+                                            .newline = true});
+    DISPLAY(word, {.foreground = fg_, .background = bg_, .row = session.cursor_row, .column = 1});
     input_ = word;
 }
 
@@ -289,21 +300,22 @@ struct PassKey {
 
 PassKey next_key() {
     if (hangup_signalled()) CARRIERLOST();
-    if (pending_local_keys.empty()) take_console_keys();
+    if (door_state.pending_local_keys.empty()) take_console_keys();
+    if (console_visit_lost()) CARRIERLOST();
     PassKey key;
     if (line_in_use()) {
         if (serial_carrier_lost() != 0) CARRIERLOST();
         // With a local key waiting the caller's byte stays in the line for the next pass
         // instead of being lost.
-        if (pending_local_keys.empty()) {
+        if (door_state.pending_local_keys.empty()) {
             key.code = serial_receive();
             if (key.code != 0) key.code = std::max(0, caller_sequences.feed(key.code, monotonic_seconds()));
             if (caller.use_fossil == 1 && key.code == '*') key.code = 0;
         }
     }
-    if (!pending_local_keys.empty()) {
-        key = {.code = pending_local_keys.front(), .local = true};
-        pending_local_keys.pop_front();
+    if (!door_state.pending_local_keys.empty()) {
+        key = {.code = door_state.pending_local_keys.front(), .local = true};
+        door_state.pending_local_keys.pop_front();
     }
     return key;
 }
@@ -332,8 +344,7 @@ bool time_ran_out(std::int32_t start_time, std::int32_t time_limit) {
 
 }  // namespace
 
-void GETLINE(int max_length, std::int32_t time_limit, int answer_fg, int answer_bg, int auto_return,
-             std::string_view prompt, int prompt_fg, int prompt_bg, int row, int column, int echo) {
+void GETLINE(std::string_view prompt, const GetlineOptions& o) {
     console().model().set_cursor_visible(true);
     session.input_text.clear();
     const std::int32_t start_time = SECONDSNOW();
@@ -342,12 +353,16 @@ void GETLINE(int max_length, std::int32_t time_limit, int answer_fg, int answer_
     if (!session.last_getline_timed_out) session.last_activity = start_time;
     session.last_getline_timed_out = false;
 
-    DISPLAY(prompt, prompt_fg, prompt_bg, 0, 0, row, column, 0, 0, 0, 1);
-    Answer answer(max_length, auto_return, answer_fg, answer_bg, echo == 1);
+    DISPLAY(prompt, {.foreground = o.prompt_fg,
+                     .background = o.prompt_bg,
+                     .row = o.row,
+                     .column = o.column,
+                     .colour_codes = true});
+    Answer answer(o);
 
     for (;;) {
         TIMECHECK(session.last_activity);
-        refresh_status_lines(SECONDSNOW());
+        status_refresh_at(SECONDSNOW());
 
         const PassKey key = next_key();
         bool ends = false;
@@ -360,7 +375,7 @@ void GETLINE(int max_length, std::int32_t time_limit, int answer_fg, int answer_
 
         // An answer completed in this pass stands, even when the limit ran out meanwhile: the
         // caller's key was taken and shown, and must not turn into a time-out.
-        if (!ends && time_ran_out(start_time, time_limit)) {
+        if (!ends && time_ran_out(start_time, o.time_limit)) {
             session.input_text = "-1";
             session.last_getline_timed_out = true;
             return;
@@ -373,19 +388,34 @@ void GETLINE(int max_length, std::int32_t time_limit, int answer_fg, int answer_
     }
 }
 
+void GETLINE(int max_length, std::int32_t time_limit, int answer_fg, int answer_bg, int auto_return,
+             std::string_view prompt, int prompt_fg, int prompt_bg, int row, int column, int echo) {
+    GETLINE(prompt, {.max_length = max_length,
+                     .time_limit = time_limit,
+                     .answer_fg = answer_fg,
+                     .answer_bg = answer_bg,
+                     .auto_return = auto_return == 1,
+                     .prompt_fg = prompt_fg,
+                     .prompt_bg = prompt_bg,
+                     .row = row,
+                     .column = column,
+                     .echo = echo == 1});
+}
+
 void WAITENTER() {
     if (session.cursor_row == 23) NEWLINES(1);
     const int saved_row = session.cursor_row;
     const int saved_col = session.cursor_col;
     if (caller.ansi == -1) {
         CLREOL(23, 1, 0);
-        DISPLAY(" Press <%}ENTER}> to Continue ", 12, 0, 0, 0, 23, 1, 0, 1, 0, 1);
+        DISPLAY(" Press <%}ENTER}> to Continue ",
+                {.foreground = 12, .row = 23, .column = 1, .centre = true, .colour_codes = true});
     } else {
         if (session.cursor_row < 23) NEWLINES(1);
-        DISPLAY(std::string(27, ' ') + " Press <ENTER> to Continue ", 15, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+        DISPLAY(std::string(27, ' ') + " Press <ENTER> to Continue ", {});
     }
     session.skip_newline_once = 1;
-    GETLINE(80, 0, 0, 0, 0, "", 11, 0, 0, 0, 0);
+    GETLINE("", {.max_length = 80, .answer_fg = 0, .prompt_fg = 11, .echo = false});
     if (caller.ansi == -1) {
         CLREOL(23, 1, 0);
         session.cursor_row = saved_row;

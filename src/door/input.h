@@ -7,13 +7,37 @@
 
 namespace varnelle {
 
-// GETLINE(maximum length, time limit in seconds, answer colours, auto-return, prompt with
-// colour codes, prompt colours, row, column, echo). The answer is left in session.input_text
-// ("-1" when the time limit ran out).
+// How GETLINE takes an answer. A maximum length or time limit (seconds) of 0 has none; with
+// auto-return the answer ends by itself at its maximum length; row and column 0 put the
+// prompt where the cursor is; without echo the typing is not shown.
+struct GetlineOptions {
+    int max_length = 0;
+    std::int32_t time_limit = 0;
+    int answer_fg = 15;
+    int answer_bg = 0;
+    bool auto_return = false;
+    int prompt_fg = 15;
+    int prompt_bg = 0;
+    int row = 0;
+    int column = 0;
+    bool echo = true;
+};
+
+// GETLINE(prompt with colour codes, {.max_length = 1, .auto_return = true}). The answer is
+// left in session.input_text ("-1" when the time limit ran out).
+void GETLINE(std::string_view prompt, const GetlineOptions& options);
+// GETLINE(maximum length, time limit in seconds, answer colours, auto-return, prompt, prompt
+// colours, row, column, echo): the positional form of the same; auto-return and echo count
+// when 1.
 void GETLINE(int max_length, std::int32_t time_limit, int answer_fg, int answer_bg, int auto_return,
              std::string_view prompt, int prompt_fg, int prompt_bg, int row, int column, int echo);
 void WAITENTER();
 void PROBEANSI();
 void KEYCODE(std::string_view key);
+
+// GETLINE's status refresh at `now` (seconds after midnight): the status lines are drawn again
+// when a multiple of 30 seconds after midnight has come since they were last drawn (or when
+// they never were).
+void status_refresh_at(std::int32_t now);
 
 }  // namespace varnelle

@@ -28,7 +28,10 @@ CellColour split_attribute(std::uint8_t attr) {
 }
 
 void show(const std::string& text, const CellColour& c, int newline) {
-    DISPLAY(std::string_view{text}, c.foreground, c.background, c.blink, 0, 0, 0, newline, 0, 0, 0);
+    DISPLAY(std::string_view{text}, {.foreground = c.foreground,
+                                     .background = c.background,
+                                     .blink = c.blink != 0,
+                                     .newline = newline != 0});
 }
 
 }  // namespace

@@ -20,8 +20,8 @@ struct SessionState {
     // The last GETLINE ended by its time limit ("-1"): the next one keeps last_activity, so a
     // caller who walks away is still timed out through a prompt's redraws.
     bool last_getline_timed_out = false;
-    // The seconds-after-midnight value at which the status lines were last refreshed by
-    // GETLINE's 30-second rule (-1: re-armed).
+    // Seconds after midnight of the last status-line refresh (-1: none yet); GETLINE draws
+    // them again once a multiple of 30 seconds after midnight has come since then.
     int status_refresh_second = -1;
 };
 

@@ -25,7 +25,7 @@ void sysop_shell() {
     const std::string saved_input = session.input_text;
 
     NEWLINES(1);
-    DISPLAY(std::string_view{"Sysop has exited to DOS ..."}, 12, 0, 0, 0, 0, 0, 1, 0, 0, 0);
+    DISPLAY(std::string_view{"Sysop has exited to DOS ..."}, {.foreground = 12, .newline = true});
     NEWLINES(1);
 
     ScreenModel& m = console().model();
@@ -44,13 +44,14 @@ void sysop_shell() {
 
     CLRSCR(0);
     NEWLINES(2);
-    DISPLAY(std::string_view{"I'm back. Thanks for waiting!"}, 11, 0, 0, 0, 0, 0, 1, 1, 0, 0);
+    DISPLAY(std::string_view{"I'm back. Thanks for waiting!"},
+            {.foreground = 11, .newline = true, .centre = true});
     WAITENTER();
 
     REPAINT(screen);
     session.cursor_row = saved_row;
     session.cursor_col = saved_col;
-    DISPLAY(std::string_view{""}, 15, 0, 0, 0, saved_row, saved_col, 0, 0, 0, 0);
+    DISPLAY(std::string_view{""}, {.row = saved_row, .column = saved_col});
     session.input_text = saved_input;
 }
 

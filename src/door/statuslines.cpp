@@ -63,7 +63,9 @@ void put_minutes(int row, int minutes) {
     else put_text(row, 71, number_field(minutes, 3, false), kBar);
 }
 
-bool pcboard_kind() { return caller.drop_file_type == 1 || caller.drop_file_type == 2; }
+bool pcboard_kind() {
+    return caller.drop_file_type == drop_kind::kPcboardSys || caller.drop_file_type == drop_kind::kUsersSys;
+}
 
 int put_node(int row) {
     int col = put_text(row, 1, std::to_string(caller.node), kNodeAttr);
@@ -146,6 +148,7 @@ void draw_help_lines() {
 void STATUSLINES() {
     const LocalTime now = clock_now();
     caller_recompute_time(caller, now.hour, now.minute);
+    session.status_refresh_second = seconds_after_midnight(now);
     if (caller.screen_display != -1) return;
     draw_status_lines();
 }

@@ -29,7 +29,8 @@ void show_toggled() {
 
 // The drop files of kinds 1 and 2 carry the sysop's next-action flag.
 void toggle_sysop_flag(const char* letter) {
-    if (caller.drop_file_type == 1 || caller.drop_file_type == 2) {
+    if (caller.drop_file_type == drop_kind::kPcboardSys ||
+        caller.drop_file_type == drop_kind::kUsersSys) {
         caller.sysop_flag_char = caller.sysop_flag_char == letter ? " " : letter;
     }
     status_lines_if_shown();

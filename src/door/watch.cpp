@@ -55,14 +55,16 @@ void put_local_cursor_at_tracked() {
     const std::string text = "Keyboard timeout after" + basic_number(limit / 60) + "." +
                              std::to_string(limit % 60 * 100 / 60) + " minutes . . .";
     NEWLINES(2);
-    DISPLAY(std::string_view{text}, 12, 0, 0, 1, 0, 0, 1, 1, 0, 0);
+    DISPLAY(std::string_view{text},
+            {.foreground = 12, .beep = true, .newline = true, .centre = true});
     watch_sleep(3);
     DOOREXIT("Y");
 }
 
 [[noreturn]] void time_expired() {
     NEWLINES(1);
-    DISPLAY(std::string_view{"Sorry, but your time has expired!"}, 12, 0, 0, 1, 0, 0, 1, 1, 0, 0);
+    DISPLAY(std::string_view{"Sorry, but your time has expired!"},
+            {.foreground = 12, .beep = true, .newline = true, .centre = true});
     DOOREXIT("Y");
 }
 
@@ -79,7 +81,8 @@ void reopen_line() {
         caller.fossil_status = static_cast<std::int16_t>(status);
         if (caller.fossil_status != kFossilAnswer) {
             CLRSCR(0);
-            DISPLAY(std::string_view{"Fossil driver not initialized!"}, 12, 0, 1, 0, 10, 0, 1, 1, 0, 0);
+            DISPLAY(std::string_view{"Fossil driver not initialized!"},
+                    {.foreground = 12, .blink = true, .row = 10, .newline = true, .centre = true});
             watch_sleep(5);
             DOOREXIT("Y");
         }

@@ -9,6 +9,22 @@
 
 namespace varnelle {
 
+// The drop-file kinds by their code (CallerRecord::drop_file_type). Kind 5 belongs to no
+// format: a run with it writes nothing back.
+namespace drop_kind {
+inline constexpr int kPcboardSys = 1;
+inline constexpr int kUsersSys = 2;
+inline constexpr int kDoorSys = 3;
+inline constexpr int kCallinfoBbs = 4;
+inline constexpr int kNoFile = 5;
+inline constexpr int kDorinfoDef = 6;
+inline constexpr int kSfdoorsDat = 7;
+inline constexpr int kUserinfoDat = 8;
+inline constexpr int kGtuserBbs = 9;
+inline constexpr int kHalvicSys = 10;
+inline constexpr int kDoor32Sys = 11;  // read only
+}  // namespace drop_kind
+
 struct CallerRecord {
     // Caller identity
     std::string user_name;
@@ -116,7 +132,7 @@ struct CallerRecord {
     std::string door_version;
     std::string config_path;
     std::string drop_file_path;
-    std::int16_t drop_file_type = 0;
+    std::int16_t drop_file_type = 0;  // a drop_kind code; 0 before start-up
     std::string pcboard_dat_path;
     std::string users_file_path;
     std::int16_t users_sys_version = 0;

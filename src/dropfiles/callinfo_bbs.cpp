@@ -71,7 +71,7 @@ std::string callinfo_encode_speed(std::string_view baud) {
 }
 
 void callinfo_from_lines(CallerRecord& rec, const std::vector<std::string>& file_lines) {
-    rec.drop_file_type = 4;
+    rec.drop_file_type = drop_kind::kCallinfoBbs;
     const std::vector<std::string> lines = trimmed_lines(file_lines, kCallInfoLines);
     rec.carried_lines = lines;
     auto line = [&](std::size_t n) { return line_of(lines, n); };

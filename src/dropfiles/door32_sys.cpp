@@ -28,7 +28,7 @@ int handle_number(std::string_view text) {
 }  // namespace
 
 void door32_from_lines(CallerRecord& rec, const std::vector<std::string>& file_lines, const LocalTime& now) {
-    rec.drop_file_type = kDoor32Kind;
+    rec.drop_file_type = drop_kind::kDoor32Sys;
     const std::vector<std::string> lines = trimmed_lines(file_lines, kDoor32Lines);
     rec.carried_lines = lines;
     auto line = [&](std::size_t n) { return line_of(lines, n); };

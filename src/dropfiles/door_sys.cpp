@@ -68,7 +68,7 @@ constexpr LineField kLayout[] = {
 }  // namespace
 
 void door_sys_from_lines(CallerRecord& rec, const std::vector<std::string>& file_lines, const LocalTime& now) {
-    rec.drop_file_type = 3;
+    rec.drop_file_type = drop_kind::kDoorSys;
     const std::vector<std::string> lines = trimmed_lines(file_lines, kDoorSysLines);
     rec.carried_lines = lines;
     auto line = [&](std::size_t n) { return line_of(lines, n); };

@@ -64,7 +64,7 @@ std::int16_t dorinfo_node_for_path(std::string_view path) {
 
 void dorinfo_from_lines(CallerRecord& rec, const std::vector<std::string>& file_lines, std::string_view path,
                         const LocalTime& now) {
-    rec.drop_file_type = 6;
+    rec.drop_file_type = drop_kind::kDorinfoDef;
     const std::vector<std::string> lines = trimmed_lines(file_lines, kDorInfoLines);
     rec.carried_lines = lines;
     auto line = [&](std::size_t n) { return line_of(lines, n); };

@@ -106,7 +106,6 @@ void gtuser_from_line(CallerRecord& rec, std::string_view line, const LocalTime&
 void GETGTUSER(CallerRecord& rec, std::string_view path);
 
 // ---- DOOR32.SYS (kind 11, read only)
-inline constexpr int kDoor32Kind = 11;
 // Fills the record from the file's 11 lines. For comm type 1 or 2, line 2 must hold a
 // descriptor number: a line without one throws DropFileRefused with a message naming it.
 void door32_from_lines(CallerRecord& rec, const std::vector<std::string>& lines, const LocalTime& now);

@@ -11,17 +11,17 @@ namespace {
 
 // In the order the path is tested. Kind 5 belongs to no format and is never chosen by a path.
 constexpr DropKind kKinds[] = {
-    {.code = 1, .suffix = "PCBOARD.SYS", .location = 50, .read = GETPCBSYS, .write = PUTPCBSYS},
-    {.code = 2, .suffix = "USERS.SYS", .location = 0, .read = GETUSERSSYS, .write = PUTUSERSSYS},
-    {.code = 3, .suffix = "DOOR.SYS", .location = 30, .read = GETDOORSYS, .write = PUTDOORSYS},
-    {.code = 4, .suffix = "CALLINFO.BBS", .location = 20, .read = GETCALLINFO, .write = PUTCALLINFO},
-    {.code = 6, .suffix = "DORINFO", .location = 40, .read = GETDORINFO, .write = PUTDORINFO, .suffix_anywhere = true},
-    {.code = 7, .suffix = "SFDOORS.DAT", .location = 120, .read = GETSFDOORS, .write = PUTSFDOORS},
-    {.code = 8, .suffix = "USERINFO.DAT", .location = 75, .read = GETUSERINFO, .write = PUTUSERINFO},
-    {.code = 9, .suffix = "GTUSER.BBS", .location = 45, .read = GETGTUSER, .write = nullptr},
-    {.code = 10, .suffix = "HALVIC.SYS", .location = 73, .read = GETHALVIC, .write = PUTHALVIC},
-    {.code = kDoor32Kind, .suffix = "DOOR32.SYS", .location = 130, .read = GETDOOR32, .write = nullptr},
-    {.code = 5, .suffix = "", .location = 0, .read = nullptr, .write = nullptr},
+    {.code = drop_kind::kPcboardSys, .suffix = "PCBOARD.SYS", .location = 50, .read = GETPCBSYS, .write = PUTPCBSYS},
+    {.code = drop_kind::kUsersSys, .suffix = "USERS.SYS", .location = 0, .read = GETUSERSSYS, .write = PUTUSERSSYS},
+    {.code = drop_kind::kDoorSys, .suffix = "DOOR.SYS", .location = 30, .read = GETDOORSYS, .write = PUTDOORSYS},
+    {.code = drop_kind::kCallinfoBbs, .suffix = "CALLINFO.BBS", .location = 20, .read = GETCALLINFO, .write = PUTCALLINFO},
+    {.code = drop_kind::kDorinfoDef, .suffix = "DORINFO", .location = 40, .read = GETDORINFO, .write = PUTDORINFO, .suffix_anywhere = true},
+    {.code = drop_kind::kSfdoorsDat, .suffix = "SFDOORS.DAT", .location = 120, .read = GETSFDOORS, .write = PUTSFDOORS},
+    {.code = drop_kind::kUserinfoDat, .suffix = "USERINFO.DAT", .location = 75, .read = GETUSERINFO, .write = PUTUSERINFO},
+    {.code = drop_kind::kGtuserBbs, .suffix = "GTUSER.BBS", .location = 45, .read = GETGTUSER, .write = nullptr},
+    {.code = drop_kind::kHalvicSys, .suffix = "HALVIC.SYS", .location = 73, .read = GETHALVIC, .write = PUTHALVIC},
+    {.code = drop_kind::kDoor32Sys, .suffix = "DOOR32.SYS", .location = 130, .read = GETDOOR32, .write = nullptr},
+    {.code = drop_kind::kNoFile, .suffix = "", .location = 0, .read = nullptr, .write = nullptr},
 };
 
 // The DORINFO test looks at the last 12 characters, the length of "DORINFOx.DEF"; the names

@@ -31,7 +31,7 @@ std::int32_t gtuser_security_level(char code) {
 }
 
 void gtuser_from_line(CallerRecord& rec, std::string_view raw_line, const LocalTime& now) {
-    rec.drop_file_type = 9;
+    rec.drop_file_type = drop_kind::kGtuserBbs;
     const std::string line = trim_blanks(raw_line);
 
     // b1 to b6 each the next blank; b7 the first blank from two past b6 (1-based b6 + 2);

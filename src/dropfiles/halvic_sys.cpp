@@ -31,7 +31,7 @@ constexpr LineField kLayout[] = {
 }  // namespace
 
 void halvic_from_lines(CallerRecord& rec, const std::vector<std::string>& file_lines, const LocalTime& now) {
-    rec.drop_file_type = 10;
+    rec.drop_file_type = drop_kind::kHalvicSys;
     const std::vector<std::string> lines = untrimmed_lines(file_lines, kHalvicLines);
     rec.carried_lines = lines;
     auto line = [&](std::size_t n) { return line_of(lines, n); };

@@ -127,7 +127,7 @@ void pcboard_sys_from_bytes(CallerRecord& rec, std::span<const std::byte> bytes,
     rec.node = std::to_integer<std::int16_t>(b[kNodeByte]);
     const char port = static_cast<char>(b[kComPortDigit]);
     rec.com_port = (port >= '0' && port <= '9') ? static_cast<std::int16_t>(port - '0') : 0;
-    if (kind == 1) {
+    if (kind == drop_kind::kPcboardSys) {
         rec.password = trimmed(b, kPassword);
         rec.minutes_used = get_i16(b, kMinutesUsed);
         rec.language = chars(b, kLanguage);
@@ -148,15 +148,15 @@ std::vector<std::byte> pcboard_sys_to_bytes(const CallerRecord& rec, int kind) {
     put_u16(b, kMinutesLeft, static_cast<std::uint16_t>(rec.minutes_left));
     put_u16(b, kDownloadK, static_cast<std::uint16_t>(saturate_i16(rec.download_limit_bytes / 1024)));
     put_u16(b, kMinutesUsed, static_cast<std::uint16_t>(rec.minutes_used));
-    if (kind == 1) put_field(b, kLanguage.offset, kLanguage.width, trim_field(rec.language));
+    if (kind == drop_kind::kPcboardSys) put_field(b, kLanguage.offset, kLanguage.width, trim_field(rec.language));
     return out;
 }
 
 std::string pcboard_dat_path_for(std::string_view drop_path, int kind, const std::optional<std::string>& pcbdat) {
     if (pcbdat && !pcbdat->empty()) return *pcbdat;
-    const std::size_t cut = kind == 1 ? 3 : 9;
+    const std::size_t cut = kind == drop_kind::kPcboardSys ? 3 : 9;
     const std::string base = drop_path.size() >= cut ? text_left(drop_path, drop_path.size() - cut) : std::string();
-    return base + (kind == 1 ? "DAT" : "PCBOARD.DAT");
+    return base + (kind == drop_kind::kPcboardSys ? "DAT" : "PCBOARD.DAT");
 }
 
 void pcboard_dat_from_lines(CallerRecord& rec, const std::vector<std::string>& lines) {
@@ -249,14 +249,14 @@ void PUTUSERREC(const CallerRecord& rec) {
 }
 
 void GETPCBSYS(CallerRecord& rec, std::string_view path) {
-    pcboard_sys_from_bytes(rec, read_whole_file(path), 1);
-    GETPCBDAT(rec, path, 1);
-    GETUSERREC(rec, 1);
+    pcboard_sys_from_bytes(rec, read_whole_file(path), drop_kind::kPcboardSys);
+    GETPCBDAT(rec, path, drop_kind::kPcboardSys);
+    GETUSERREC(rec, drop_kind::kPcboardSys);
 }
 
 void PUTPCBSYS(const CallerRecord& rec, std::string_view path) {
     PUTUSERREC(rec);
-    replace_file_atomic(path, std::span<const std::byte>(pcboard_sys_to_bytes(rec, 1)));
+    replace_file_atomic(path, std::span<const std::byte>(pcboard_sys_to_bytes(rec, drop_kind::kPcboardSys)));
 }
 
 }  // namespace varnelle

@@ -56,7 +56,7 @@ std::string extra_time_of_line(std::string_view line) {
 }  // namespace
 
 void sfdoors_from_lines(CallerRecord& rec, const std::vector<std::string>& file_lines, const LocalTime& now) {
-    rec.drop_file_type = 7;
+    rec.drop_file_type = drop_kind::kSfdoorsDat;
     rec.screen_display = -1;
     rec.last_call_date = clock_mmddyy(now);
     rec.logon_time = clock_hhmm(now);

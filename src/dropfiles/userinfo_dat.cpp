@@ -42,7 +42,7 @@ std::string userinfo_door_sys_path(std::string_view userinfo_path) {
 }
 
 void userinfo_from_lines(CallerRecord& rec, const std::vector<std::string>& file_lines) {
-    rec.drop_file_type = 8;
+    rec.drop_file_type = drop_kind::kUserinfoDat;
     const std::vector<std::string> lines = trimmed_lines(file_lines, kUserInfoLines);
     rec.carried_lines = lines;
     read_line_fields(rec, kLayout, lines);

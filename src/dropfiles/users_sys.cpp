@@ -132,21 +132,21 @@ std::vector<std::byte> users_sys_to_bytes(const CallerRecord& rec, const LocalTi
 }
 
 void GETUSERSSYS(CallerRecord& rec, std::string_view path) {
-    rec.drop_file_type = 2;
+    rec.drop_file_type = drop_kind::kUsersSys;
     const std::string pcboard_sys = users_sys_pcboard_path(path);
     if (!dos_exists(pcboard_sys)) throw DropFileRefused{"Error reading PCBOARD.SYS"};
     const std::vector<std::byte> pcb = read_whole_file(pcboard_sys);
     if (pcb.size() < kPcboardSysSize) throw DropFileRefused{"Error reading PCBOARD.SYS"};
-    pcboard_sys_from_bytes(rec, pcb, 2);
-    GETPCBDAT(rec, path, 2);
-    GETUSERREC(rec, 2);
+    pcboard_sys_from_bytes(rec, pcb, drop_kind::kUsersSys);
+    GETPCBDAT(rec, path, drop_kind::kUsersSys);
+    GETUSERREC(rec, drop_kind::kUsersSys);
     // a missing USERS.SYS reads as zero bytes: version 0, the short form
     users_sys_from_bytes(rec, dos_exists(path) ? read_whole_file(path) : std::vector<std::byte>{});
 }
 
 void PUTUSERSSYS(const CallerRecord& rec, std::string_view path) {
     PUTUSERREC(rec);
-    replace_file_atomic(users_sys_pcboard_path(path), std::span<const std::byte>(pcboard_sys_to_bytes(rec, 2)));
+    replace_file_atomic(users_sys_pcboard_path(path), std::span<const std::byte>(pcboard_sys_to_bytes(rec, drop_kind::kUsersSys)));
     replace_file_atomic(path, std::span<const std::byte>(users_sys_to_bytes(rec, clock_now())));
 }
 

@@ -77,6 +77,7 @@ void Console::start(bool headless) {
 void Console::start_on(int fd_in, int fd_out, bool utf8) {
     stop();
     headless_ = true;
+    lost_ = false;
     utf8_ = utf8;
     decoder_ = KeyDecoder{};
     decoder_.set_utf8(utf8);
@@ -158,6 +159,7 @@ void Console::lose_terminal() {
     }
     raw_ = false;
     headless_ = true;
+    lost_ = true;
     drawn_valid_ = false;
     decoder_ = KeyDecoder{};
 }

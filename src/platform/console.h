@@ -47,8 +47,11 @@ public:
     // Descriptor to poll for local keys, or -1 when headless.
     int poll_fd() const;
     // Reads what is waiting (non-blocking) and returns decoded key codes. A terminal that has
-    // gone (hang-up, I/O error) makes the console headless; the visit goes on.
+    // gone (hang-up, end of file, I/O error) makes the console headless.
     std::vector<int> read_keys();
+    // True once the terminal the console had has gone (in reading or in drawing); a console
+    // headless from its start never lost one. A visit whose only keyboard it was ends on it.
+    bool terminal_lost() const { return lost_; }
     // True while an ESC waits for its possible sequence: poll about 50 ms more, and when
     // nothing came call key_timeout().
     bool key_pending() const { return decoder_.pending(); }
@@ -68,6 +71,7 @@ private:
     bool headless_ = true;
     bool utf8_ = false;
     bool raw_ = false;
+    bool lost_ = false;
     int in_fd_ = -1;
     int out_fd_ = -1;
     termios saved_{};

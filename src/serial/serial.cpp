@@ -1,14 +1,9 @@
 // The serial layer over the caller's Line: FOSSIL and built-in driver alike end up on the line
 // PORTICO_COM<n> names. Received bytes wait in a buffer of their own; the descriptor handed
-// out for polling is readable while that buffer holds a byte or the line has input, so a
-// caller's burst is never left waiting behind a poll.
+// out for polling is the line's, so a wait asks characters-waiting first (GETLINE and the
+// ANSI probe both do) and a caller's burst is never left waiting behind a poll.
 #include "serial/serial.h"
 
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <string>
 
@@ -36,14 +31,6 @@ struct SerialState {
     bool handle_telnet = false;
     CallerCharset charset = CallerCharset::cp437;
     Utf8Reader utf8_in;
-
-    // Readiness for the door's poll: an epoll set holding the line's descriptor and an eventfd
-    // that is kept readable while rx holds bytes.
-    int epoll_fd = -1;
-    int buffered_fd = -1;
-    bool buffered_signalled = false;
-    int watched_fd = -1;
-    bool watch_failed = false;  // the line's descriptor cannot be watched (a plain file)
 };
 
 SerialState& state() {
@@ -52,23 +39,6 @@ SerialState& state() {
 }
 
 bool rx_empty(const SerialState& s) { return s.rx_pos >= s.rx.size(); }
-
-void update_buffered_signal(SerialState& s) {
-    if (s.buffered_fd < 0) return;
-    const bool want = !rx_empty(s) && s.port_open;
-    if (want == s.buffered_signalled) return;
-    std::uint64_t value = 1;
-    if (want) {
-        if (::write(s.buffered_fd, &value, sizeof value) == sizeof value) s.buffered_signalled = true;
-    } else {
-        if (::read(s.buffered_fd, &value, sizeof value) == sizeof value || errno == EAGAIN) s.buffered_signalled = false;
-    }
-}
-
-void unwatch(SerialState& s) {
-    if (s.watched_fd >= 0 && s.epoll_fd >= 0) epoll_ctl(s.epoll_fd, EPOLL_CTL_DEL, s.watched_fd, nullptr);
-    s.watched_fd = -1;
-}
 
 // Fills rx from the line when it has run dry; never waits.
 void fill(SerialState& s) {
@@ -82,7 +52,6 @@ void fill(SerialState& s) {
     } else {
         s.line->read_available(s.rx);
     }
-    update_buffered_signal(s);
 }
 
 // Carrier found gone: from here on sends are dropped and characters waiting answers 0. The
@@ -116,7 +85,6 @@ void serial_open(int port, int& status, int data_bits, int parity, long speed, i
     SerialState& s = state();
     if (!s.test_line && (!s.line || s.line_port != port)) {
         s.port_open = false;
-        unwatch(s);
         s.line.reset();
         s.rx.clear();
         s.rx_pos = 0;
@@ -141,7 +109,6 @@ void serial_open(int port, int& status, int data_bits, int parity, long speed, i
     // A line that cannot be had has no caller on it: it reads as carrier lost.
     s.carrier_gone = !opened || !s.line->carrier();
     if (fossil) status = opened ? kFossilPresent : 0;
-    update_buffered_signal(s);
 }
 
 void serial_close() {
@@ -149,7 +116,6 @@ void serial_close() {
     if (!s.port_open) return;
     s.line->close();
     s.port_open = false;
-    update_buffered_signal(s);
 }
 
 void serial_purge_input() {
@@ -158,7 +124,6 @@ void serial_purge_input() {
     s.rx_pos = 0;
     s.utf8_in.reset();
     if (s.port_open && !s.carrier_gone) s.line->purge_input();
-    update_buffered_signal(s);
 }
 
 int serial_chars_waiting() {
@@ -174,7 +139,6 @@ int serial_receive() {
     fill(s);
     if (rx_empty(s)) return 0;
     const int byte = static_cast<unsigned char>(s.rx[s.rx_pos++]);
-    update_buffered_signal(s);
     return byte;
 }
 
@@ -194,34 +158,7 @@ void serial_send(std::string_view text) {
 
 int serial_poll_fd() {
     SerialState& s = state();
-    if (!s.port_open) return -1;
-    const int line_fd = s.line->poll_fd();
-    if (s.epoll_fd < 0 && !s.watch_failed) {
-        s.epoll_fd = epoll_create1(EPOLL_CLOEXEC);
-        s.buffered_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-        epoll_event ev{};
-        ev.events = EPOLLIN;
-        ev.data.fd = s.buffered_fd;
-        if (s.epoll_fd < 0 || s.buffered_fd < 0 || epoll_ctl(s.epoll_fd, EPOLL_CTL_ADD, s.buffered_fd, &ev) != 0) {
-            s.watch_failed = true;
-        }
-        s.buffered_signalled = false;
-        update_buffered_signal(s);
-    }
-    if (s.watch_failed) return line_fd;
-    if (line_fd != s.watched_fd) {
-        unwatch(s);
-        if (line_fd >= 0) {
-            epoll_event ev{};
-            ev.events = EPOLLIN;
-            ev.data.fd = line_fd;
-            // A plain file or /dev/null cannot be watched; it is always readable, so the
-            // door may poll it directly.
-            if (epoll_ctl(s.epoll_fd, EPOLL_CTL_ADD, line_fd, &ev) != 0) return line_fd;
-            s.watched_fd = line_fd;
-        }
-    }
-    return s.epoll_fd;
+    return s.port_open ? s.line->poll_fd() : -1;
 }
 
 void serial_use_handle(int fd, bool telnet_by_host) {
@@ -245,7 +182,6 @@ void serial_enable_carrier_event(bool enabled) { state().event_enabled = enabled
 
 void serial_use_line_for_test(std::unique_ptr<Line> line) {
     SerialState& s = state();
-    unwatch(s);
     s.port_open = false;
     s.test_line = line != nullptr;
     s.line = std::move(line);
@@ -254,7 +190,6 @@ void serial_use_line_for_test(std::unique_ptr<Line> line) {
     s.rx_pos = 0;
     s.carrier_gone = false;
     s.event_raised = false;
-    update_buffered_signal(s);
 }
 
 }  // namespace varnelle

@@ -26,9 +26,10 @@ int serial_receive();        // one byte, 0 when none waits; never waits
 int serial_carrier_lost();   // not 0 when carrier is gone; 0 when no port is open
 // Nothing when no port is open; stops at carrier loss, after which every send is dropped.
 void serial_send(std::string_view text);
-// The descriptor to poll while waiting for the caller, or -1 when no port is open. It is
-// readable whenever serial_receive has a byte to give (buffered or on the line) and when the
-// line hangs up; ask for it on every wait, it may change when the port is opened again.
+// The line's descriptor to poll while waiting for the caller, or -1 when no port is open. It
+// is readable when the line has input and when it hangs up; bytes the layer already holds do
+// not make it readable, so a wait asks serial_chars_waiting first. Ask for it on every wait:
+// it may change when the port is opened again.
 int serial_poll_fd();
 
 // The line is descriptor `fd`, which the drop file named (DOOR32.SYS), whatever PORTICO_COM<n>

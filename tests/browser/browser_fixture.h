@@ -16,6 +16,7 @@
 #include "browser/browser_state.h"
 #include "browser/host_files.h"
 #include "browser/message_base.h"
+#include "door/door_state.h"
 #include "dropfiles/caller_record.h"
 #include "platform/record_file.h"
 
@@ -65,6 +66,7 @@ protected:
         browser = BrowserState{};
         reader = ReaderState{};
         caller = CallerRecord{};
+        reset_door_state();
         browser.node_directory = root_ + "/NODE1/";
         browser.node_text = "1";
         browser.system_directory = root_ + "/";

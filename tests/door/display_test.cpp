@@ -132,9 +132,9 @@ TEST_F(DisplayTest, PositionsAreHeldToTheWindowAndCentringOverrulesTheColumn) {
 
 TEST_F(DisplayTest, LetterCaseChangesTheCallersTextAndLocalModeSendsNothing) {
     std::string text = "Hello";
-    DISPLAY(text, 7, 0, 0, 0, 1, 1, 0, 0, 1, 0);
+    text = DISPLAY(text, 7, 0, 0, 0, 1, 1, 0, 0, 1, 0);
     EXPECT_EQ(text, "HELLO");
-    DISPLAY(text, 7, 0, 0, 0, 1, 1, 0, 0, -1, 0);
+    text = DISPLAY(text, 7, 0, 0, 0, 1, 1, 0, 0, -1, 0);
     EXPECT_EQ(text, "hello");
 
     take_sent();
@@ -188,10 +188,8 @@ TEST_F(DisplayTest, ClearScreenFoldsTheBackground) {
         int given, folded;
     } const cases[] = {{0, 0}, {5, 5}, {9, 1}, {15, 7}, {17, 1}, {25, 1}, {31, 7}, {32, 0}, {99, 0}};
     for (const auto& c : cases) {
-        int background = c.given;
         take_sent();
-        CLRSCR(background);
-        EXPECT_EQ(background, c.folded) << c.given;
+        EXPECT_EQ(CLRSCR(c.given), c.folded) << c.given;
         EXPECT_EQ(take_sent(), pre("[1;37;", ANSICOLOR(0, c.folded).background) + "\x1b[2J");
     }
     session.cursor_row = 9;
@@ -223,9 +221,7 @@ TEST_F(DisplayTest, LineClearingAndBlankFieldBytes) {
     }
     EXPECT_EQ(take_sent(), "");
 
-    int width = 81;
-    BLANKFIELD(22, 1, width);
-    EXPECT_EQ(width, 1);
+    EXPECT_EQ(BLANKFIELD(22, 1, 81), 1);
     EXPECT_EQ(take_sent(), "\x1b[22;1f" + pre("[1;37;", "40m") + " " + kReset + "\x1b[22;1f" +
                                pre("[1;37;", "40m") + kReset);
     BLANKFIELD(10, 30, 5);

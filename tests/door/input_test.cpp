@@ -196,6 +196,48 @@ TEST_F(InputTest, CallerHangingUpAtAPromptEndsTheVisit) {
     EXPECT_NE(row(10).find("Carrier lost ..."), std::string::npos);
 }
 
+// The console's terminal hangs up while a prompt waits: a visit that has no line ends as a
+// hang-up ends it; a caller on a line goes on with a headless console.
+TEST_F(InputTest, ConsoleThatHangsUpEndsOnlyAVisitWithoutALine) {
+    struct Case {
+        const char* name;
+        int local_mode;
+        bool ends;
+    } const cases[] = {
+        {"local visit", 1, true},
+        {"caller on a line", 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int master = -1, slave = -1;
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        const int picture = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        console().start_on(slave, picture, false);
+        ASSERT_FALSE(console().headless());
+        caller.local_mode = c.local_mode;
+        serial_purge_input();
+        type("still here\r");
+        ::close(master);
+        bool ended = false;
+        try {
+            // the time limit only bounds the test should the visit wrongly wait on
+            GETLINE(20, 10, 15, 0, 0, "", 11, 0, 5, 1, 1);
+        } catch (const DoorEnd& end) {
+            ended = true;
+            EXPECT_EQ(end.status, 0);
+            EXPECT_NE(row(10).find("Carrier lost ..."), std::string::npos);
+        }
+        EXPECT_EQ(ended, c.ends);
+        if (!c.ends) {
+            EXPECT_EQ(session.input_text, "still here");
+        }
+        EXPECT_TRUE(console().terminal_lost());
+        console().stop();
+        ::close(picture);
+        ::close(slave);
+    }
+}
+
 TEST_F(InputTest, LocalKeysAreTakenAndTheCallersKeyWaitsItsTurn) {
     int master = -1, slave = -1;
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);

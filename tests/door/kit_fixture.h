@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "door/door_state.h"
 #include "door/session_state.h"
 #include "door/watch.h"
 #include "dropfiles/caller_record.h"
@@ -93,6 +94,7 @@ protected:
         console().model() = ScreenModel{};
         caller = CallerRecord{};
         session = SessionState{};
+        reset_door_state();
         const LocalTime now = clock_now();
         caller.user_name = "John Smith";
         caller.connect_baud = "2400";

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "door/input.h"
 #include "door/kit_fixture.h"
 #include "door/sysop.h"
 #include "platform/clock.h"
@@ -140,6 +141,30 @@ TEST_F(StatusLinesTest, HelpLinesToggleWithTheStatusLines) {
     EXPECT_EQ(at(24, 1, 16), "3 ALT-N = NEXT  ");
     EXPECT_EQ(console().model().window_bottom(), 23);
     EXPECT_TRUE(console().model().cursor_visible());
+}
+
+TEST_F(StatusLinesTest, GetlineRefreshesOnceA30SecondMarkHasCome) {
+    struct Case {
+        const char* name;
+        std::int32_t last;  // seconds after midnight of the last refresh, -1 for none
+        std::int32_t now;
+        bool drawn;
+    } const cases[] = {
+        {"a pass on the mark", 10 * 3600 + 29, 10 * 3600 + 30, true},
+        {"a late pass that missed the mark's own second", 10 * 3600 + 29, 10 * 3600 + 31, true},
+        {"a pass long after, across several marks", 10 * 3600 + 5, 10 * 3600 + 200, true},
+        {"the mark already refreshed", 10 * 3600 + 30, 10 * 3600 + 59, false},
+        {"the same second again", 10 * 3600 + 30, 10 * 3600 + 30, false},
+        {"midnight is a mark", 86399, 0, true},
+        {"never drawn", -1, 10 * 3600 + 7, true},
+    };
+    for (const auto& c : cases) {
+        console().model().clear_rows(24, 25, 0x07);
+        session.status_refresh_second = c.last;
+        status_refresh_at(c.now);
+        EXPECT_EQ(at(25, 60, 9) == "HOME=Help", c.drawn) << c.name;
+        EXPECT_EQ(session.status_refresh_second, c.drawn ? c.now : c.last) << c.name;
+    }
 }
 
 }  // namespace

@@ -37,7 +37,8 @@ struct Visit {
 };
 
 Visit start(const std::string& tag, const std::string& drop_name, const std::vector<std::string>& drop_lines,
-            CallerLink link = CallerLink::kSocketPair, std::vector<std::string> extra_args = {}) {
+            CallerLink link = CallerLink::kSocketPair, std::vector<std::string> extra_args = {},
+            bool console_controlling = true) {
     Visit v;
     v.dir = make_temp_dir(tag);
     v.drop = v.dir + "/" + drop_name;
@@ -49,6 +50,7 @@ Visit start(const std::string& tag, const std::string& drop_name, const std::vec
     o.args.insert(o.args.end(), extra_args.begin(), extra_args.end());
     o.cwd = v.dir;
     o.link = link;
+    o.console_controlling = console_controlling;
     v.door = std::make_unique<DoorProcess>(o);
     return v;
 }
@@ -121,6 +123,48 @@ TEST(KitVisit, DropFileThatMakesTheVisitLocalIsStillWrittenBack) {
     EXPECT_EQ(door.wait_exit(20), 0);
     EXPECT_NE(inode_of(v.drop), before) << "the drop file was not replaced";
     expect_written_back(v, local, 7);
+}
+
+// The sysop's terminal hangs up without a SIGHUP (it is not the door's controlling
+// terminal): a visit that has only the console ends at once through the carrier-loss path
+// and writes its drop file back; a caller on a line goes on.
+TEST(KitVisit, ConsoleThatHangsUpEndsAVisitWithoutALine) {
+    std::vector<std::string> speed_zero = kHalvic;
+    speed_zero[12] = "0";  // line 13: speed 0 is a local visit
+    struct Case {
+        const char* name;
+        const std::vector<std::string>* drop;
+        CallerLink link;
+        std::vector<std::string> args;
+        bool ends;
+    } const cases[] = {
+        {"LOCAL on the command line", &kHalvic, CallerLink::kNone, {"LOCAL"}, true},
+        {"a drop file that makes the visit local", &speed_zero, CallerLink::kNone, {}, true},
+        {"a caller on a socket", &kHalvic, CallerLink::kSocketPair, {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Visit v = start("kit-console-gone", "HALVIC.SYS", *c.drop, c.link, c.args, false);
+        DoorProcess& door = *v.door;
+        ASSERT_TRUE(door.wait_console_text("Kit command?", 20)) << door.console().text();
+        const ino_t before = inode_of(v.drop);
+        door.hang_up_console();
+        if (c.ends) {
+            // well before the inactivity watch's five minutes
+            EXPECT_EQ(door.wait_exit(20), 0);
+            if (c.args.empty()) {
+                EXPECT_NE(inode_of(v.drop), before) << "the drop file was not written back";
+                expect_written_back(v, *c.drop, 7);
+            }
+        } else {
+            door.send_caller("L");
+            ASSERT_TRUE(door.wait_caller_text("Line:")) << door.caller().text();
+            door.send_caller("go on\r");
+            EXPECT_TRUE(door.wait_caller_text("You typed [go on]")) << door.caller().text();
+            door.send_caller("Q");
+            EXPECT_EQ(door.wait_exit(20), 0);
+        }
+    }
 }
 
 TEST(KitVisit, StdioCallerOnAPtyGetsRawModeWithoutDriverEcho) {

@@ -71,6 +71,25 @@ TEST(SysopWatch, TimeLimitEndsTheVisitWithOneMinuteLeft) {
     EXPECT_EQ(v.drop_lines().at(6), "1") << "minutes left written back";
 }
 
+// Passes that never fall on a 30-second mark (the held clock stands one second past each):
+// the status lines are refreshed all the same, and the time limit ends the visit on time.
+TEST(SysopWatch, StatusRefreshAndTimeLimitWhenNoPassFallsOnTheMark) {
+    DoorClock clock("2026-12-22 10:58:00");
+    KitVisit v = start_kit_visit("watch-late-pass", clock.env(), 3);
+    DoorProcess& door = *v.door;
+    ASSERT_TRUE(door.wait_console_text("10:58", 10, 25));
+
+    clock.set("2026-12-22 10:59:01");
+    ASSERT_TRUE(door.wait_console_text("10:59", 10, 25)) << door.console().text();
+    EXPECT_EQ(door.console().row(25).substr(70, 3), "  2");
+    EXPECT_EQ(door.console().row(24).substr(70, 3), "  1") << "minutes used";
+
+    clock.set("2026-12-22 11:00:01");
+    EXPECT_TRUE(door.wait_caller_text("Sorry, but your time has expired!", 15)) << door.caller().text();
+    EXPECT_EQ(door.wait_exit(15), 0);
+    EXPECT_EQ(v.drop_lines().at(6), "1") << "minutes left written back";
+}
+
 // Where the door's process waits in the kernel ("poll...", "...nanosleep"; empty where the
 // system does not tell).
 std::string waiting_in(int pid) {

@@ -218,9 +218,12 @@ TEST(Console, HeadlessWithoutATerminal) {
     ::close(fds[0]);
     ::close(fds[1]);
 
+    EXPECT_FALSE(c.terminal_lost()) << "no terminal to lose";
+
     Console asked;
     asked.start(true);
     EXPECT_TRUE(asked.headless());
+    EXPECT_FALSE(asked.terminal_lost());
 }
 
 TEST(Console, TerminalThatGoesAwayLeavesTheConsoleHeadless) {
@@ -228,11 +231,13 @@ TEST(Console, TerminalThatGoesAwayLeavesTheConsoleHeadless) {
     Console c;
     c.start_on(pty.slave(), pty.slave(), true);
     ASSERT_FALSE(c.headless());
+    EXPECT_FALSE(c.terminal_lost());
     pty.close_master();
     pollfd p{c.poll_fd(), POLLIN, 0};
     ASSERT_EQ(poll(&p, 1, 5000), 1);  // hang-up shows at once
     EXPECT_TRUE(c.read_keys().empty());
     EXPECT_TRUE(c.headless());
+    EXPECT_TRUE(c.terminal_lost());
     EXPECT_EQ(c.poll_fd(), -1);  // so the door's poll no longer wakes for it
     c.write("still kept");
     EXPECT_EQ(c.model().cell(1, 1).ch, 's');

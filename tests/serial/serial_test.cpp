@@ -144,8 +144,9 @@ TEST_F(SerialTest, ReceiveGivesOneByteAtATimeAndNeverWaits) {
     ASSERT_TRUE(wait_readable(serial_poll_fd()));
     EXPECT_EQ(serial_chars_waiting(), 1);
     EXPECT_EQ(serial_receive(), 'a');
-    // The second byte now waits in the layer's own buffer; the poll descriptor says so.
-    EXPECT_TRUE(wait_readable(serial_poll_fd(), 0));
+    // The second byte now waits in the layer's own buffer, not on the line: characters
+    // waiting says so, which is why every wait asks it before polling.
+    EXPECT_EQ(serial_chars_waiting(), 1);
     EXPECT_EQ(serial_receive(), 0xe9);
     EXPECT_EQ(serial_receive(), 0);
     EXPECT_FALSE(wait_readable(serial_poll_fd(), 0));

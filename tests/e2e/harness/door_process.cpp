@@ -226,7 +226,7 @@ DoorProcess::DoorProcess(DoorOptions options) : options_(std::move(options)) {
             ::_exit(127);
         };
         ::setsid();
-        const int tty = stdio_caller ? caller_slave : console_slave;
+        const int tty = stdio_caller ? caller_slave : options_.console_controlling ? console_slave : -1;
         if (tty != -1) ::ioctl(tty, TIOCSCTTY, 0);
         if (options_.cwd.size() && ::chdir(options_.cwd.c_str()) == -1) die(errno);
         // Move the sources out of the way first, so no dup2 overwrites another source.
@@ -404,6 +404,12 @@ void DoorProcess::hang_up() {
     read_side(caller_fd_, true);  // what was sent before the hang-up is still seen
     if (caller_is_socket_) ::shutdown(caller_fd_, SHUT_RDWR);
     close_fd(caller_fd_);
+}
+
+void DoorProcess::hang_up_console() {
+    if (console_fd_ == -1) return;
+    read_side(console_fd_, false);
+    close_fd(console_fd_);
 }
 
 void DoorProcess::signal(int signo) {

@@ -74,6 +74,9 @@ struct DoorOptions {
     std::map<std::string, std::string> env;  // added to (or replacing) the environment
     CallerLink link = CallerLink::kSocketPair;
     bool console_pty = true;             // false: console stdin/stdout not a terminal
+    // false: the console pty is not the program's controlling terminal, so its hang-up
+    // sends no SIGHUP (a door started without a session of its own on a terminal)
+    bool console_controlling = true;
     bool caller_answers_ansi = true;     // the caller's terminal answers ESC [6n
     int com_port = 1;                    // PORTICO_COM<n> set for this port
 };
@@ -107,6 +110,7 @@ public:
     // for other links.
     bool caller_terminal_modes(struct termios& modes) const;
     void hang_up();                      // closes the caller's end of the line
+    void hang_up_console();              // closes the sysop's terminal (the pty's master)
     void signal(int signo);
 
     // Waits for the program to end; its exit status (128 + signal number when a signal ended

@@ -2,7 +2,7 @@
 // kit by hand. Same start-up as the browser (command line, DOORSTART, PROBEANSI), then a
 // one-key command prompt whose commands each exercise one kit operation:
 //   K  the bracketed "Conference" word at row 5, column 1 (colour codes, 15 on 0)
-//   X  CLRSCR(9), then the folded background that CLRSCR left in the variable
+//   X  CLRSCR(9), then the folded background that CLRSCR gave back
 //   N  a text on row 23, NEWLINES(1), a second text
 //   L  a line prompt of at most 40 characters       W  a prompt without limit (word wrap)
 //   O  a one-key prompt                              T  a prompt with a 3-second time limit
@@ -46,8 +46,7 @@ void command(char key) {
             DISPLAY("*}[}C*}]}onference", 15, 0, 0, 0, 5, 1, 1, 0, 0, 1);
             break;
         case 'X': {
-            int background = 9;
-            CLRSCR(background);
+            const int background = CLRSCR(9);
             DISPLAY("Cleared in " + std::to_string(background), 15, 0, 0, 0, 1, 1, 1, 0, 0, 0);
             break;
         }

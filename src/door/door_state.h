@@ -1,0 +1,49 @@
+// The door's own run-wide state besides the kit's variables: what start-up took from the
+// command line, local keys not yet taken, the caller's line as input sees it, an error noted
+// for the exit, and the kit's copy of the caller's screen. One struct, so that a test starts
+// from a fresh one.
+#pragma once
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "platform/caller_charset.h"
+#include "platform/screen_model.h"
+
+namespace varnelle {
+
+struct DoorState {
+    // The command line: every argument after the program name, and all of them joined by
+    // blanks in upper case with leading blanks dropped.
+    std::vector<std::string> arguments;
+    std::string command_line;
+    bool local_argument = false;  // LOCAL or /LOCAL was one of them
+    int dos_major = 7;            // the DOS version query answers 7 here
+    // PORTICO_CHARSET: auto leaves the caller's character set to the terminal probe
+    CharsetSetting charset_setting = CharsetSetting::automatic;
+
+    // Local keys decoded but not yet taken: GETLINE takes one key per pass.
+    std::deque<int> pending_local_keys;
+    // A line descriptor that reported a hang-up the serial layer did not act on: polling it
+    // again would return at once on every pass.
+    int hung_line_fd = -1;
+
+    // An error noted for the exit's log line (door_note_error).
+    bool error_noted = false;
+    int noted_code = 0;
+    int noted_line = 0;
+
+    // The kit's own copy of the caller's text screen, and whether the sysop's screen still
+    // shows the same: false from the moment the local display missed output or was switched
+    // off until both screens are cleared alike.
+    ScreenModel caller_screen;
+    bool local_is_callers = true;
+};
+
+extern DoorState door_state;
+
+// A fresh DoorState, as at the start of a run.
+void reset_door_state();
+
+}  // namespace varnelle
