@@ -2,7 +2,8 @@
 # Installs the Debian packages the build, the tests and the demo need, when any is missing.
 set -eu
 pkgs=(cmake ninja-build g++ clang pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-      libvterm-dev libtelnet-dev faketime groff man-db socat tmux inetutils-telnet)
+      libvterm-dev libtelnet-dev faketime groff man-db socat tmux inetutils-telnet
+      crashmail jamnntpd)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

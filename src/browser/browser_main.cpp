@@ -13,6 +13,7 @@
 #include "door/doorstart.h"
 #include "door/exit.h"
 #include "door/input.h"
+#include "door/spy_client.h"
 #include "dropfiles/caller_record.h"
 #include "platform/door_error.h"
 #include "platform/dos_path.h"
@@ -22,12 +23,10 @@ namespace varnelle {
 
 namespace {
 
-constexpr int kIllegalFunctionCall = 5;
-constexpr int kOutOfMemory = 7;
-constexpr int kInputPastEnd = 62;
 
 constexpr const char* kUsage =
     "usage: varnelle CONFIG [LOCAL] [/FD] [/n]\n"
+    "       varnelle --spy CONFIG   watch and steer CONFIG's node; Ctrl-] detaches\n"
     "       varnelle --help | --version\n"
     "  CONFIG  configuration file: line 1 drop file, 2 board name, 3 and 4 sysop's\n"
     "          first and last names, 5 node directory\n"
@@ -39,7 +38,7 @@ constexpr const char* kUsage =
     "environment:\n"
     "  PORTICO_DRIVE_X   directory of DOS drive X (PORTICO_DRIVE_H=/srv/halvic)\n"
     "  PORTICO_COMn      the line of port n: stdio (default), fd:N, or a device path\n"
-    "  PORTICO_TELNET    1 telnet on any descriptor, 0 never (default: on TCP sockets)\n"
+    "  PORTICO_TELNET    1 telnet on any descriptor, 0 never (default: TCP sockets)\n"
     "  PORTICO_CHARSET   the caller's characters: auto (default), cp437 or utf8\n"
     "  PORTICO_NODE      the node, when the drop file's name carries none\n"
     "  PCBDRIVE, PCBDIR, PCBNODE, WCNODEID   replace %NAME% in configuration line 1\n"
@@ -48,7 +47,7 @@ constexpr const char* kUsage =
     "  COMSPEC           the sysop's shell (F5); unset, F5 does nothing\n"
     "  LC_ALL, LC_CTYPE, LANG   a UTF-8 locale draws the console in UTF-8\n"
     "exit status: 0 orderly end, 1 run-time error (see PORTICO.ERR),\n"
-    "  2 start-up configuration error\n"
+    "  2 start-up configuration error; --spy: 0 visit ended or detached, 1 node idle\n"
     "see varnelle(1)\n";
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
@@ -57,7 +56,7 @@ bool is_separator(char c) { return c == '\\' || c == '/'; }
 void browser_startup(const std::string& config_path) {
     const std::vector<std::string> lines = read_text_lines(config_path);
     if (lines.size() < 5)
-        throw DoorError{kInputPastEnd, place_of(), "configuration file has fewer than five lines"};
+        throw DoorError{kInputPastEnd, kPlaceBrowserConfig, "configuration file has fewer than five lines"};
     caller.host_bbs_name = lines[1];
     browser.node_directory = lines[4];
     if (browser.node_directory.empty() || !is_separator(browser.node_directory.back()))
@@ -81,6 +80,7 @@ int browser_main(int argc, char** argv) {
             std::fputs(kUsage, stdout);
             return 0;
         }
+        if (first == "--spy") return spy_client_main(argc > 2 ? argv[2] : "");
         if (first == "--version") {
             std::printf("%s%s\n", browser.program_title.c_str(), browser.program_version.c_str());
             return 0;
@@ -99,9 +99,9 @@ int browser_main(int argc, char** argv) {
         } catch (const DoorError& e) {
             ERRORREPORT(e.code, e.line);
         } catch (const std::bad_alloc&) {
-            ERRORREPORT(kOutOfMemory, place_of());
+            ERRORREPORT(kOutOfMemory, kPlaceErrorTrap);
         } catch (const std::exception&) {
-            ERRORREPORT(kIllegalFunctionCall, place_of());
+            ERRORREPORT(kIllegalFunctionCall, kPlaceErrorTrap);
         }
     } catch (const DoorEnd& end) {
         return end.status;

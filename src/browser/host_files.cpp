@@ -15,7 +15,6 @@ namespace varnelle {
 
 namespace {
 
-constexpr int kIllegalFunctionCall = 5;
 
 // Byte k (from 0) of record n of a file with records of `length` bytes, as a record of the
 // 1-byte opening.
@@ -47,7 +46,7 @@ std::string get_text_strict(std::span<const std::byte> rec, std::size_t offset, 
         if (field[i] == std::byte{0})
             return std::string(reinterpret_cast<const char*>(field.data()), i);
     }
-    throw DoorError{kIllegalFunctionCall, place_of(), "text field without its NUL"};
+    throw DoorError{kIllegalFunctionCall, kPlaceHostTextField, "text field without its NUL"};
 }
 
 std::string read_system_directory(std::string_view node_directory) {

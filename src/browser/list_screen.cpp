@@ -21,7 +21,6 @@ namespace varnelle {
 
 namespace {
 
-constexpr int kBadRecordNumber = 63;
 constexpr int kPromptSeconds = 180;
 const std::string kRule(80, '\xC4');  // character 196
 
@@ -101,7 +100,7 @@ void enter_conference() {
 
     const std::int16_t current = read_door_conference();
     if (current < 1)
-        throw DoorError{kBadRecordNumber, place_of(), "door record names conference " + std::to_string(current)};
+        throw DoorError{kBadRecordNumber, kPlaceDoorRecord, "door record names conference " + std::to_string(current)};
     browser.current_conference = current;
     browser.conference_code = conference_code(current);
     remove_if_present(list_work_file_name());

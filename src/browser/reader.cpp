@@ -20,6 +20,7 @@
 #include "door/session_state.h"
 #include "platform/door_error.h"
 #include "platform/dos_path.h"
+#include "platform/fd_io.h"
 #include "platform/record_file.h"
 #include "platform/sys_error.h"
 
@@ -56,16 +57,9 @@ bool is_answer(std::string_view answer, char upper) {
 }
 
 void write_all_at(int fd, const std::byte* data, std::size_t size, off_t at) {
-    while (size > 0) {
-        ssize_t n = ::pwrite(fd, data, size, at);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw_sys_error(errno);
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-        at += n;
-    }
+    const ssize_t n = pwrite_full(fd, data, size, at);
+    if (n < 0) throw_sys_error(errno, kPlaceMessageTextWrite);
+    if (static_cast<std::size_t>(n) < size) throw_sys_error(ENOSPC, kPlaceMessageTextWrite);
 }
 
 // Cuts the message's text out of the text file into the message text work file; returns
@@ -73,16 +67,12 @@ void write_all_at(int fd, const std::byte* data, std::size_t size, off_t at) {
 // that claims more than the file holds costs no more than the file.
 std::int64_t write_message_text(const MessageHeader& h) {
     std::string txt_path = text_file_path(browser.conference_code);
-    if (!dos_exists(txt_path)) throw DoorError{53, place_of(), "no text file " + txt_path};
+    if (!dos_exists(txt_path)) throw DoorError{kFileNotFound, kPlaceMessageTextFile, "no text file " + txt_path};
     std::string linux_path = dos_resolve(txt_path);
-    int fd = ::open(linux_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw_sys_error(errno);
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    const UniqueFd fd(open_retrying(linux_path, O_RDONLY));
+    if (!fd) throw_sys_error(errno, kPlaceMessageTextFile);
     struct stat st{};
-    if (::fstat(fd, &st) != 0) throw_sys_error(errno);
+    if (::fstat(fd.get(), &st) != 0) throw_sys_error(errno, kPlaceMessageTextFile);
 
     std::int64_t start = h.text_offset;
     std::int64_t length = h.text_length;
@@ -114,14 +104,11 @@ std::int64_t write_message_text(const MessageHeader& h) {
     for (std::int64_t at = start; at < end;) {
         std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(end - at, kTextChunk));
         chunk.resize(want);
-        ssize_t n = ::pread(fd, chunk.data(), want, static_cast<off_t>(at));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw_sys_error(errno);
-        }
-        if (n == 0) break;  // the file shrank meanwhile: keep what was there
+        const ssize_t n = pread_full(fd.get(), chunk.data(), want, static_cast<off_t>(at));
+        if (n < 0) throw_sys_error(errno, kPlaceMessageTextFile);
         splitter.feed(std::string_view(chunk.data(), static_cast<std::size_t>(n)), lines);
         take_lines();
+        if (static_cast<std::size_t>(n) < want) break;  // the file shrank meanwhile: keep what was there
         at += n;
     }
     flush();
@@ -253,15 +240,11 @@ private:
         std::int64_t lines = std::min<std::int64_t>(kBlockLines, count_ - first + 1);
         RecordFile file(list_work_file_name(), kListLineLength);
         block_.assign(static_cast<std::size_t>(lines) * kListLineLength, std::byte{0});
-        std::size_t done = 0;
         const auto at = static_cast<off_t>((first - 1) * static_cast<std::int64_t>(kListLineLength));
-        while (done < block_.size()) {
-            ssize_t n = ::pread(file.fd(), block_.data() + done, block_.size() - done, at + static_cast<off_t>(done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) throw_sys_error(errno);
-            if (n == 0) throw DoorError{62, place_of(), "list work file shorter than its line count"};
-            done += static_cast<std::size_t>(n);
-        }
+        const ssize_t n = pread_full(file.fd(), block_.data(), block_.size(), at);
+        if (n < 0) throw_sys_error(errno, kPlaceListWorkFile);
+        if (static_cast<std::size_t>(n) < block_.size())
+            throw DoorError{kInputPastEnd, kPlaceListWorkFile, "list work file shorter than its line count"};
         block_first_ = first;
         block_lines_ = lines;
     }

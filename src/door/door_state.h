@@ -39,6 +39,11 @@ struct DoorState {
     // off until both screens are cleared alike.
     ScreenModel caller_screen;
     bool local_is_callers = true;
+
+    // Configuration line 5, the node directory: the spy socket goes there.
+    std::string node_directory;
+    // The sysop's rows 24 and 25 for the spies while the local display is off.
+    ScreenModel spy_sysop_rows;
 };
 
 extern DoorState door_state;

@@ -15,6 +15,7 @@
 #include "door/sysop.h"
 #include "door/display.h"
 #include "door/door_state.h"
+#include "door/spy.h"
 #include "door/watch.h"
 #include "dropfiles/caller_record.h"
 #include "dropfiles/drop_kinds.h"
@@ -166,7 +167,7 @@ void read_drop_file(const std::vector<std::string>& config) {
         const DropKind* door_sys = drop_kind_for_code(drop_kind::kDoorSys);
         const std::string door_sys_path = path.substr(0, path.size() - 12) + "DOOR.SYS";
         caller.drop_file_path = door_sys_path;
-        if (door_sys == nullptr) throw DoorError{53, place_of()};
+        if (door_sys == nullptr) throw DoorError{kFileNotFound, kPlaceDoorSysBesideUserinfo};
         run_reader(*door_sys, door_sys_path);
         caller.drop_file_path = path;
     } else if (kind->code == drop_kind::kGtuserBbs) {
@@ -233,12 +234,13 @@ void start_up(bool& terminal) {
         caller.config_path = trim(caller.config_path);
         if (caller.config_path.empty()) no_configuration_file();
         const std::vector<std::string> config = read_text_lines(caller.config_path);
-        if (config.size() < kConfigLinesNeeded) throw DoorError{62, place_of(), "configuration file"};
+        if (config.size() < kConfigLinesNeeded) throw DoorError{kInputPastEnd, kPlaceConfigFile, "configuration file"};
         caller.drop_file_path = expand_drop_file_path(config[0]);
         caller.bbs_name = trim(config[1]);
         caller.sysop_first_name = trim(config[2]);
         caller.sysop_last_name = trim(config[3]);
         caller.sysop_name = caller.sysop_first_name + " " + caller.sysop_last_name;
+        door_state.node_directory = config.size() >= 5 ? trim(config[4]) : std::string();
         read_drop_file(config);
     }
 
@@ -301,6 +303,29 @@ void read_command_line_options() {
     }
 }
 
+int drop_file_node(const std::vector<std::string>& config) {
+    if (config.empty()) return 0;
+    const std::string path = expand_drop_file_path(config[0]);
+    const DropKind* kind = drop_kind_for_path(path);
+    if (kind == nullptr || kind->read == nullptr) return 0;
+    if (kind->code == 9) {
+        const long node = config.size() >= 6 ? leading_number(trim(config[5])) : 0;
+        return static_cast<int>(node <= 0 ? 1 : std::min(node, 32767L));
+    }
+    CallerRecord record;
+    try {
+        if (kind->code == 8) {
+            const DropKind* door_sys = drop_kind_for_code(3);
+            if (door_sys == nullptr || door_sys->read == nullptr) return 0;
+            door_sys->read(record, path.substr(0, path.size() - 12) + "DOOR.SYS");
+        }
+        kind->read(record, path);
+    } catch (...) {
+        return 0;  // no readable drop file: no visit to tell the node by
+    }
+    return record.node;
+}
+
 void CHECKDROPFILE(std::string_view path, int location) {
     // An unmapped drive or a missing directory is error 76 "Path not found", as DOS said it;
     // only a missing file is the "Error reading System File!!" of error 53.
@@ -310,7 +335,7 @@ void CHECKDROPFILE(std::string_view path, int location) {
     console().beep();
     local_message(19, 20, "Error reading System File!!", kLightRed);
     sleep_seconds(4);
-    ERRORREPORT(53, location);
+    ERRORREPORT(kFileNotFound, location);
 }
 
 void DOORSTART() {
@@ -320,7 +345,9 @@ void DOORSTART() {
     bool terminal = terminal_console_for(door_local_on_command_line(), 1);
     console().start(!terminal);
     try {
+        door_state.node_directory.clear();
         start_up(terminal);
+        spy_start(door_state.node_directory);
     } catch (const DoorError& e) {
         ERRORREPORT(e.code, e.line);
     } catch (const DropFileRefused& refused) {

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/caller_charset.h"
 
@@ -20,6 +21,9 @@ void CHECKDROPFILE(std::string_view path, int location);
 // Configuration line 1 as the drop-file path: trimmed, upper case, then %PCBDRIVE%, %PCBDIR%,
 // %PCBNODE% and %WCNODEID% replaced (first occurrence each) by their environment values.
 std::string expand_drop_file_path(std::string_view config_line);
+// The node that the drop file named by configuration `config` (its lines) is for, read as
+// start-up reads it; 0 when there is no drop file to read.
+int drop_file_node(const std::vector<std::string>& config);
 // "/FD" and the interrupt-line rule over the options after the configuration path: sets
 // use_fossil and irq in the caller record.
 void read_command_line_options();

@@ -14,6 +14,7 @@
 #include "door/display.h"
 #include "door/door_state.h"
 #include "door/session_state.h"
+#include "door/spy.h"
 #include "dropfiles/caller_record.h"
 #include "dropfiles/drop_kinds.h"
 #include "platform/clock.h"
@@ -26,26 +27,41 @@ namespace varnelle {
 namespace {
 
 struct ErrorText {
-    int code;
+    ErrorCode code;
     std::string_view text;
 };
 constexpr ErrorText kErrorTexts[] = {
-    {.code = 1, .text = "NEXT without FOR"},        {.code = 2, .text = "Syntax Error"},
-    {.code = 3, .text = "RETURN without GOSUB"},    {.code = 4, .text = "Out of DATA"},
-    {.code = 5, .text = "Illegal Function Call"},   {.code = 6, .text = "Overflow"},
-    {.code = 7, .text = "Out of Memory"},           {.code = 9, .text = "Subscript out of range"},
-    {.code = 10, .text = "Duplicate Definition"},   {.code = 11, .text = "Division by Zero"},
-    {.code = 13, .text = "Type Mismatch"},          {.code = 14, .text = "Out of String Space"},
-    {.code = 24, .text = "Device Timeout"},         {.code = 26, .text = "FOR without NEXT"},
-    {.code = 29, .text = "WHILE without WEND"},     {.code = 30, .text = "WEND without WHILE"},
-    {.code = 50, .text = "FIELD overflow"},         {.code = 52, .text = "Bad File Number"},
-    {.code = 53, .text = "File not found"},         {.code = 54, .text = "Bad File Mode"},
-    {.code = 55, .text = "File already OPEN"},      {.code = 57, .text = "Device I/O Error"},
-    {.code = 58, .text = "File Already Exists"},    {.code = 61, .text = "Disk Full"},
-    {.code = 62, .text = "Input Past End"},         {.code = 63, .text = "Bad record number"},
-    {.code = 64, .text = "Bad file name"},          {.code = 68, .text = "Device unavailable"},
-    {.code = 70, .text = "Permission denied"},      {.code = 75, .text = "Path/File access error"},
-    {.code = 76, .text = "Path not found"},
+    {.code = kNextWithoutFor, .text = "NEXT without FOR"},
+    {.code = kSyntaxError, .text = "Syntax Error"},
+    {.code = kReturnWithoutGosub, .text = "RETURN without GOSUB"},
+    {.code = kOutOfData, .text = "Out of DATA"},
+    {.code = kIllegalFunctionCall, .text = "Illegal Function Call"},
+    {.code = kOverflow, .text = "Overflow"},
+    {.code = kOutOfMemory, .text = "Out of Memory"},
+    {.code = kSubscriptOutOfRange, .text = "Subscript out of range"},
+    {.code = kDuplicateDefinition, .text = "Duplicate Definition"},
+    {.code = kDivisionByZero, .text = "Division by Zero"},
+    {.code = kTypeMismatch, .text = "Type Mismatch"},
+    {.code = kOutOfStringSpace, .text = "Out of String Space"},
+    {.code = kDeviceTimeout, .text = "Device Timeout"},
+    {.code = kForWithoutNext, .text = "FOR without NEXT"},
+    {.code = kWhileWithoutWend, .text = "WHILE without WEND"},
+    {.code = kWendWithoutWhile, .text = "WEND without WHILE"},
+    {.code = kFieldOverflow, .text = "FIELD overflow"},
+    {.code = kBadFileNumber, .text = "Bad File Number"},
+    {.code = kFileNotFound, .text = "File not found"},
+    {.code = kBadFileMode, .text = "Bad File Mode"},
+    {.code = kFileAlreadyOpen, .text = "File already OPEN"},
+    {.code = kDeviceIoError, .text = "Device I/O Error"},
+    {.code = kFileAlreadyExists, .text = "File Already Exists"},
+    {.code = kDiskFull, .text = "Disk Full"},
+    {.code = kInputPastEnd, .text = "Input Past End"},
+    {.code = kBadRecordNumber, .text = "Bad record number"},
+    {.code = kBadFileName, .text = "Bad file name"},
+    {.code = kDeviceUnavailable, .text = "Device unavailable"},
+    {.code = kPermissionDenied, .text = "Permission denied"},
+    {.code = kPathFileAccessError, .text = "Path/File access error"},
+    {.code = kPathNotFound, .text = "Path not found"},
 };
 
 constexpr std::string_view kErrorLog = "PORTICO.ERR";
@@ -215,6 +231,7 @@ void DOOREXIT(std::string_view choice) {
     if (door_state.error_noted)
         append_error_log(doorexit_log_line(door_state.noted_code, door_state.noted_line));
     if (caller.local_mode == 0) serial_close();
+    spy_end_visit();
     throw DoorEnd{0};
 }
 
@@ -227,8 +244,10 @@ void ERRORREPORT(int error_code, int line_number) {
     local_message(20, 20 + static_cast<int>(text.size()), "  Aborting.......", kWhite);
     console().model().set_cursor(21, 1);
     console().flush();
+    spy_publish();
     wait_or_key(2);
     append_error_log(errorreport_log_line(error_code, line_number));
+    spy_end_visit();
     throw DoorEnd{1};
 }
 

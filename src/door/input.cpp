@@ -16,6 +16,7 @@
 #include "door/door_state.h"
 #include "door/doorstart.h"
 #include "door/session_state.h"
+#include "door/spy.h"
 #include "door/sysop.h"
 #include "door/watch.h"
 #include "dropfiles/caller_record.h"
@@ -45,6 +46,7 @@ int ms_to_next_second() {
 
 void take_console_keys() {
     for (int key : console().read_keys()) door_state.pending_local_keys.push_back(key);
+    for (int key : spy_take_keys()) door_state.pending_local_keys.push_back(key);
 }
 
 bool line_in_use() { return caller.local_mode == 0; }
@@ -62,19 +64,22 @@ void wait_for_input() {
     int timeout_ms = ms_to_next_second();
     if (console().key_pending()) timeout_ms = std::min(timeout_ms, kEscWaitMs);
 
-    pollfd fds[2];
-    nfds_t count = 0;
+    // The spies see the screen as it stands before the door waits.
+    spy_publish();
+    std::vector<pollfd> fds;
     int line_slot = -1;
     const int line_fd = line_in_use() ? serial_poll_fd() : -1;
     if (line_fd >= 0 && line_fd != door_state.hung_line_fd) {
-        line_slot = static_cast<int>(count);
-        fds[count++] = {.fd = line_fd, .events = POLLIN, .revents = 0};
+        line_slot = static_cast<int>(fds.size());
+        fds.push_back({.fd = line_fd, .events = POLLIN, .revents = 0});
     }
     const int console_fd = console().poll_fd();
     if (console_fd >= 0) {
-        fds[count++] = {.fd = console_fd, .events = POLLIN, .revents = 0};
+        fds.push_back({.fd = console_fd, .events = POLLIN, .revents = 0});
     }
-    const int ready = poll(fds, count, timeout_ms);
+    spy_add_poll_fds(fds);
+    const int ready = poll(fds.data(), fds.size(), timeout_ms);
+    if (ready > 0) spy_serve(fds);
 
     if (ready > 0 && line_slot >= 0 && (fds[line_slot].revents & (POLLHUP | POLLERR | POLLNVAL))) {
         // The serial layer sees the hang-up when it next reads; if it still reports carrier,

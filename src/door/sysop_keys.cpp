@@ -4,6 +4,7 @@
 
 #include "door/exit.h"
 #include "door/session_state.h"
+#include "door/spy.h"
 #include "door/sysop.h"
 #include "dropfiles/caller_record.h"
 #include "platform/console.h"
@@ -40,6 +41,10 @@ void local_display_toggle() {
     ScreenModel& m = console().model();
     if (caller.screen_display == -1) {
         caller.screen_display = 0;
+        // the spies keep the sysop's rows as they were
+        for (int row = 24; row <= ScreenModel::kRows; ++row)
+            for (int col = 1; col <= ScreenModel::kCols; ++col)
+                spy_sysop_rows().put_cell(row, col, m.cell(row, col).ch, m.cell(row, col).attr);
         m.set_window(1, 25);
         m.clear_rows(1, 25, 0x07);
         m.set_window(1, 23);

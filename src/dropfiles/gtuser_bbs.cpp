@@ -12,7 +12,6 @@ namespace varnelle {
 
 namespace {
 
-constexpr int kIllegalFunctionCall = 5;
 constexpr int kBlanks = 9;  // b1 to b9 of the field pattern
 constexpr int kMinutesPerDay = 1440;
 
@@ -41,7 +40,7 @@ void gtuser_from_line(CallerRecord& rec, std::string_view raw_line, const LocalT
         const std::size_t from = k == 0 ? 0 : b[k - 1] + (k == 6 ? 2 : 1);
         b[k] = blank_from(line, from);
         if (b[k] == std::string_view::npos)
-            throw DoorError{kIllegalFunctionCall, place_of(), "GTUSER.BBS line without blank " + std::to_string(k + 1)};
+            throw DoorError{kIllegalFunctionCall, kPlaceGtuserLine, "GTUSER.BBS line without blank " + std::to_string(k + 1)};
     }
     // field k (2 to 9): from blank b(k-1) up to blank b(k)
     auto field = [&](int k) { return trim_blanks(std::string_view(line).substr(b[k - 2], b[k - 1] - b[k - 2])); };

@@ -8,6 +8,7 @@
 #include "dropfiles/text_fields.h"
 #include "platform/door_error.h"
 #include "platform/dos_path.h"
+#include "platform/fd_io.h"
 #include "platform/env.h"
 #include "platform/record_file.h"
 #include "platform/sys_error.h"
@@ -67,8 +68,6 @@ constexpr std::size_t kUfElapsed = 183;  // minutes used today
 constexpr Field kUfExpiry{185, 6};        // yymmdd
 static_assert(kUfExpiry.offset + kUfExpiry.width <= kUsersFileRecordSize);
 
-constexpr int kInputPastEnd = 62;
-constexpr int kBadRecordNumber = 63;
 
 std::string chars(std::span<const std::byte> b, Field f) { return field_chars(b, f.offset, f.width); }
 std::string trimmed(std::span<const std::byte> b, Field f) { return trim_field(chars(b, f)); }
@@ -161,7 +160,7 @@ std::string pcboard_dat_path_for(std::string_view drop_path, int kind, const std
 
 void pcboard_dat_from_lines(CallerRecord& rec, const std::vector<std::string>& lines) {
     if (lines.size() < kPcboardDatLines)
-        throw DoorError{kInputPastEnd, place_of(), "PCBOARD.DAT has " + std::to_string(lines.size()) + " lines"};
+        throw DoorError{kInputPastEnd, kPlacePcboardDat, "PCBOARD.DAT has " + std::to_string(lines.size()) + " lines"};
     rec.users_file_path = trim_blanks(line_of(lines, 29));
     // Line 78 at -1 would make a blank sysop flag "X"; the flag is held without its blank, so
     // the test never holds and a blank flag goes back to the host blank, as it came.
@@ -221,23 +220,15 @@ void GETPCBDAT(CallerRecord& rec, std::string_view drop_path, int kind) {
 
 void GETUSERREC(CallerRecord& rec, int kind) {
     const std::int64_t number = rec.user_record_number;
-    if (number < 1) throw DoorError{kBadRecordNumber, place_of(), "users-file record " + std::to_string(number)};
+    if (number < 1) throw DoorError{kBadRecordNumber, kPlaceUsersRecordNumber, "users-file record " + std::to_string(number)};
     std::vector<std::byte> bytes(kUsersFileRecordSize, std::byte{0});
     // A users file that is missing or ends before the caller's record reads as zeros; opening
     // it only when it exists keeps the reader from creating it.
     if (dos_exists(rec.users_file_path)) {
         const RecordFile file(rec.users_file_path, kUsersFileRecordSize);
         const off_t offset = static_cast<off_t>((number - 1) * static_cast<std::int64_t>(kUsersFileRecordSize));
-        std::size_t got = 0;
-        while (got < bytes.size()) {
-            const ssize_t n = ::pread(file.fd(), bytes.data() + got, bytes.size() - got, offset + static_cast<off_t>(got));
-            if (n == -1) {
-                if (errno == EINTR) continue;
-                throw_sys_error(errno);
-            }
-            if (n == 0) break;
-            got += static_cast<std::size_t>(n);
-        }
+        if (pread_full(file.fd(), bytes.data(), bytes.size(), offset) == -1)
+            throw_sys_error(errno, kPlaceUsersRecordRead);
     }
     users_record_from_bytes(rec, bytes, kind);
 }

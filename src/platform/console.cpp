@@ -1,15 +1,18 @@
-// The local console on a Linux terminal: raw mode, drawing the screen model, reading keys,
-// and handing the terminal to the sysop's shell.
+// The local console on a Linux terminal: raw mode, drawing the screen model at the terminal's
+// size (again after SIGWINCH), reading keys, and handing the terminal to the sysop's shell.
 #include "platform/console.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/terminal_guard.h"
 
@@ -54,7 +57,68 @@ private:
     struct sigaction old_{};
 };
 
+volatile sig_atomic_t g_resized = 0;
+
+extern "C" void on_resize_signal(int) { g_resized = 1; }
+
 }  // namespace
+
+TerminalSize terminal_size(int fd) {
+    winsize ws{};
+    if (ioctl(fd, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0) return {};
+    return {.rows = ws.ws_row, .cols = ws.ws_col};
+}
+
+std::optional<ScreenFit> screen_fit(TerminalSize size, int cursor_row) {
+    if (size.rows < kSmallestTerminal.rows || size.cols < kSmallestTerminal.cols) return std::nullopt;
+    ScreenFit fit;
+    fit.text_rows = std::min(fit.text_rows, size.rows - 2);
+    if (cursor_row > fit.text_rows && cursor_row <= 23) fit.first_text_row = cursor_row - fit.text_rows + 1;
+    return fit;
+}
+
+std::string small_terminal_note(TerminalSize size) {
+    std::string note = "Please make this terminal at least 80 x 24 (it is " + std::to_string(size.cols) +
+                       " x " + std::to_string(size.rows) + ")";
+    if (size.cols > 0 && note.size() > static_cast<std::size_t>(size.cols)) note.resize(static_cast<std::size_t>(size.cols));
+    return note;
+}
+
+void watch_resizes() {
+    struct sigaction sa{};
+    sa.sa_handler = on_resize_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;
+    sigaction(SIGWINCH, &sa, nullptr);
+}
+
+bool take_resize() {
+    if (g_resized == 0) return false;
+    g_resized = 0;
+    return true;
+}
+
+void TerminalPicture::resize(TerminalSize size) {
+    size_ = size;
+    shown_ = Shown::kUnknown;
+}
+
+std::string TerminalPicture::update(const ScreenModel& next) {
+    const std::optional<ScreenFit> fit = screen_fit(size_, next.cursor_row());
+    if (!fit) {
+        if (shown_ == Shown::kNote) return {};
+        shown_ = Shown::kNote;
+        return "\x1b[0m\x1b[H\x1b[2J" + small_terminal_note(size_);
+    }
+    const bool whole = shown_ != Shown::kPicture || !(*fit == fit_);
+    std::string out = screen_draw(whole ? nullptr : &drawn_, next, utf8_, *fit);
+    fit_ = *fit;
+    drawn_ = next;
+    shown_ = Shown::kPicture;
+    return out;
+}
+
+int TerminalPicture::rows_used() const { return shown_ == Shown::kNote ? 1 : fit_.rows_used(); }
 
 bool locale_is_utf8() {
     for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
@@ -81,9 +145,14 @@ void Console::start_on(int fd_in, int fd_out, bool utf8) {
     utf8_ = utf8;
     decoder_ = KeyDecoder{};
     decoder_.set_utf8(utf8);
+    picture_ = TerminalPicture{};
+    picture_.set_utf8(utf8);
     if (!isatty(fd_in) || tcgetattr(fd_in, &saved_) != 0) return;
     in_fd_ = fd_in;
     out_fd_ = fd_out;
+    watch_resizes();
+    take_resize();  // a resize before this start is measured now
+    picture_.resize(measure());
     register_terminal_restore(in_fd_, saved_, out_fd_);
     if (!set_modes(raw_modes(saved_))) {
         unregister_terminal_restore(in_fd_);
@@ -97,13 +166,15 @@ void Console::start_on(int fd_in, int fd_out, bool utf8) {
 void Console::stop() {
     if (!raw_) return;
     // leave the sysop's shell prompt below the door's last picture
-    write_terminal("\x1b[0m\x1b[?25h\x1b[25;1H\r\n");
+    write_terminal("\x1b[0m\x1b[?25h\x1b[" + std::to_string(picture_.rows_used()) + ";1H\r\n");
     set_modes(saved_);
     unregister_terminal_restore(in_fd_);
     raw_ = false;
     headless_ = true;
-    drawn_valid_ = false;
+    picture_.invalidate();
 }
+
+TerminalSize Console::measure() const { return terminal_size(isatty(out_fd_) ? out_fd_ : in_fd_); }
 
 bool Console::set_modes(const termios& modes) {
     IgnoreSignal ttou(SIGTTOU);
@@ -120,14 +191,19 @@ void Console::write(std::string_view bytes) {
 
 void Console::flush() {
     if (headless_) return;
-    const std::string out = screen_draw(drawn_valid_ ? &drawn_ : nullptr, model_, utf8_);
-    drawn_ = model_;
-    drawn_valid_ = true;
+    if (take_resize()) picture_.resize(measure());
+    const std::string out = picture_.update(model_);
     if (!out.empty()) write_terminal(out);
 }
 
 void Console::redraw() {
-    drawn_valid_ = false;
+    picture_.invalidate();
+    flush();
+}
+
+void Console::follow_resize() {
+    if (headless_ || !take_resize()) return;
+    picture_.resize(measure());
     flush();
 }
 
@@ -160,13 +236,14 @@ void Console::lose_terminal() {
     raw_ = false;
     headless_ = true;
     lost_ = true;
-    drawn_valid_ = false;
+    picture_.invalidate();
     decoder_ = KeyDecoder{};
 }
 
 int Console::poll_fd() const { return headless_ ? -1 : in_fd_; }
 
 std::vector<int> Console::read_keys() {
+    follow_resize();
     std::vector<int> keys;
     // a bound on one call, so a flood of input cannot hold the door here
     for (int round = 0; round < 16 && !headless_; ++round) {
@@ -249,6 +326,7 @@ int Console::run_shell(const std::string& command) {
         lose_terminal();
         return result;
     }
+    picture_.resize(measure());  // the terminal may have been resized meanwhile
     redraw();
     return result;
 }

@@ -1,10 +1,12 @@
-// The sysop's local console: the process's terminal in raw mode, drawn from the screen model,
-// with its keys decoded into PC key codes; or headless (model kept, nothing drawn, no keys).
+// The sysop's local console: the process's terminal in raw mode, drawn from the screen model
+// fitted to the terminal's size, with its keys decoded into PC key codes; or headless (model
+// kept, nothing drawn, no keys).
 #pragma once
 
 #include <termios.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +15,57 @@
 #include "platform/screen_model.h"
 
 namespace varnelle {
+
+// A terminal's size in character cells.
+struct TerminalSize {
+    int rows = ScreenModel::kRows;
+    int cols = ScreenModel::kCols;
+    bool operator==(const TerminalSize&) const = default;
+};
+
+// The smallest terminal that shows the cursor's row and both status lines.
+inline constexpr TerminalSize kSmallestTerminal{.rows = 24, .cols = 80};
+
+// The size the kernel gives the terminal on `fd` (TIOCGWINSZ); 25 x 80 when it gives none.
+TerminalSize terminal_size(int fd);
+
+// How the 25 rows fit a terminal of `size` with the cursor on `cursor_row`: all of them when
+// it has 25 rows or more; on 24 rows the status lines and 22 rows of the text window, the
+// cursor's row among them (the window's top row gives way while the cursor is on row 23).
+// Nothing for a terminal below 80 x 24.
+std::optional<ScreenFit> screen_fit(TerminalSize size, int cursor_row);
+
+// The one line a terminal below 80 x 24 shows instead of the picture (cut to its width).
+std::string small_terminal_note(TerminalSize size);
+
+// SIGWINCH: watch_resizes() installs its handler (without SA_RESTART, so a waiting poll
+// returns at once); take_resize() is true once after each resize.
+void watch_resizes();
+bool take_resize();
+
+// The picture of the screen model on one terminal: what that terminal shows now, so that each
+// update sends only the change; fitted to the terminal's size, or the note on a small one.
+class TerminalPicture {
+public:
+    void set_utf8(bool utf8) { utf8_ = utf8; }
+    // The terminal's new size (it changed, or was just measured): the next update draws all.
+    void resize(TerminalSize size);
+    TerminalSize size() const { return size_; }
+    // The terminal's contents are unknown: the next update draws all.
+    void invalidate() { shown_ = Shown::kUnknown; }
+    // The output that makes the terminal show `next` (empty when it already does).
+    std::string update(const ScreenModel& next);
+    // The terminal rows that the last update used from the top.
+    int rows_used() const;
+
+private:
+    enum class Shown { kUnknown, kPicture, kNote };
+    bool utf8_ = false;
+    TerminalSize size_;
+    Shown shown_ = Shown::kUnknown;
+    ScreenFit fit_;
+    ScreenModel drawn_;
+};
 
 class Console {
 public:
@@ -42,6 +95,10 @@ public:
     void flush();
     // Draws the whole picture again (the terminal's contents are unknown).
     void redraw();
+    // After a SIGWINCH: measures the terminal again and draws the picture anew for its size.
+    // flush() and read_keys() call it, so a waiting GETLINE redraws within its next pass.
+    void follow_resize();
+    TerminalSize size() const { return picture_.size(); }
     void beep();  // BEL to the terminal, never when headless
 
     // Descriptor to poll for local keys, or -1 when headless.
@@ -66,6 +123,7 @@ public:
 private:
     void write_terminal(std::string_view bytes);
     void lose_terminal();
+    TerminalSize measure() const;
     bool set_modes(const termios& modes);
 
     bool headless_ = true;
@@ -76,8 +134,7 @@ private:
     int out_fd_ = -1;
     termios saved_{};
     ScreenModel model_;
-    ScreenModel drawn_;
-    bool drawn_valid_ = false;
+    TerminalPicture picture_;
     KeyDecoder decoder_;
 };
 

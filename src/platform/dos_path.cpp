@@ -20,7 +20,6 @@ namespace varnelle {
 
 namespace {
 
-constexpr int kPathNotFound = 76;
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
@@ -63,7 +62,7 @@ std::string dos_resolve(std::string_view path) {
     if (rest.size() >= 2 && rest[1] == ':' && std::isalpha(static_cast<unsigned char>(rest[0]))) {
         const char drive = static_cast<char>(std::toupper(static_cast<unsigned char>(rest[0])));
         const auto root = env_get(std::string("PORTICO_DRIVE_") + drive);
-        if (!root || root->empty()) path_not_found(path, place_of());
+        if (!root || root->empty()) path_not_found(path, kPlacePathResolve);
         base = *root;
         rest.remove_prefix(2);
     } else if (!rest.empty() && is_separator(rest.front())) {
@@ -95,7 +94,7 @@ std::string dos_resolve(std::string_view path) {
         } else if (last) {
             resolved = child(resolved, part);  // a file to be created keeps its name as written
         } else {
-            path_not_found(path, place_of());
+            path_not_found(path, kPlacePathResolve);
         }
     }
     return resolved;
@@ -127,7 +126,7 @@ void dos_remove(std::string_view path) {
         if (e.code == kPathNotFound) return;  // nothing there to delete
         throw;
     }
-    if (::unlink(resolved.c_str()) == -1 && errno != ENOENT) throw_sys_error(errno);
+    if (::unlink(resolved.c_str()) == -1 && errno != ENOENT) throw_sys_error(errno, kPlaceFileRemove);
 }
 
 }  // namespace varnelle

@@ -12,7 +12,6 @@
 namespace varnelle {
 namespace {
 
-constexpr int kDeviceUnavailable = 68;
 
 std::string port_variable(int com_port) { return "PORTICO_COM" + std::to_string(com_port); }
 
@@ -43,13 +42,13 @@ std::unique_ptr<Line> line_for_port(int com_port) {
         const char* last = text.data() + text.size();
         const auto [end, err] = std::from_chars(first, last, fd);
         if (err != std::errc{} || end != last || fd < 0)
-            throw DoorError(kDeviceUnavailable, place_of(), variable + "=" + text + ": not a descriptor number");
+            throw DoorError(kDeviceUnavailable, kPlaceLinePort, variable + "=" + text + ": not a descriptor number");
         if (fcntl(fd, F_GETFD) < 0)
-            throw DoorError(kDeviceUnavailable, place_of(), variable + "=" + text + ": descriptor not open");
+            throw DoorError(kDeviceUnavailable, kPlaceLinePort, variable + "=" + text + ": descriptor not open");
         return make_fd_line(fd);
     }
     if (text.front() == '/') return make_tty_line(text);
-    throw DoorError(kDeviceUnavailable, place_of(), variable + "=" + text + ": names no line");
+    throw DoorError(kDeviceUnavailable, kPlaceLinePort, variable + "=" + text + ": names no line");
 }
 
 bool line_is_stdio(int com_port) { return names_stdio(env_get(port_variable(com_port))); }
@@ -58,7 +57,7 @@ bool line_handle_open(int fd) { return fd >= 0 && fcntl(fd, F_GETFD) >= 0; }
 
 std::unique_ptr<Line> line_for_handle(int fd, bool telnet_by_host) {
     if (!line_handle_open(fd))
-        throw DoorError(kDeviceUnavailable, place_of(), "handle " + std::to_string(fd) + ": descriptor not open");
+        throw DoorError(kDeviceUnavailable, kPlaceLinePort, "handle " + std::to_string(fd) + ": descriptor not open");
     const auto setting = env_get("PORTICO_TELNET");
     const bool forced = setting && (*setting == "0" || *setting == "1");
     const bool telnet = forced ? *setting == "1" : telnet_by_host && fd_is_socket(fd);

@@ -16,7 +16,6 @@
 namespace varnelle {
 namespace {
 
-constexpr int kDeviceUnavailable = 68;
 
 class TtyLine final : public DescriptorLine {
 public:
@@ -65,7 +64,7 @@ std::unique_ptr<DescriptorLine> make_tty_line(const std::string& path) {
     // O_NOCTTY: the caller's line must never become the door's controlling terminal, or its
     // hang-up would be delivered as the kernel's and not as the line's.
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) throw DoorError(kDeviceUnavailable, place_of(), path + ": " + std::strerror(errno));
+    if (fd < 0) throw DoorError(kDeviceUnavailable, kPlaceLineDevice, path + ": " + std::strerror(errno));
     return std::make_unique<TtyLine>(fd);
 }
 

@@ -12,69 +12,41 @@
 
 #include "platform/door_error.h"
 #include "platform/dos_path.h"
+#include "platform/fd_io.h"
 #include "platform/sys_error.h"
 
 namespace varnelle {
 
 namespace {
 
-constexpr int kInputPastEnd = 62;
-constexpr int kBadRecordNumber = 63;
-constexpr int kDiskFull = 61;
-
-// open() that retries on a signal; ENOENT with O_CREAT means a directory is missing.
-int open_retrying(const std::string& path, int flags, mode_t mode = 0666) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
-    } while (fd == -1 && errno == EINTR);
-    return fd;
-}
-
 void check_record_number(std::int64_t number) {
-    if (number < 1) throw DoorError{kBadRecordNumber, place_of(), "record " + std::to_string(number)};
+    if (number < 1) throw DoorError{kBadRecordNumber, kPlaceRecordNumber, "record " + std::to_string(number)};
 }
 
-// Reads up to out.size() bytes from the start; returns how many were there.
-std::size_t read_prefix(int fd, std::span<std::byte> out) {
-    std::size_t got = 0;
-    while (got < out.size()) {
-        const ssize_t n = ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(got));
-        if (n == -1) {
-            if (errno == EINTR) continue;
-            throw_sys_error(errno);
-        }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    return got;
-}
-
-int open_existing_for_reading(std::string_view dos_path) {
-    const std::string path = dos_resolve(dos_path);
-    const int fd = open_retrying(path, O_RDONLY);
-    if (fd == -1) throw_sys_error(errno);
+UniqueFd open_existing_for_reading(std::string_view dos_path) {
+    UniqueFd fd(open_retrying(dos_resolve(dos_path), O_RDONLY));
+    if (!fd) throw_sys_error(errno, kPlaceFileOpen);
     return fd;
+}
+
+off_t record_offset(std::int64_t number, std::size_t length) {
+    return static_cast<off_t>((number - 1) * static_cast<std::int64_t>(length));
 }
 
 }  // namespace
 
 RecordFile::RecordFile(std::string_view dos_path, std::size_t record_length) : length_(record_length) {
-    if (record_length == 0) throw DoorError{kBadRecordNumber, place_of(), "record length 0"};
+    if (record_length == 0) throw DoorError{kBadRecordNumber, kPlaceRecordLength, "record length 0"};
     const std::string path = dos_resolve(dos_path);
-    fd_ = open_retrying(path, O_RDWR | O_CREAT);
+    fd_.reset(open_retrying(path, O_RDWR | O_CREAT));
     // A host file the door may only read (a read-only message base) still opens for reading;
     // a write to it then fails with "Permission denied".
-    if (fd_ == -1 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+    if (!fd_ && (errno == EACCES || errno == EROFS || errno == EPERM)) {
         const int first_errno = errno;
-        fd_ = open_retrying(path, O_RDONLY);
-        if (fd_ == -1) errno = first_errno;
+        fd_.reset(open_retrying(path, O_RDONLY));
+        if (!fd_) errno = first_errno;
     }
-    if (fd_ == -1) throw_sys_error(errno, errno == ENOENT);
-}
-
-RecordFile::~RecordFile() {
-    if (fd_ != -1) ::close(fd_);
+    if (!fd_) throw_sys_error(errno, errno == ENOENT, kPlaceRecordOpen);
 }
 
 std::vector<std::byte> RecordFile::read(std::int64_t number) const {
@@ -86,32 +58,24 @@ std::vector<std::byte> RecordFile::read(std::int64_t number) const {
 void RecordFile::read(std::int64_t number, std::span<std::byte> out) const {
     check_record_number(number);
     const std::size_t want = std::min(out.size(), length_);
-    const off_t offset = static_cast<off_t>((number - 1) * static_cast<std::int64_t>(length_));
-    ssize_t n;
-    do {
-        n = ::pread(fd_, out.data(), want, offset);
-    } while (n == -1 && errno == EINTR);
-    if (n == -1) throw_sys_error(errno);
+    const ssize_t n = pread_full(fd_.get(), out.data(), want, record_offset(number, length_));
+    if (n == -1) throw_sys_error(errno, kPlaceRecordRead);
     if (static_cast<std::size_t>(n) < want)
-        throw DoorError{kInputPastEnd, place_of(), "record " + std::to_string(number) + " past end"};
+        throw DoorError{kInputPastEnd, kPlaceRecordRead, "record " + std::to_string(number) + " past end"};
 }
 
 void RecordFile::write(std::int64_t number, std::span<const std::byte> data) {
     check_record_number(number);
     const std::size_t len = std::min(data.size(), length_);
-    const off_t offset = static_cast<off_t>((number - 1) * static_cast<std::int64_t>(length_));
-    ssize_t n;
-    do {
-        n = ::pwrite(fd_, data.data(), len, offset);
-    } while (n == -1 && errno == EINTR);
-    if (n == -1) throw_sys_error(errno == EBADF ? EACCES : errno);
+    const ssize_t n = pwrite_full(fd_.get(), data.data(), len, record_offset(number, length_));
+    if (n == -1) throw_sys_error(errno == EBADF ? EACCES : errno, false, kPlaceRecordWrite);
     if (static_cast<std::size_t>(n) < len)
-        throw DoorError{kDiskFull, place_of(), "short write of record " + std::to_string(number)};
+        throw DoorError{kDiskFull, kPlaceRecordWrite, "short write of record " + std::to_string(number)};
 }
 
 std::int64_t RecordFile::size_bytes() const {
     struct stat st{};
-    if (::fstat(fd_, &st) == -1) throw_sys_error(errno);
+    if (::fstat(fd_.get(), &st) == -1) throw_sys_error(errno, kPlaceRecordSize);
     return static_cast<std::int64_t>(st.st_size);
 }
 
@@ -120,43 +84,27 @@ std::int64_t RecordFile::record_count() const {
 }
 
 std::vector<std::byte> read_block_zero_filled(std::string_view dos_path, std::size_t size) {
-    const int fd = open_existing_for_reading(dos_path);
+    const UniqueFd fd = open_existing_for_reading(dos_path);
     std::vector<std::byte> out(size, std::byte{0});
-    try {
-        read_prefix(fd, out);
-    } catch (...) {
-        ::close(fd);
-        throw;
-    }
-    ::close(fd);
+    if (pread_full(fd.get(), out.data(), out.size(), 0) == -1) throw_sys_error(errno, kPlaceFileRead);
     return out;
 }
 
 std::vector<std::byte> read_whole_file(std::string_view dos_path) {
-    const int fd = open_existing_for_reading(dos_path);
-    std::vector<std::byte> out;
-    try {
-        struct stat st{};
-        if (::fstat(fd, &st) == -1) throw_sys_error(errno);
-        // the size is a hint: read until end of file in case the file grows meanwhile
-        out.resize(static_cast<std::size_t>(st.st_size) + 1);
-        std::size_t got = 0;
-        for (;;) {
-            if (got == out.size()) out.resize(out.size() * 2);
-            const ssize_t n = ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(got));
-            if (n == -1) {
-                if (errno == EINTR) continue;
-                throw_sys_error(errno);
-            }
-            if (n == 0) break;
-            got += static_cast<std::size_t>(n);
-        }
-        out.resize(got);
-    } catch (...) {
-        ::close(fd);
-        throw;
+    const UniqueFd fd = open_existing_for_reading(dos_path);
+    struct stat st{};
+    if (::fstat(fd.get(), &st) == -1) throw_sys_error(errno, kPlaceFileRead);
+    // the size is a hint: read until end of file in case the file grows meanwhile
+    std::vector<std::byte> out(static_cast<std::size_t>(st.st_size) + 1);
+    std::size_t got = 0;
+    for (;;) {
+        if (got == out.size()) out.resize(out.size() * 2);
+        const ssize_t n = pread_full(fd.get(), out.data() + got, out.size() - got, static_cast<off_t>(got));
+        if (n == -1) throw_sys_error(errno, kPlaceFileRead);
+        got += static_cast<std::size_t>(n);
+        if (got < out.size()) break;  // the end of the file came first
     }
-    ::close(fd);
+    out.resize(got);
     return out;
 }
 

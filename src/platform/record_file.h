@@ -1,5 +1,6 @@
-// Files of fixed-length records at any record number (1-based), read and written with single
-// positioned calls so that another node never sees a torn record.
+// Files of fixed-length records at any record number (1-based), each read and written whole
+// at its place with one positioned call (another only after a signal or a short transfer),
+// so that another node never sees a torn record.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/fd_io.h"
+
 namespace varnelle {
 
 class RecordFile {
@@ -16,7 +19,6 @@ public:
     // Opens (creating an empty file when missing, as DOS did) for records of `record_length`
     // bytes. Failures throw DoorError with the mapped system error code.
     RecordFile(std::string_view dos_path, std::size_t record_length);
-    ~RecordFile();
     RecordFile(const RecordFile&) = delete;
     RecordFile& operator=(const RecordFile&) = delete;
 
@@ -24,16 +26,16 @@ public:
     // DoorError 62 "Input Past End".
     std::vector<std::byte> read(std::int64_t number) const;
     void read(std::int64_t number, std::span<std::byte> out) const;
-    // Writes record `number` in place (one pwrite); short writes throw.
+    // Writes record `number` in place; a write the disk cannot take whole throws.
     void write(std::int64_t number, std::span<const std::byte> data);
 
     std::int64_t size_bytes() const;
     std::int64_t record_count() const;  // whole records in the file
     std::size_t record_length() const { return length_; }
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
 
 private:
-    int fd_ = -1;
+    UniqueFd fd_;
     std::size_t length_;
 };
 

@@ -9,6 +9,7 @@ namespace varnelle {
 namespace {
 
 constexpr char kEsc = 27;
+constexpr int kTextRows = 23;  // the text window; rows 24 and 25 hold the status lines
 constexpr std::size_t kMaxParams = 32;  // longer parameter strings are cut, not stored
 
 // ANSI colour order (red 1, blue 4) against the PC's (blue 1, red 4); the map is its own
@@ -272,16 +273,26 @@ void move_to(std::string& out, int row, int col) {
 
 }  // namespace
 
-std::string screen_draw(const ScreenModel* last, const ScreenModel& next, bool utf8) {
+int ScreenFit::terminal_row(int row) const {
+    if (row > kTextRows) return row <= ScreenModel::kRows ? text_rows + row - kTextRows : 0;
+    if (row < first_text_row || row >= first_text_row + text_rows) return 0;
+    return row - first_text_row + 1;
+}
+
+std::string screen_draw(const ScreenModel* last, const ScreenModel& next, bool utf8, const ScreenFit& fit) {
+    // Terminal coordinates from here on.
+    auto shown_row = [&fit](int model_row) { return std::max(1, fit.terminal_row(model_row)); };
     std::string body;
-    int cur_row = last ? last->cursor_row() : 1;
+    int cur_row = last ? shown_row(last->cursor_row()) : 1;
     int cur_col = last ? last->cursor_col() : 1;
     int cur_attr = -1;  // unknown: the first glyph sets its colours
     for (int r = 1; r <= ScreenModel::kRows; ++r) {
+        const int tr = fit.terminal_row(r);
+        if (tr == 0) continue;
         for (int c = 1; c <= ScreenModel::kCols; ++c) {
             const Cell cell = next.cell(r, c);
             if (last && last->cell(r, c) == cell) continue;
-            if (r != cur_row || c != cur_col) move_to(body, r, c);
+            if (tr != cur_row || c != cur_col) move_to(body, tr, c);
             if (cell.attr != cur_attr) {
                 body += sgr_for(cell.attr);
                 cur_attr = cell.attr;
@@ -294,7 +305,7 @@ std::string screen_draw(const ScreenModel* last, const ScreenModel& next, bool u
                 body += '^';
             else
                 body += static_cast<char>(cell.ch);
-            cur_row = r;
+            cur_row = tr;
             // after column 80 terminals differ on where the cursor is
             cur_col = c == ScreenModel::kCols ? -1 : c + 1;
         }
@@ -306,8 +317,9 @@ std::string screen_draw(const ScreenModel* last, const ScreenModel& next, bool u
     // the cursor is hidden while cells change, so it does not flicker across the screen
     if (!body.empty() && was_visible) out += "\x1b[?25l";
     out += body;
-    if (!last || !body.empty() || cur_row != next.cursor_row() || cur_col != next.cursor_col())
-        move_to(out, next.cursor_row(), next.cursor_col());
+    const int cursor_row = shown_row(next.cursor_row());
+    if (!last || !body.empty() || cur_row != cursor_row || cur_col != next.cursor_col())
+        move_to(out, cursor_row, next.cursor_col());
     if (next.cursor_visible() && (!last || !was_visible || !body.empty()))
         out += "\x1b[?25h";
     else if (!next.cursor_visible() && (!last || (was_visible && body.empty())))

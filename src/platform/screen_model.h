@@ -88,8 +88,21 @@ private:
     std::string params_;  // the open CSI's parameter bytes
 };
 
+// Which rows of the model a terminal shows: `text_rows` rows of the text window from
+// `first_text_row` at the top, and the two status lines straight below them. The whole screen
+// by default; a terminal of 24 rows shows 22 rows of the window.
+struct ScreenFit {
+    int first_text_row = 1;
+    int text_rows = 23;
+    bool operator==(const ScreenFit&) const = default;
+    // The terminal row that shows model row `row`, 0 when none does.
+    int terminal_row(int row) const;
+    int rows_used() const { return text_rows + 2; }
+};
+
 // The terminal output that turns a screen showing `last` into `next` (full redraw when
-// `last` is null): cursor moves, SGR colours, glyphs as UTF-8 or raw bytes.
-std::string screen_draw(const ScreenModel* last, const ScreenModel& next, bool utf8);
+// `last` is null): cursor moves, SGR colours, glyphs as UTF-8 or raw bytes. Both pictures are
+// shown through the same `fit`.
+std::string screen_draw(const ScreenModel* last, const ScreenModel& next, bool utf8, const ScreenFit& fit = {});
 
 }  // namespace varnelle

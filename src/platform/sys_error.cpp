@@ -18,14 +18,12 @@ struct ErrnoCode {
 
 // ENOENT is handled apart: its code depends on whether a file or a directory is missing.
 constexpr ErrnoCode kErrnoCodes[] = {
-    {.err = EACCES, .code = 70}, {.err = EPERM, .code = 70},  {.err = EROFS, .code = 70},
-    {.err = ENOSPC, .code = 61}, {.err = EDQUOT, .code = 61}, {.err = EFBIG, .code = 61},
-    {.err = EIO, .code = 57},    {.err = ENOTDIR, .code = 76},
+    {.err = EACCES, .code = kPermissionDenied}, {.err = EPERM, .code = kPermissionDenied},
+    {.err = EROFS, .code = kPermissionDenied},  {.err = ENOSPC, .code = kDiskFull},
+    {.err = EDQUOT, .code = kDiskFull},         {.err = EFBIG, .code = kDiskFull},
+    {.err = EIO, .code = kDeviceIoError},       {.err = ENOTDIR, .code = kPathNotFound},
 };
 
-constexpr int kFileNotFound = 53;
-constexpr int kPathNotFound = 76;
-constexpr int kPathFileAccess = 75;
 
 }  // namespace
 
@@ -33,11 +31,11 @@ int error_code_for_errno(int err, bool is_directory) {
     if (err == ENOENT) return is_directory ? kPathNotFound : kFileNotFound;
     for (const auto& e : kErrnoCodes)
         if (e.err == err) return e.code;
-    return kPathFileAccess;
+    return kPathFileAccessError;
 }
 
-void throw_sys_error(int err, bool is_directory, int line) {
-    throw DoorError{error_code_for_errno(err, is_directory), line, std::strerror(err)};
+void throw_sys_error(int err, bool is_directory, int place) {
+    throw DoorError{error_code_for_errno(err, is_directory), place, std::strerror(err)};
 }
 
 }  // namespace varnelle

@@ -1,12 +1,15 @@
 // System errors (errno) mapped to the door's error codes.
 #pragma once
 
+#include "platform/door_error.h"
+
 namespace varnelle {
 
 // ENOENT 53 (or 76 when `is_directory`), EACCES/EPERM 70, ENOSPC 61, EIO 57, others 75.
 int error_code_for_errno(int err, bool is_directory = false);
 
-// Throws DoorError for `err` with the caller's source line as place.
-[[noreturn]] void throw_sys_error(int err, bool is_directory = false, int line = __builtin_LINE());
+// Throws DoorError for `err` at the place numbered `place`.
+[[noreturn]] void throw_sys_error(int err, bool is_directory, int place);
+[[noreturn]] inline void throw_sys_error(int err, Place place) { throw_sys_error(err, false, place); }
 
 }  // namespace varnelle

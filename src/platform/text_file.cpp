@@ -92,14 +92,14 @@ void append_text_line(std::string_view dos_path, std::string_view line) {
     do {
         fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     } while (fd == -1 && errno == EINTR);
-    if (fd == -1) throw_sys_error(errno, errno == ENOENT);
+    if (fd == -1) throw_sys_error(errno, errno == ENOENT, kPlaceTextAppend);
     std::string text(line);
     text += "\r\n";
     // one write, so that lines of several nodes appending at once never interleave
     const bool ok = write_all(fd, text.data(), text.size());
     const int err = errno;
     ::close(fd);
-    if (!ok) throw_sys_error(err);
+    if (!ok) throw_sys_error(err, kPlaceTextAppend);
 }
 
 void replace_file_atomic(std::string_view dos_path, std::string_view contents) {
@@ -123,13 +123,13 @@ void replace_file_atomic(std::string_view dos_path, std::string_view contents) {
     std::vector<char> templ(temp.begin(), temp.end());
     templ.push_back('\0');
     const int fd = ::mkostemp(templ.data(), O_CLOEXEC);
-    if (fd == -1) throw_sys_error(errno, errno == ENOENT);
+    if (fd == -1) throw_sys_error(errno, errno == ENOENT, kPlaceFileReplace);
     temp.assign(templ.data());
 
     auto fail = [&](int err) {
         ::close(fd);
         ::unlink(temp.c_str());
-        throw_sys_error(err);
+        throw_sys_error(err, kPlaceFileReplace);
     };
     if (!write_all(fd, contents.data(), contents.size())) fail(errno);
     if (::fchmod(fd, mode) == -1) fail(errno);
@@ -142,12 +142,12 @@ void replace_file_atomic(std::string_view dos_path, std::string_view contents) {
     if (::close(fd) == -1) {
         const int err = errno;
         ::unlink(temp.c_str());
-        throw_sys_error(err);
+        throw_sys_error(err, kPlaceFileReplace);
     }
     if (::rename(temp.c_str(), path.c_str()) == -1) {
         const int err = errno;
         ::unlink(temp.c_str());
-        throw_sys_error(err);
+        throw_sys_error(err, kPlaceFileReplace);
     }
     // the rename itself reaches the disk with the directory
     const int dir_fd = ::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

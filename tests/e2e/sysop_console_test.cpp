@@ -261,5 +261,96 @@ TEST(SysopConsole, ShellGivesBackTheScreenAndTheHalfTypedAnswer) {
     EXPECT_EQ(door.wait_exit(20), 0);
 }
 
+// A visit like start_kit_visit's on a console terminal of `rows` x `cols`, started once the
+// caller's screen shows the command prompt.
+KitVisit start_sized_visit(const std::string& tag, int rows, int cols) {
+    KitVisit v;
+    v.dir = make_temp_dir(tag);
+    write_file(v.dir + "/door.cfg", joined({v.drop_path(), "Test Board", "Sam", "Sysop"}));
+    write_file(v.drop_path(), joined(halvic_lines()));
+    DoorOptions o;
+    o.program = binary_dir() + "/kitdoor";
+    o.args = {v.dir + "/door.cfg"};
+    o.cwd = v.dir;
+    o.console_rows = rows;
+    o.console_cols = cols;
+    v.door = std::make_unique<DoorProcess>(o);
+    EXPECT_TRUE(v.door->wait_caller_text("it command?", 20)) << v.door->caller().text();
+    return v;
+}
+
+// The text window's last row, as the prompt after the 200 scrolled lines leaves it.
+const std::string kBottomPrompt = "Kit command?";
+
+bool shows_picture(const VtScreen& s, int prompt_row, int status_row) {
+    return s.row(prompt_row).find(kBottomPrompt) != std::string::npos &&
+           s.row(status_row).find("(2400") != std::string::npos &&
+           s.row(status_row + 1).find("HOME=Help") != std::string::npos && s.cursor_row() == prompt_row;
+}
+
+// Terminals other than 80 x 25: the cursor's row and both status lines stay in sight on 24
+// rows or more; a smaller one shows one line asking for 80 x 24.
+TEST(SysopConsole, TerminalsOfOtherSizesKeepTheCursorRowAndTheStatusLines) {
+    struct Case {
+        int rows, cols;
+        int prompt_row;  // 0: the terminal is too small for the picture
+        std::string first_row;
+    } const cases[] = {
+        {24, 80, 22, "Scroll line 181 of 200"},  // the window's top row gives way
+        {30, 100, 23, "Scroll line 180 of 200"},
+        {25, 80, 23, "Scroll line 180 of 200"},
+        {20, 70, 0, "Please make this terminal at least 80 x 24 (it is 70 x 20)"},
+        {24, 79, 0, "Please make this terminal at least 80 x 24 (it is 79 x 24)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.cols) + " x " + std::to_string(c.rows));
+        KitVisit v = start_sized_visit("console-size", c.rows, c.cols);
+        DoorProcess& door = *v.door;
+        door.send_caller("S");
+        // the scroll is over once the prompt follows its last line
+        ASSERT_TRUE(door.wait_caller([&](const VtScreen&) {
+            const std::string& b = door.caller_bytes();
+            const auto done = b.find("Scroll done");
+            return done != std::string::npos && b.find(kBottomPrompt, done) != std::string::npos;
+        })) << door.caller().text();
+        if (c.prompt_row > 0) {
+            EXPECT_TRUE(door.wait_console([&](const VtScreen& s) {
+                return shows_picture(s, c.prompt_row, c.prompt_row + 1);
+            })) << door.console().text();
+        }
+        EXPECT_EQ(door.console().row(1), c.first_row) << door.console().text();
+        for (int r = c.prompt_row == 0 ? 2 : c.prompt_row + 3; r <= c.rows; ++r)
+            EXPECT_EQ(door.console().row(r), "") << "row " << r;
+        door.send_caller("Q");
+        EXPECT_EQ(door.wait_exit(20), 0);
+    }
+}
+
+// The sysop resizes the terminal during the visit: each size is drawn anew at once, and what
+// the caller did while the terminal was too small shows when it is large enough again.
+TEST(SysopConsole, ResizedTerminalIsDrawnAnew) {
+    KitVisit v = start_sized_visit("console-resize", 25, 80);
+    DoorProcess& door = *v.door;
+    door.send_caller("S");
+    ASSERT_TRUE(door.wait_console([](const VtScreen& s) { return shows_picture(s, 23, 24); }))
+        << door.console().text();
+
+    door.resize_console(24, 80);
+    EXPECT_TRUE(door.wait_console([](const VtScreen& s) { return shows_picture(s, 22, 23); }))
+        << door.console().text();
+
+    door.resize_console(20, 60);
+    EXPECT_TRUE(door.wait_console_text("Please make this terminal at least 80 x", 10, 1)) << door.console().text();
+    door.send_caller("L");
+    ASSERT_TRUE(door.wait_caller_text("Line:")) << door.caller().text();
+
+    door.resize_console(25, 80);
+    EXPECT_TRUE(door.wait_console([](const VtScreen& s) {
+        return s.row(23).find("Line:") != std::string::npos && s.row(25).find("HOME=Help") != std::string::npos;
+    })) << door.console().text();
+    door.send_caller("x\rQ");
+    EXPECT_EQ(door.wait_exit(20), 0);
+}
+
 }  // namespace
 }  // namespace e2e

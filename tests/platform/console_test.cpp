@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -241,6 +242,104 @@ TEST(Console, TerminalThatGoesAwayLeavesTheConsoleHeadless) {
     EXPECT_EQ(c.poll_fd(), -1);  // so the door's poll no longer wakes for it
     c.write("still kept");
     EXPECT_EQ(c.model().cell(1, 1).ch, 's');
+}
+
+TEST(Console, ScreenFitsTheTerminalItIsDrawnOn) {
+    struct Case {
+        TerminalSize size;
+        int cursor_row;
+        std::optional<ScreenFit> fit;
+    } const kCases[] = {
+        {{25, 80}, 23, ScreenFit{.first_text_row = 1, .text_rows = 23}},
+        {{60, 200}, 23, ScreenFit{.first_text_row = 1, .text_rows = 23}},
+        {{24, 80}, 22, ScreenFit{.first_text_row = 1, .text_rows = 22}},
+        {{24, 80}, 23, ScreenFit{.first_text_row = 2, .text_rows = 22}},
+        {{24, 80}, 25, ScreenFit{.first_text_row = 1, .text_rows = 22}},  // on the status lines
+        {{23, 80}, 1, std::nullopt},
+        {{24, 79}, 1, std::nullopt},
+    };
+    for (const auto& c : kCases) {
+        EXPECT_EQ(screen_fit(c.size, c.cursor_row), c.fit) << c.size.rows << " x " << c.size.cols << ", cursor row "
+                                                           << c.cursor_row;
+    }
+}
+
+// What a terminal shows after the picture's output (plain ASCII cells, raw drawing).
+ScreenModel shown_after(const std::string& output) {
+    ScreenModel term;
+    term.feed(output);
+    return term;
+}
+
+std::string trimmed(const ScreenModel& m, int row) {
+    std::string text = m.row_text(row);
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
+TEST(TerminalPicture, TwentyFourRowsKeepTheCursorRowAndTheStatusLines) {
+    ScreenModel model;
+    for (int r = 1; r <= 23; ++r) model.feed("\x1b[" + std::to_string(r) + ";1Hrow " + std::to_string(r));
+    for (int c = 1; c <= 6; ++c) {
+        model.put_cell(24, c, static_cast<std::uint8_t>("status"[c - 1]), 0x70);
+        model.put_cell(25, c, static_cast<std::uint8_t>("legend"[c - 1]), 0x70);
+    }
+    model.set_cursor(23, 7);
+    TerminalPicture picture;
+    picture.resize({24, 80});
+
+    ScreenModel term = shown_after(picture.update(model));
+    EXPECT_EQ(trimmed(term, 1), "row 2");
+    EXPECT_EQ(trimmed(term, 22), "row 23");
+    EXPECT_EQ(trimmed(term, 23), "status");
+    EXPECT_EQ(trimmed(term, 24), "legend");
+    EXPECT_EQ(trimmed(term, 25), "");
+    EXPECT_EQ(term.cursor_row(), 22);
+    EXPECT_EQ(term.cursor_col(), 7);
+    EXPECT_EQ(picture.rows_used(), 24);
+    EXPECT_EQ(picture.update(model), "") << "nothing changed";
+
+    // The cursor going up to row 5 lets row 1 back in: the picture is drawn whole again.
+    model.set_cursor(5, 1);
+    term = shown_after(picture.update(model));
+    EXPECT_EQ(trimmed(term, 1), "row 1");
+    EXPECT_EQ(trimmed(term, 22), "row 22");
+    EXPECT_EQ(trimmed(term, 23), "status");
+    EXPECT_EQ(term.cursor_row(), 5);
+
+    // Too small: the note alone, once; large enough again: the whole picture.
+    picture.resize({20, 70});
+    term = shown_after(picture.update(model));
+    EXPECT_EQ(trimmed(term, 1), "Please make this terminal at least 80 x 24 (it is 70 x 20)");
+    EXPECT_EQ(trimmed(term, 2), "");
+    EXPECT_EQ(picture.update(model), "");
+    picture.resize({40, 90});
+    term = shown_after(picture.update(model));
+    EXPECT_EQ(trimmed(term, 1), "row 1");
+    EXPECT_EQ(trimmed(term, 23), "row 23");
+    EXPECT_EQ(trimmed(term, 25), "legend");
+    EXPECT_EQ(small_terminal_note({10, 20}), "Please make this ter");
+}
+
+TEST(Console, ResizeSignalDrawsThePictureAnewAtTheNewSize) {
+    Pty pty;
+    winsize ws{.ws_row = 24, .ws_col = 80, .ws_xpixel = 0, .ws_ypixel = 0};
+    ASSERT_EQ(ioctl(pty.master(), TIOCSWINSZ, &ws), 0);
+    Console c;
+    c.start_on(pty.slave(), pty.slave(), false);
+    EXPECT_EQ(c.size(), (TerminalSize{24, 80}));
+    c.model().put_cell(25, 1, 'L', 0x70);
+    c.flush();
+    EXPECT_TRUE(pty.wait_for("\x1b[24;1H\x1b[0;30;47mL"));  // the last status row on row 24
+
+    ws.ws_row = 30;
+    ASSERT_EQ(ioctl(pty.master(), TIOCSWINSZ, &ws), 0);
+    raise(SIGWINCH);  // the pty is not the test's own terminal: no signal comes by itself
+    pty.mark();
+    EXPECT_TRUE(c.read_keys().empty());
+    EXPECT_EQ(c.size(), (TerminalSize{30, 80}));
+    EXPECT_TRUE(pty.wait_for("\x1b[25;1H\x1b[0;30;47mL"));
+    EXPECT_NE(pty.since_mark().find("\x1b[2J"), std::string::npos);
 }
 
 class ShellDir {

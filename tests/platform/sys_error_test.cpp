@@ -23,14 +23,13 @@ TEST(SysError, ErrnoMapsToErrorCodes) {
         EXPECT_EQ(error_code_for_errno(c.err, c.is_directory), c.code) << "errno " << c.err;
 }
 
-TEST(SysError, ThrowCarriesCodeAndCallersLine) {
-    const int line = __LINE__ + 2;
+TEST(SysError, ThrowCarriesCodeAndPlace) {
     try {
-        throw_sys_error(ENOSPC);
+        throw_sys_error(ENOSPC, kPlaceRecordWrite);
         FAIL() << "no throw";
     } catch (const DoorError& e) {
         EXPECT_EQ(e.code, 61);
-        EXPECT_EQ(e.line, line);
+        EXPECT_EQ(e.line, kPlaceRecordWrite);
     }
 }
 

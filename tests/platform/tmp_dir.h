@@ -1,8 +1,10 @@
-// A fresh directory under /tmp for one test, removed with everything in it afterwards.
+// A fresh directory under $TMPDIR (or /tmp) for one test, removed with everything in it
+// afterwards, unless the test failed: then it is kept and its path printed.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,11 +15,16 @@ namespace varnelle::testing {
 class TempDir {
 public:
     TempDir() {
-        std::string templ = "/tmp/varnelle-platform-XXXXXX";
+        const char* tmp = std::getenv("TMPDIR");
+        std::string templ = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/varnelle-platform-XXXXXX";
         if (::mkdtemp(templ.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
         path_ = templ;
     }
     ~TempDir() {
+        if (::testing::Test::HasFailure()) {
+            std::fprintf(stderr, "test files kept in %s\n", path_.c_str());
+            return;
+        }
         std::error_code ec;
         std::filesystem::remove_all(path_, ec);
     }

@@ -57,10 +57,10 @@ void close_fd(int& fd) {
     fd = -1;
 }
 
-void open_pty(int& master, int& slave) {
+void open_pty(int& master, int& slave, int rows = kRows, int cols = kCols) {
     winsize ws{};
-    ws.ws_row = kRows;
-    ws.ws_col = kCols;
+    ws.ws_row = static_cast<unsigned short>(rows);
+    ws.ws_col = static_cast<unsigned short>(cols);
     if (::openpty(&master, &slave, nullptr, nullptr, &ws) == -1) fail("openpty");
     ::fcntl(master, F_SETFD, FD_CLOEXEC);
     ::fcntl(slave, F_SETFD, FD_CLOEXEC);
@@ -142,7 +142,7 @@ DoorProcess::DoorProcess(DoorOptions options) : options_(std::move(options)) {
     const bool stdio_caller = options_.link == CallerLink::kStdioPty;
     const bool console_pty = options_.console_pty && !stdio_caller;
     caller_ = std::make_unique<VtScreen>(kRows, kCols, true);
-    console_ = std::make_unique<VtScreen>(kRows, kCols, false);
+    console_ = std::make_unique<VtScreen>(options_.console_rows, options_.console_cols, false);
     caller_->set_answer_queries(options_.caller_answers_ansi);
     console_->set_answer_queries(console_pty);
 
@@ -150,7 +150,7 @@ DoorProcess::DoorProcess(DoorOptions options) : options_(std::move(options)) {
     int child_in = -1, child_out = -1, child_err = -1, child_caller = -1;
     int console_slave = -1, caller_slave = -1, pipe_w = -1;
     if (console_pty) {
-        open_pty(console_fd_, console_slave);
+        open_pty(console_fd_, console_slave, options_.console_rows, options_.console_cols);
         child_in = child_out = child_err = console_slave;
     } else {
         int p[2];
@@ -410,6 +410,16 @@ void DoorProcess::hang_up_console() {
     if (console_fd_ == -1) return;
     read_side(console_fd_, false);
     close_fd(console_fd_);
+}
+
+void DoorProcess::resize_console(int rows, int cols) {
+    if (console_fd_ == -1 || !options_.console_pty) throw std::runtime_error("resize_console: no console terminal");
+    pump(0);  // what was drawn at the old size lands on the old screen
+    winsize ws{};
+    ws.ws_row = static_cast<unsigned short>(rows);
+    ws.ws_col = static_cast<unsigned short>(cols);
+    if (::ioctl(console_fd_, TIOCSWINSZ, &ws) == -1) fail("TIOCSWINSZ");
+    console_->resize(rows, cols);
 }
 
 void DoorProcess::signal(int signo) {

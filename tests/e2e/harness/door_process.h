@@ -47,6 +47,7 @@ public:
     struct Colour { int fg; int bg; bool bold; bool blink; };  // fg/bg as indexes 0-15 / 0-7
     Colour colour_at(int row, int col) const;  // 1-based; reverse video shows swapped
     std::string cell(int row, int col) const;  // the cell's character as UTF-8 ("" when empty)
+    void resize(int rows, int cols);           // as a terminal window the user resizes
     // Answers that the terminal sends back (cursor-position reports), when replies are on.
     std::string take_output();
     void set_answer_queries(bool on);
@@ -77,6 +78,8 @@ struct DoorOptions {
     // false: the console pty is not the program's controlling terminal, so its hang-up
     // sends no SIGHUP (a door started without a session of its own on a terminal)
     bool console_controlling = true;
+    int console_rows = 25;               // the size of the console pty and its screen
+    int console_cols = 80;
     bool caller_answers_ansi = true;     // the caller's terminal answers ESC [6n
     int com_port = 1;                    // PORTICO_COM<n> set for this port
 };
@@ -111,6 +114,8 @@ public:
     bool caller_terminal_modes(struct termios& modes) const;
     void hang_up();                      // closes the caller's end of the line
     void hang_up_console();              // closes the sysop's terminal (the pty's master)
+    // Resizes the sysop's terminal (its pty and its screen); the program gets SIGWINCH.
+    void resize_console(int rows, int cols);
     void signal(int signo);
 
     // Waits for the program to end; its exit status (128 + signal number when a signal ended

@@ -197,6 +197,12 @@ VtScreen::Colour VtScreen::colour_at(int row, int col) const {
     return out;
 }
 
+void VtScreen::resize(int rows, int cols) {
+    impl_->rows = rows;
+    impl_->cols = cols;
+    vterm_set_size(impl_->vt, rows, cols);
+}
+
 std::string VtScreen::take_output() {
     std::string out;
     out.swap(impl_->output);

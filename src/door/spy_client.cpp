@@ -1,0 +1,210 @@
+// The spy client: connects to the node's spy socket, keeps a copy of the door's screen model
+// drawn by the console's own drawing, and sends the keys the console's key decoder makes of
+// this terminal's input. Ctrl-] detaches.
+#include "door/spy_client.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "door/doorstart.h"
+#include "platform/console.h"
+#include "platform/door_error.h"
+#include "platform/dos_path.h"
+#include "platform/env.h"
+#include "platform/spy_protocol.h"
+#include "platform/text_file.h"
+
+namespace varnelle {
+namespace {
+
+constexpr int kDetachKey = 0x1D;             // Ctrl-]
+constexpr int kEscWaitMs = 50;               // as the door waits for the rest of a sequence
+constexpr std::size_t kKeyBacklog = 4096;    // keys the door has not taken yet, in bytes
+
+volatile sig_atomic_t g_stop_signal = 0;
+extern "C" void on_stop_signal(int sig) { g_stop_signal = sig; }
+
+// Hang-up, termination and quit end the client through its own way out, so the terminal gets
+// its modes back. No SA_RESTART: the poll returns at once.
+void catch_stop_signals() {
+    struct sigaction sa{};
+    sa.sa_handler = on_stop_signal;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGHUP, SIGTERM, SIGINT, SIGQUIT}) sigaction(sig, &sa, nullptr);
+    struct sigaction ignore{};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+std::string trimmed(const std::string& text) {
+    const auto first = text.find_first_not_of(' ');
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+int say(int status, const std::string& text) {
+    std::fprintf(status == 0 ? stdout : stderr, "%s\n", text.c_str());
+    std::fflush(nullptr);
+    return status;
+}
+
+std::string node_text(int node) { return "Node " + std::to_string(node); }
+
+// The node this configuration is for, for the words shown before the door has said it.
+int node_hint(const std::vector<std::string>& config) {
+    if (const int node = drop_file_node(config); node > 0) return node;
+    if (const auto env = env_get("PORTICO_NODE"); env && std::atoi(env->c_str()) > 0) return std::atoi(env->c_str());
+    return 1;
+}
+
+// A connected, non-blocking socket, or -1 with errno set.
+int connect_to(const std::string& path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    std::memcpy(addr.sun_path, path.data(), path.size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    int rc;
+    do rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
+class SpySession {
+public:
+    SpySession(int fd, int node) : fd_(fd), node_(node) {}
+    ~SpySession() { ::close(fd_); }
+    SpySession(const SpySession&) = delete;
+    SpySession& operator=(const SpySession&) = delete;
+
+    // Reads until the door's greeting; false when the door closed first (it refused us).
+    bool wait_greeting() {
+        while (reader_.state() == SpyScreenReader::State::kWaiting) {
+            if (g_stop_signal != 0) return false;
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, -1) < 0) continue;
+            if (!read_door()) return false;
+        }
+        if (reader_.node() > 0) node_ = reader_.node();
+        return reader_.state() == SpyScreenReader::State::kAttached;
+    }
+
+    int run() {
+        console_.start_on(STDIN_FILENO, STDOUT_FILENO, locale_is_utf8());
+        // start_on drew what came with the greeting
+        std::string keys_out;
+        for (;;) {
+            if (g_stop_signal != 0) return leave(1, node_text(node_) + ": spy ended by a signal");
+            if (console_.headless()) return leave(1, node_text(node_) + ": the spy's terminal went away");
+            std::vector<pollfd> fds{{fd_, static_cast<short>(POLLIN | (keys_out.empty() ? 0 : POLLOUT)), 0}};
+            if (console_.poll_fd() >= 0) fds.push_back({console_.poll_fd(), POLLIN, 0});
+            const int timeout = console_.key_pending() ? kEscWaitMs : -1;
+            const int ready = ::poll(fds.data(), fds.size(), timeout);
+            if (ready < 0) continue;  // a signal: looked at above
+
+            std::vector<int> keys;
+            if (ready == 0 && console_.key_pending()) keys = console_.key_timeout();
+            if (fds.size() > 1 && fds[1].revents != 0) {
+                for (int key : console_.read_keys()) keys.push_back(key);
+            }
+            for (int key : keys) {
+                if (key == kDetachKey) return leave(0, node_text(node_) + ": spy detached; the visit goes on");
+                if (spy_key_code_valid(key) && keys_out.size() < kKeyBacklog) keys_out += spy_key_frame(key);
+            }
+            if (!keys_out.empty()) {
+                const ssize_t n = ::send(fd_, keys_out.data(), keys_out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (n > 0) keys_out.erase(0, static_cast<std::size_t>(n));
+                else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                    return leave(1, node_text(node_) + ": the door went away");
+            }
+
+            if (fds[0].revents != 0) {
+                if (!read_door()) return leave(1, node_text(node_) + ": the door went away");
+                console_.flush();
+                if (reader_.state() == SpyScreenReader::State::kBroken)
+                    return leave(1, node_text(node_) + ": the door's stream is broken");
+                if (reader_.state() == SpyScreenReader::State::kEnded)
+                    return leave(0, node_text(reader_.node()) + ": visit ended");
+            }
+        }
+    }
+
+private:
+    // False when the door closed the connection.
+    bool read_door() {
+        char buf[16384];
+        ssize_t n;
+        do n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+        while (n < 0 && errno == EINTR);
+        if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
+        if (n == 0) return false;
+        reader_.feed(std::string_view(buf, static_cast<std::size_t>(n)), console_.model());
+        return true;
+    }
+
+    int leave(int status, const std::string& text) {
+        console_.stop();
+        return say(status, text);
+    }
+
+    int fd_;
+    int node_;
+    SpyScreenReader reader_;
+    Console console_;
+};
+
+}  // namespace
+
+int spy_client_main(const std::string& config_path) {
+    if (config_path.empty()) return say(2, "usage: varnelle --spy CONFIG");
+    std::vector<std::string> config;
+    try {
+        config = read_text_lines(config_path);
+    } catch (const DoorError&) {
+        return say(2, "varnelle: cannot read the configuration file " + config_path);
+    }
+    const std::string node_directory = config.size() >= 5 ? trimmed(config[4]) : std::string();
+    if (node_directory.empty())
+        return say(2, "varnelle: " + config_path + " names no node directory (line 5)");
+    const int node = node_hint(config);
+
+    std::string path;
+    try {
+        path = dos_resolve(dos_join(node_directory, "varnelle.spy"));
+    } catch (const DoorError&) {
+        return say(2, "varnelle: the node directory " + node_directory + " is not found");
+    }
+    catch_stop_signals();
+    const int fd = connect_to(path);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ECONNREFUSED || errno == ENAMETOOLONG) return say(1, node_text(node) + " is idle");
+        return say(1, "varnelle: cannot attach to " + node_text(node) + ": " + std::strerror(errno));
+    }
+    SpySession session(fd, node);
+    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))
+        return say(2, "varnelle: --spy needs a terminal on standard input and output");
+    if (!session.wait_greeting()) return say(1, node_text(node) + ": the door refused this spy");
+    return session.run();
+}
+
+}  // namespace varnelle

@@ -1,0 +1,332 @@
+// Echomail from a real tosser into the door: crashwrite makes FTN packets, crashmail tosses
+// them into a JAM area, halvic-import brings the area into a conference, and the door lists
+// and reads it under a pty; a second toss and a message posted through the news server
+// jamnntpd (on loopback only) arrive in the same conference.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "../import/run_program.h"
+#include "board/board_door.h"
+#include "harness/door_process.h"
+
+namespace vb = varnelle::board;
+namespace fs = std::filesystem;
+using varnelle::import_test::read_file;
+using varnelle::import_test::run_program;
+using varnelle::import_test::RunResult;
+using varnelle::import_test::ScratchDir;
+
+namespace {
+
+void write(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+struct Post {
+    std::string from, to, subject, text;  // text lines end with "\n"
+    bool is_private = false;
+    bool msgid = false;
+};
+
+// A point system with one echo area, TEST, in JAM.
+class Ftn {
+public:
+    explicit Ftn(const std::string& root) : root_(root) {
+        for (const char* d : {"msg", "pkt", "write", "tmp", "out"}) fs::create_directories(root_ + "/" + d);
+        write(root_ + "/crashmail.prefs",
+              "SYSOP \"Sam Sysop\"\nLOGFILE \"" + root_ + "/crashmail.log\"\nLOGLEVEL 3\n"
+              "INBOUND \"" + root_ + "/pkt\"\nOUTBOUND \"" + root_ + "/out\"\nTEMPDIR \"" + root_ + "/tmp\"\n"
+              "CREATEPKTDIR \"" + root_ + "/tmp\"\nPACKETDIR \"" + root_ + "/out\"\n"
+              "STATSFILE \"" + root_ + "/crashmail.stats\"\nDEFAULTZONE 2\nSTRIPRE\nJAM_LINK\n"
+              "AKA 2:200/1.0\nDOMAIN \"FidoNet\"\nNODE 2:200/2.0 \"\" \"\"\n"
+              "NETMAIL \"NETMAIL\" 2:200/1.0 JAM \"" + root_ + "/msg/NETMAIL\"\n"
+              "AREA \"BAD\" 2:200/1.0 JAM \"" + root_ + "/msg/BAD\"\n"
+              "AREA \"TEST\" 2:200/1.0 JAM \"" + root_ + "/msg/TEST\"\n");
+    }
+    std::string base() const { return root_ + "/msg/TEST"; }
+
+    // One packet from crashwrite, in its own directory (it names packets by the clock). A
+    // private message has the packet's private attribute set, which crashwrite has no
+    // keyword for. Returns the MSGID that crashwrite gave it, if any.
+    std::string write_packet(const Post& p) {
+        std::string dir = root_ + "/write/" + std::to_string(++packets_);
+        fs::create_directories(dir);
+        write(dir + ".txt", p.text);
+        std::vector<std::string> args = {"DIR", dir, "FROMNAME", p.from, "FROMADDR", "2:200/2", "TONAME", p.to,
+                                         "SUBJECT", p.subject, "AREA", "TEST", "ORIGIN", "Test point",
+                                         "TEXT", dir + ".txt"};
+        if (!p.msgid) args.push_back("NOMSGID");
+        RunResult r = run_program("/usr/bin/crashwrite", args);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        std::string pkt;
+        for (const auto& f : fs::directory_iterator(dir)) pkt = f.path().string();
+        EXPECT_FALSE(pkt.empty()) << "crashwrite wrote no packet";
+        std::string bytes = read_file(pkt);
+        // The packed message follows the 58-byte packet header; its attribute word is at 10.
+        const std::size_t attr = 58 + 10;
+        EXPECT_GT(bytes.size(), attr + 2);
+        if (p.is_private) bytes[attr] = static_cast<char>(bytes[attr] | 0x01);
+        char name[16];
+        std::snprintf(name, sizeof name, "%08x.pkt", packets_);
+        write(root_ + "/pkt/" + name, bytes);
+        fs::remove(pkt);
+        auto at = bytes.find("\x01MSGID: ");
+        if (at == std::string::npos) return "";
+        at += 8;
+        return bytes.substr(at, bytes.find('\r', at) - at);
+    }
+
+    void toss() {
+        RunResult r = run_program("/usr/bin/crashmail", {"SETTINGS", root_ + "/crashmail.prefs", "TOSSDIR",
+                                                         root_ + "/pkt", "NOSECURITY"});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        for (const auto& f : fs::directory_iterator(root_ + "/pkt")) ADD_FAILURE() << "not tossed: " << f.path();
+    }
+
+private:
+    std::string root_;
+    unsigned packets_ = 0;
+};
+
+struct Board {
+    vb::BoardPaths paths;
+    explicit Board(const std::string& root) {
+        vb::Board b = vb::caller_board();  // John Doe, level 60, on node 1
+        vb::Conference local{.name = "Local"};
+        local.messages = vb::numbered_messages(1);
+        b.conferences = {local};
+        b.current_conference = 2;  // the conference the import makes
+        b.networks = {"FidoNet"};
+        paths = vb::write_board(root, b);
+    }
+    RunResult import(const std::string& base, std::vector<std::string> more = {}) {
+        std::vector<std::string> args = {base, "--board", paths.root, "--conference", "2"};
+        args.insert(args.end(), more.begin(), more.end());
+        return run_program(e2e::binary_dir() + "/halvic-import", args);
+    }
+    std::size_t headers() const { return fs::file_size(paths.header_file(2)) / 1024; }
+    std::string from_of(std::size_t record) const {
+        std::string h = read_file(paths.header_file(2));
+        return std::string(h.c_str() + (record - 1) * 1024);
+    }
+};
+
+// The caller on the door's stdio pty, as a Linux BBS runs it.
+class Visit {
+public:
+    explicit Visit(const vb::BoardPaths& p) {
+        e2e::DoorOptions o;
+        o.program = e2e::binary_dir() + "/varnelle";
+        o.args = {p.config};
+        o.cwd = p.node_dir;
+        o.env = p.env;
+        o.link = e2e::CallerLink::kStdioPty;
+        door_ = std::make_unique<e2e::DoorProcess>(o);
+    }
+    bool wait(const std::string& text, int row = 0) { return door_->wait_caller_text(text, 20, row); }
+    bool type(const std::string& keys, const std::string& text, int row = 0) {
+        door_->send_caller(keys);
+        return wait(text, row);
+    }
+    std::string screen() { return door_->caller().text(); }
+    // The first row that holds all of `parts`, or "".
+    std::string row_with(std::initializer_list<std::string> parts) {
+        for (int r = 1; r <= 25; ++r) {
+            std::string row = door_->caller().row(r);
+            bool all = true;
+            for (const auto& p : parts) all = all && row.find(p) != std::string::npos;
+            if (all) return row;
+        }
+        return "";
+    }
+    e2e::DoorProcess& door() { return *door_; }
+
+private:
+    std::unique_ptr<e2e::DoorProcess> door_;
+};
+
+const char* kReaderPrompt = "[Q]uit:";
+
+TEST(JamToss, TossedEchomailIsListedAndReadInTheDoor) {
+    ScratchDir dir("toss");
+    Ftn ftn(dir / "ftn");
+    Board board(dir / "board");
+
+    std::string msgid = ftn.write_packet({"Alice Able", "All", "Hello", "Hello all.\nSecond line.\n", false, true});
+    ftn.write_packet({"Bob Baker", "Alice Able", "Re: Hello", "\x01REPLY: " + msgid + "\nHi Alice.\n"});
+    ftn.write_packet({"Carol Cole", "John Doe", "Just for you", "A private word.\n", true});
+    ftn.write_packet({"Carol Cole", "Dave Dent", "Not for John", "Another private word.\n", true});
+    ftn.write_packet({"J\xc3\xb6rg", "All", "Gr\xc3\xbc\xc3\x9f" "e",
+                      "\x01" "CHRS: UTF-8 4\nGr\xc3\xbc\xc3\x9f" "e aus K\xc3\xb6ln \xe2\x82\xac\n"});
+    ftn.write_packet({"Eve Early", "All", "Kludges",
+                      "\x01TZUTC: 0100\n\x01PID: TestEd 1.0\nVisible text.\n\x01" "FLAGS: DIR\n"});
+    ftn.toss();
+
+    RunResult r = board.import(ftn.base(), {"--create", "FidoNet Test", "--network", "1"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("6 new messages (numbers 1 to 6)"), std::string::npos) << r.out;
+
+    Visit v(board.paths);
+    ASSERT_TRUE(v.wait("Next Conf:")) << v.screen();
+    EXPECT_NE(v.row_with({"Current Conference: FidoNet Test <FidoNet>"}), "") << v.screen();
+    EXPECT_NE(v.row_with({"Alice Able", "All", "Hello"}), "") << v.screen();
+    EXPECT_NE(v.row_with({"Bob Baker", "Alice Able", "Hello"}), "") << v.screen();  // "Re: " stripped by the tosser
+    EXPECT_NE(v.row_with({"Carol Cole", "John Doe", "Just for you"}), "") << v.screen();
+    EXPECT_EQ(v.row_with({"Not for John"}), "") << v.screen();  // private to someone else
+    EXPECT_NE(v.row_with({"J\u00f6rg", "Gr\u00fc\u00dfe"}), "") << v.screen();
+    EXPECT_NE(v.row_with({"Eve Early", "Kludges"}), "") << v.screen();
+
+    // The UTF-8 message in CP437 (the euro sign has no glyph there).
+    ASSERT_TRUE(v.type("R", "Number [")) << v.screen();
+    ASSERT_TRUE(v.type("5\r", kReaderPrompt)) << v.screen();
+    EXPECT_NE(v.row_with({"From", "J\u00f6rg"}), "") << v.screen();
+    EXPECT_NE(v.row_with({"Gr\u00fc\u00dfe aus K\u00f6ln ?"}), "") << v.screen();
+    // Back along the list (message 4 is not in it), to the reply, which names the message
+    // it answers.
+    ASSERT_TRUE(v.type("-", "Number  : 3 ")) << v.screen();
+    ASSERT_TRUE(v.type("-", "Number  : 2 ")) << v.screen();
+    ASSERT_TRUE(v.wait(kReaderPrompt)) << v.screen();
+    EXPECT_NE(v.row_with({"Hi Alice."}), "") << v.screen();
+    EXPECT_NE(v.row_with({"Reply To: 1"}), "") << v.screen();
+    // Kludges stay hidden; the tear and origin lines show.
+    ASSERT_TRUE(v.type("Q", "Next Conf:")) << v.screen();
+    ASSERT_TRUE(v.type("R", "Number [")) << v.screen();
+    ASSERT_TRUE(v.type("6\r", kReaderPrompt)) << v.screen();
+    EXPECT_NE(v.row_with({"Visible text."}), "") << v.screen();
+    EXPECT_NE(v.row_with({" * Origin: Test point"}), "") << v.screen();
+    for (const char* k : {"TZUTC", "PID", "FLAGS", "MSGID", "CHRS", "SEEN-BY", "PATH"})
+        EXPECT_EQ(v.screen().find(k), std::string::npos) << k << "\n" << v.screen();
+    // The reply and its original make one thread.
+    ASSERT_TRUE(v.type("Q", "Next Conf:")) << v.screen();
+    ASSERT_TRUE(v.type("T", "Number [1-4]")) << v.screen();  // four threads the caller sees
+    std::string thread = v.row_with({"Hello"});
+    ASSERT_NE(thread, "") << v.screen();
+    EXPECT_EQ(thread.substr(thread.find_last_not_of(' ')), "2") << thread;
+    ASSERT_TRUE(v.type("Q\r", "Next Conf:")) << v.screen();  // the thread prompt takes a line
+    v.door().send_caller("Q");
+    EXPECT_EQ(v.door().wait_exit(20), 0);
+
+    // A second toss: only the new message comes in.
+    ftn.write_packet({"Fred Fox", "All", "Second toss", "Later news.\n"});
+    ftn.toss();
+    r = board.import(ftn.base());
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("1 new messages (numbers 7 to 7)"), std::string::npos) << r.out;
+    EXPECT_EQ(board.headers(), 7u);
+    EXPECT_EQ(board.from_of(7), "Fred Fox");
+    Visit again(board.paths);
+    ASSERT_TRUE(again.wait("Next Conf:")) << again.screen();
+    EXPECT_NE(again.row_with({"Fred Fox", "Second toss"}), "") << again.screen();
+    EXPECT_NE(again.row_with({"Alice Able", "Hello"}), "") << again.screen();
+    again.door().send_caller("Q");
+    EXPECT_EQ(again.door().wait_exit(20), 0);
+}
+
+// A line-at-a-time NNTP client with bounded waits.
+class Nntp {
+public:
+    explicit Nntp(int port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        timeval tv{20, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    ~Nntp() { ::close(fd_); }
+    bool connected() const { return connected_; }
+    std::string line() {
+        std::string l;
+        char c;
+        while (::read(fd_, &c, 1) == 1) {
+            if (c == '\n') return l;
+            if (c != '\r') l += c;
+        }
+        return l;
+    }
+    std::string command(const std::string& text) {
+        send(text + "\r\n");
+        return line();
+    }
+    void send(const std::string& text) { (void)!::write(fd_, text.data(), text.size()); }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+};
+
+TEST(JamToss, APostThroughTheNewsServerArrivesInTheConference) {
+    ScratchDir dir("nntp");
+    Ftn ftn(dir / "ftn");
+    Board board(dir / "board");
+    ftn.write_packet({"Alice Able", "All", "Hello", "Hello all.\n"});
+    ftn.toss();
+    ASSERT_EQ(board.import(ftn.base(), {"--create", "FidoNet Test"}).status, 0);
+
+    write(dir / "groups", "TEST A 2:200/1.0 " + ftn.base() + "\n");
+    write(dir / "allow", "127.0.0.1 * *\n");
+    write(dir / "users", "");
+    write(dir / "xlat", "defaultread LATIN-1\nread LATIN-1 iso-8859-1\ndefaultpost iso-8859-1\npost iso-8859-1 LATIN-1\n");
+    std::string port_file = dir / "port";
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setenv("LD_PRELOAD", (e2e::binary_dir() + "/bind_loopback.so").c_str(), 1);
+        ::setenv("BIND_LOOPBACK_PORT_FILE", port_file.c_str(), 1);
+        int devnull = ::open("/dev/null", O_RDWR);
+        ::dup2(devnull, 0);
+        ::dup2(devnull, 1);
+        ::execl("/usr/sbin/jamnntpd", "jamnntpd", "-p", "119", "-g", (dir / "groups").c_str(), "-a",
+                (dir / "allow").c_str(), "-u", (dir / "users").c_str(), "-x", (dir / "xlat").c_str(), "-l",
+                (dir / "nntp.log").c_str(), "-noecholog", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    struct Stop {
+        pid_t pid;
+        ~Stop() {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } stop{pid};
+    // The server is up once it has bound its socket (and the library wrote the port).
+    int port = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (port == 0 && std::chrono::steady_clock::now() < deadline) {
+        if (fs::exists(port_file)) port = std::stoi(read_file(port_file));
+        else ::poll(nullptr, 0, 20);
+    }
+    ASSERT_NE(port, 0) << "jamnntpd did not start; its log: " << read_file(dir / "nntp.log");
+    Nntp n(port);
+    ASSERT_TRUE(n.connected());
+    EXPECT_EQ(n.line().substr(0, 3), "200");
+    EXPECT_EQ(n.command("GROUP TEST").substr(0, 3), "211");
+    ASSERT_EQ(n.command("POST").substr(0, 3), "340");
+    n.send("From: Nina News <nina@example.org>\r\nNewsgroups: TEST\r\nSubject: Via news\r\n"
+           "Content-Type: text/plain; charset=ISO-8859-1\r\n\r\nPosted through NNTP, caf\xe9.\r\n.\r\n");
+    EXPECT_EQ(n.line().substr(0, 3), "240") << read_file(dir / "nntp.log");
+    n.command("QUIT");
+
+    RunResult r = board.import(ftn.base());
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("1 new messages (numbers 2 to 2)"), std::string::npos) << r.out;
+    ASSERT_EQ(board.headers(), 2u);
+    EXPECT_EQ(board.from_of(2), "Nina News");
+    std::string h = read_file(board.paths.header_file(2)).substr(1024, 1024);
+    EXPECT_EQ(std::string(h.c_str() + 122), "Via news");
+    std::int32_t offset, length;
+    std::memcpy(&offset, h.data() + 295, 4);
+    std::memcpy(&length, h.data() + 299, 4);
+    std::string text = read_file(board.paths.text_file(2)).substr(static_cast<std::size_t>(offset),
+                                                                   static_cast<std::size_t>(length));
+    EXPECT_NE(text.find("Posted through NNTP, caf\x82.\r"), std::string::npos) << text;  // Latin-1 into CP437
+    EXPECT_EQ(text.find('\x01'), std::string::npos) << text;
+}
+
+}  // namespace

@@ -1,0 +1,364 @@
+// The node spy on the real door (build/kitdoor) and the real client (build/varnelle --spy): a
+// headless visit with the caller on the stdio pty, spies on ptys of their own, both read
+// through libvterm. The door's diagnostics come out on its standard error.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "harness/door_process.h"
+#include "kit_visit_fixture.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kUp = "\x1b[A", kF5 = "\x1b[15~", kF9 = "\x1b[20~", kF10 = "\x1b[21~",
+                           kEsc = "\x1b", kDetach = "\x1d";
+
+// A directory under $TMPDIR for one test: removed when the test passed, kept and named when it
+// failed.
+class TestDir {
+public:
+    explicit TestDir(const std::string& tag) {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/varnelle-spy-" + tag + "-XXXXXX";
+        if (::mkdtemp(templ.data()) == nullptr) ADD_FAILURE() << "mkdtemp " << templ;
+        path_ = templ;
+    }
+    ~TestDir() {
+        if (::testing::Test::HasFailure()) {
+            std::fprintf(stderr, "test files kept in %s\n", path_.c_str());
+        } else {
+            std::error_code ec;
+            fs::remove_all(path_, ec);
+        }
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// A node: HALVIC.SYS for JOHN CALLER on node 3, the configuration with the node directory
+// as line 5.
+struct Node {
+    explicit Node(const std::string& tag) : dir(tag) {
+        fs::create_directory(node_dir());
+        write_file(config(), joined({drop(), "Test Board", "Sam", "Sysop", node_dir()}));
+        write_file(drop(), joined(halvic_lines()));
+    }
+    std::string config() const { return dir.path() + "/door.cfg"; }
+    std::string drop() const { return dir.path() + "/HALVIC.SYS"; }
+    std::string node_dir() const { return dir.path() + "/node3"; }
+    std::string socket() const { return node_dir() + "/varnelle.spy"; }
+
+    // The door, headless: the caller on its standard input and output (or, with a console,
+    // on a socket).
+    std::unique_ptr<DoorProcess> start_door(const std::map<std::string, std::string>& env = {},
+                                            CallerLink link = CallerLink::kStdioPty) const {
+        DoorOptions o;
+        o.program = binary_dir() + "/kitdoor";
+        o.args = {config()};
+        o.cwd = dir.path();
+        o.env = env;
+        o.link = link;
+        auto door = std::make_unique<DoorProcess>(o);
+        EXPECT_TRUE(door->wait_caller_text("it command?", 20)) << door->caller().text();
+        return door;
+    }
+    // The spy client on a pty of its own (the harness's console pty), optionally run through
+    // a wrapper (setpriv) in front of it.
+    std::unique_ptr<DoorProcess> start_spy(const std::vector<std::string>& wrapper = {}) const {
+        DoorOptions o;
+        o.link = CallerLink::kNone;
+        o.cwd = dir.path();
+        const std::string client = binary_dir() + "/varnelle";
+        if (wrapper.empty()) {
+            o.program = client;
+        } else {
+            o.program = wrapper.front();
+            o.args.assign(wrapper.begin() + 1, wrapper.end());
+            o.args.push_back(client);
+        }
+        o.args.push_back("--spy");
+        o.args.push_back(config());
+        return std::make_unique<DoorProcess>(o);
+    }
+
+    TestDir dir;
+};
+
+std::string columns(const VtScreen& screen, int row, int first, int count) {
+    const std::string text = screen.row(row);
+    if (text.size() < static_cast<std::size_t>(first)) return {};
+    return text.substr(static_cast<std::size_t>(first - 1), static_cast<std::size_t>(count));
+}
+
+// The caller's rows 1 to 23 against the spy's. (Colours are the local console's: it writes
+// in bright white where a caller's terminal falls back to grey after a reset, as the sysop's
+// screen always has.)
+::testing::AssertionResult same_text_rows(const VtScreen& caller, const VtScreen& spy) {
+    for (int row = 1; row <= 23; ++row) {
+        if (caller.row(row) != spy.row(row))
+            return ::testing::AssertionFailure() << "row " << row << ": caller [" << caller.row(row) << "] spy ["
+                                                 << spy.row(row) << "]";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+bool same_screen(const VtScreen& a, const VtScreen& b) {
+    for (int row = 1; row <= 25; ++row)
+        if (a.row(row) != b.row(row)) return false;
+    return a.cursor_row() == b.cursor_row() && a.cursor_col() == b.cursor_col();
+}
+
+// Waits until `spy` shows the caller's rows with the status lines under them.
+bool shows_visit(DoorProcess& door, DoorProcess& spy) {
+    const auto caller_rows = [&] { return same_text_rows(door.caller(), spy.console()); };
+    const bool ok = spy.wait_console([&](const VtScreen& s) {
+        door.pump(0);
+        return bool(caller_rows()) && s.row(24).find("JOHN CALLER") != std::string::npos &&
+               s.row(25).find("HOME=Help") != std::string::npos;
+    }, 20);
+    if (!ok) ADD_FAILURE() << caller_rows().message() << "\nspy:\n" << spy.console().text();
+    return ok;
+}
+
+TEST(NodeSpy, SpySeesTheVisitTypesHotKeysChatsDetachesAndSeesTheEnd) {
+    Node node("visit");
+    DoorClock clock("2026-12-22 10:58:00");
+    auto door = node.start_door(clock.env());
+    ASSERT_TRUE(fs::exists(node.socket()));
+    EXPECT_EQ(fs::status(node.socket()).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+
+    auto spy = node.start_spy();
+    ASSERT_TRUE(shows_visit(*door, *spy));
+    // the status lines in their colours: the node in yellow on red, the bar black on grey
+    EXPECT_EQ(spy->console().colour_at(24, 1).fg, 14);
+    EXPECT_EQ(spy->console().colour_at(24, 1).bg, 4);
+    EXPECT_EQ(spy->console().colour_at(25, 5).fg, 0);
+    EXPECT_EQ(spy->console().colour_at(25, 5).bg, 7);
+    EXPECT_EQ(spy->console().cursor_row(), door->caller().cursor_row());
+    EXPECT_EQ(spy->console().cursor_col(), door->caller().cursor_col());
+    EXPECT_EQ(columns(spy->console(), 25, 71, 3), " 60");
+
+    // Up adds five minutes, on the spy's status line
+    spy->send_console(kUp);
+    ASSERT_TRUE(spy->wait_console([](const VtScreen& s) { return columns(s, 25, 71, 3) == " 65"; }))
+        << spy->console().row(25);
+
+    // the caller's output reaches the spy, the local display switch changes nothing for it,
+    // and a second spy attaching now gets the whole screen
+    door->send_caller("K");
+    ASSERT_TRUE(door->wait_caller_text("[C]onference", 10, 5));
+    spy->send_console(kF9);
+    door->send_caller("G");
+    ASSERT_TRUE(door->wait_caller_text("end", 10)) << door->caller().text();
+    ASSERT_TRUE(shows_visit(*door, *spy));
+    auto second = node.start_spy();
+    ASSERT_TRUE(shows_visit(*door, *second));
+    ASSERT_TRUE(second->wait_console([&](const VtScreen& s) {
+        spy->pump(0);
+        return same_screen(s, spy->console());
+    })) << "first:\n" << spy->console().text() << "\nsecond:\n" << second->console().text();
+    EXPECT_EQ(columns(second->console(), 25, 71, 3), " 65");
+    spy->send_console(kF9);
+
+    // F10 from the spy opens the chat; what the sysop types reaches the caller and every spy
+    spy->send_console(kF10);
+    ASSERT_TRUE(door->wait_caller_text("Sysop CHAT active")) << door->caller().text();
+    ASSERT_TRUE(spy->wait_console_text("Sysop CHAT active"));
+    spy->send_console("Hello John");
+    EXPECT_TRUE(door->wait_caller_text("Hello John")) << door->caller().text();
+    EXPECT_TRUE(second->wait_console_text("Hello John")) << second->console().text();
+    // ESC ends the chat
+    spy->send_console(kEsc);
+    ASSERT_TRUE(door->wait_caller_text("Sysop CHAT ended")) << door->caller().text();
+    door->send_caller("\r");
+    ASSERT_TRUE(door->wait_caller_text("it command?"));
+
+    // Ctrl-] detaches the second spy; the visit goes on
+    second->send_console(kDetach);
+    EXPECT_EQ(second->wait_exit(10), 0);
+    EXPECT_TRUE(second->wait_console_text("Node 3: spy detached"));
+    door->send_caller("O");
+    ASSERT_TRUE(door->wait_caller_text("Yes or no?"));
+    door->send_caller("y");
+    EXPECT_TRUE(door->wait_caller_text("You typed [y]"));
+    EXPECT_TRUE(spy->wait_console_text("You typed [y]"));
+
+    // the end: the spy shows the goodbye, then its own last line, and exits 0
+    door->send_caller("Q");
+    EXPECT_EQ(door->wait_exit(20), 0);
+    EXPECT_EQ(spy->wait_exit(10), 0);
+    EXPECT_TRUE(spy->wait_console_text("Node 3: visit ended")) << spy->console().text();
+    EXPECT_NE(spy->console().text().find("reloads."), std::string::npos) << spy->console().text();
+    EXPECT_FALSE(fs::exists(node.socket()));
+    const std::vector<std::string> drop = lines_of(read_file(node.drop()));
+    ASSERT_EQ(drop.size(), 18u);
+    EXPECT_EQ(drop[6], "65") << "minutes left";
+}
+
+TEST(NodeSpy, F5FromASpyStartsNoShellWhereTheConsoleKeyWould) {
+    Node node("shell");
+    DoorClock clock("2026-12-22 10:58:00");
+    std::map<std::string, std::string> env = clock.env();
+    env["COMSPEC"] = "/bin/true";
+    auto door = node.start_door(env, CallerLink::kSocketPair);
+    ASSERT_TRUE(door->wait_console_text("HOME=Help", 20, 25)) << door->console().text();
+    auto spy = node.start_spy();
+    ASSERT_TRUE(spy->wait_console_text("HOME=Help", 20, 25)) << spy->console().text();
+
+    // the keys count in order: once Up has shown, F5 before it was passed over
+    spy->send_console(std::string(kF5) + std::string(kUp));
+    ASSERT_TRUE(spy->wait_console([](const VtScreen& s) { return columns(s, 25, 71, 3) == " 65"; }))
+        << spy->console().row(25);
+    EXPECT_EQ(door->caller_bytes().find("exited to DOS"), std::string::npos);
+
+    door->send_console(kF5);
+    EXPECT_TRUE(door->wait_caller_text("exited to DOS")) << door->caller().text();
+    door->send_caller("\r");
+    ASSERT_TRUE(door->wait_caller_text("it command?"));
+    door->send_caller("Q");
+    EXPECT_EQ(door->wait_exit(20), 0);
+    EXPECT_EQ(spy->wait_exit(10), 0);
+}
+
+TEST(NodeSpy, IdleNodeIsSaidSoAndAStaleSocketIsReplaced) {
+    Node node("stale");
+    auto idle = node.start_spy();
+    EXPECT_EQ(idle->wait_exit(10), 1);
+    EXPECT_TRUE(idle->wait_console_text("Node 3 is idle")) << idle->console().text();
+
+    // a door killed outright leaves its socket behind; a spy then finds the node idle
+    auto killed = node.start_door();
+    ASSERT_TRUE(fs::exists(node.socket()));
+    killed->signal(SIGKILL);
+    ASSERT_TRUE(killed->wait_exit(10).has_value());
+    ASSERT_TRUE(fs::exists(node.socket()));
+    auto after_kill = node.start_spy();
+    EXPECT_EQ(after_kill->wait_exit(10), 1);
+    EXPECT_TRUE(after_kill->wait_console_text("Node 3 is idle")) << after_kill->console().text();
+
+    // the next door replaces it, and a second door of the same node never takes it over
+    auto door = node.start_door();
+    auto other = node.start_door();
+    EXPECT_TRUE(other->wait_console([&](const VtScreen&) {
+        return other->console_bytes().find("another door of this node directory listens on it") != std::string::npos;
+    })) << other->console_bytes();
+    other->send_caller("Q");
+    EXPECT_EQ(other->wait_exit(20), 0);
+    ASSERT_TRUE(fs::exists(node.socket())) << "the second door left the first one's socket alone";
+    auto spy = node.start_spy();
+    ASSERT_TRUE(shows_visit(*door, *spy));
+    door->send_caller("Q");
+    EXPECT_EQ(door->wait_exit(20), 0);
+    EXPECT_EQ(spy->wait_exit(10), 0);
+    EXPECT_FALSE(fs::exists(node.socket()));
+}
+
+TEST(NodeSpy, PeerOfAnotherUserIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "running a client as nobody needs root";
+    if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv is missing";
+    Node node("peer");
+    // the files readable for the other user, so that only the door stands in the way
+    fs::permissions(node.dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                         fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(node.node_dir(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    auto door = node.start_door();
+    const std::vector<std::string> as_nobody = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup",
+                                                "--clear-groups"};
+
+    // the socket's mode keeps the other user out
+    auto kept_out = node.start_spy(as_nobody);
+    EXPECT_EQ(kept_out->wait_exit(10), 1);
+    EXPECT_TRUE(kept_out->wait_console_text("Permission denied")) << kept_out->console().text();
+
+    // with the mode opened, the door's own check refuses the peer and logs it
+    fs::permissions(node.socket(), fs::perms::all);
+    auto refused = node.start_spy(as_nobody);
+    EXPECT_EQ(refused->wait_exit(10), 1);
+    EXPECT_TRUE(refused->wait_console_text("the door refused this spy")) << refused->console().text();
+    const std::string log = node.dir.path() + "/VARNELLE.LOG";
+    EXPECT_TRUE(door->wait_console([&](const VtScreen&) {
+        return fs::exists(log) && read_file(log).find("is neither the door's user nor root") != std::string::npos;
+    })) << door->console_bytes();
+
+    // the visit goes on, and the door's own user still attaches
+    auto spy = node.start_spy();
+    ASSERT_TRUE(shows_visit(*door, *spy));
+    door->send_caller("Q");
+    EXPECT_EQ(door->wait_exit(20), 0);
+    EXPECT_EQ(spy->wait_exit(10), 0);
+}
+
+// VmHWM of a process in KiB, 0 when unknown.
+long peak_memory_kib(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    return 0;
+}
+
+TEST(NodeSpy, SpyThatNeverReadsDelaysNothingAndGetsTheWholeScreenLater) {
+    Node node("slow");
+    auto door = node.start_door();
+    auto spy = node.start_spy();
+    ASSERT_TRUE(shows_visit(*door, *spy));
+    // stopped, the spy reads nothing: its socket fills and its backlog in the door overflows
+    spy->signal(SIGSTOP);
+    // Each round clears the screen in blue and fills it with text again: two pictures that
+    // differ in every cell, so every round adds whole screens to what the spy has not read.
+    int rounds_done = 0;
+    const auto count = [](const std::string& text, std::string_view what) {
+        int n = 0;
+        for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    };
+    const auto run_rounds = [&](int rounds) {
+        for (int i = 0; i < rounds; ++i, ++rounds_done) {
+            // every round's output reaches the caller in full
+            door->send_caller("X");
+            if (!door->wait_caller([&](const VtScreen&) {
+                    return count(door->caller_bytes(), "Cleared in 1") == rounds_done + 1;
+                }, 20))
+                return false;
+            door->send_caller("S");
+            if (!door->wait_caller([&](const VtScreen& s) {
+                    return count(door->caller_bytes(), "Scroll done") == rounds_done + 1 &&
+                           s.row(23).find("it command?") != std::string::npos;
+                }, 20))
+                return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(run_rounds(20)) << door->caller().text();
+    const long early = peak_memory_kib(door->pid());
+    ASSERT_TRUE(run_rounds(200)) << door->caller().text();
+    const long late = peak_memory_kib(door->pid());
+    // 200 rounds are well over a megabyte of screens
+    EXPECT_LT(late - early, 512) << "peak memory " << early << " KiB after 20 rounds, " << late << " after 220";
+
+    // once it reads again it gets the screen as it is now: the last lines of the scroll
+    spy->signal(SIGCONT);
+    EXPECT_TRUE(spy->wait_console([](const VtScreen& s) {
+        return s.row(1) == "Scroll line 180 of 200" && s.row(22) == "Scroll done" &&
+               s.row(23).find("it command?") != std::string::npos && s.row(25).find("HOME=Help") != std::string::npos;
+    }, 20)) << spy->console().text();
+    door->send_caller("Q");
+    EXPECT_EQ(door->wait_exit(20), 0);
+    EXPECT_EQ(spy->wait_exit(10), 0);
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,90 @@
+// halvic-import: brings the new messages of a JAM message base into a conference of the
+// host (run it after each toss).
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "import/importer.h"
+
+namespace {
+
+void usage(std::FILE* to) {
+    std::fputs(
+        "usage: halvic-import JAMBASE --board DIR --conference N [options]\n"
+        "Imports the messages of the JAM base JAMBASE (its path without .jhr) that are new since\n"
+        "the last run into conference N of the board whose system directory is DIR.\n"
+        "  --create NAME     make conference N (the next one) when it does not exist; USERS.SPM\n"
+        "                    is laid out again, so no door may run on the board meanwhile\n"
+        "  --network M       the new conference belongs to network M (1 to 16)\n"
+        "  --private         the new conference is for members only\n"
+        "  --level L         the security level the new conference requires\n"
+        "  --node-dir DIR    a node directory besides those under the board (repeatable)\n"
+        "  --dry-run         print what would be imported; change nothing\n"
+        "  --help            this text\n",
+        to);
+}
+
+bool number(const char* s, long lo, long hi, int& v) {
+    char* end = nullptr;
+    long n = std::strtol(s, &end, 10);
+    if (end == s || *end != '\0' || n < lo || n > hi) return false;
+    v = static_cast<int>(n);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    varnelle::import::ImportOptions o;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        bool has_value = i + 1 < argc;
+        if (a == "--help" || a == "-h") {
+            usage(stdout);
+            return 0;
+        } else if (a == "--board" && has_value) {
+            o.board = argv[++i];
+        } else if (a == "--conference" && has_value) {
+            if (!number(argv[++i], 1, 32767, o.conference)) {
+                std::fprintf(stderr, "halvic-import: bad conference number %s\n", argv[i]);
+                return 2;
+            }
+        } else if (a == "--create" && has_value) {
+            o.create_name = argv[++i];
+            if (o.create_name->empty() || o.create_name->size() > 40) {
+                std::fprintf(stderr, "halvic-import: a conference name has 1 to 40 characters\n");
+                return 2;
+            }
+        } else if (a == "--network" && has_value) {
+            if (!number(argv[++i], 1, 16, o.network)) {
+                std::fprintf(stderr, "halvic-import: a network is a number from 1 to 16\n");
+                return 2;
+            }
+        } else if (a == "--level" && has_value) {
+            if (!number(argv[++i], 0, 32767, o.level)) {
+                std::fprintf(stderr, "halvic-import: bad security level %s\n", argv[i]);
+                return 2;
+            }
+        } else if (a == "--node-dir" && has_value) {
+            o.node_dirs.push_back(argv[++i]);
+        } else if (a == "--private") {
+            o.is_private = true;
+        } else if (a == "--dry-run") {
+            o.dry_run = true;
+        } else if (!a.empty() && a[0] != '-' && o.base.empty()) {
+            o.base = a;
+        } else {
+            usage(stderr);
+            return 2;
+        }
+    }
+    if (o.base.empty() || o.board.empty() || o.conference == 0) {
+        usage(stderr);
+        return 2;
+    }
+    if (!o.create_name && (o.network != 0 || o.is_private || o.level != 0)) {
+        std::fprintf(stderr, "halvic-import: --network, --private and --level go with --create\n");
+        return 2;
+    }
+    return varnelle::import::run_import(o, stdout, stderr);
+}

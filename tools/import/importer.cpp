@@ -1,0 +1,813 @@
+// The import run: locks, the state file with its journal of the batch in progress, the
+// recovery of a batch that stopped half way, and the host's files written in the order a
+// scanning door can follow.
+#include "import/importer.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <unordered_map>
+#include <regex>
+#include <stdexcept>
+
+#include "board/board_writer.h"
+#include "import/jam_base.h"
+#include "import/message_map.h"
+
+namespace varnelle::import {
+namespace {
+
+namespace fs = std::filesystem;
+namespace hdr = board::header;
+
+constexpr std::size_t kHeader = board::kHeaderSize;
+constexpr std::size_t kConf = board::kConferenceSize;
+constexpr std::size_t kPointer = board::kPointerSize;
+
+// A failure that ends the run; the host's files are as the message says.
+struct Failure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// A write that failed (disk full among them): errno and the file.
+struct WriteFailure : std::runtime_error {
+    WriteFailure(int e, const std::string& path)
+        : std::runtime_error("cannot write " + path + ": " + std::strerror(e)), err(e) {}
+    int err;
+};
+
+std::string sys(int e) { return std::strerror(e); }
+
+std::uint32_t crc32(std::string_view s) {
+    std::uint32_t c = 0xFFFFFFFF;
+    for (unsigned char b : s) {
+        c ^= b;
+        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    return ~c;
+}
+
+std::string hex8(std::uint32_t v) {
+    char buf[9];
+    std::snprintf(buf, sizeof buf, "%08X", v);
+    return buf;
+}
+
+std::string absolute_base(const std::string& base) {
+    std::error_code ec;
+    auto p = fs::weakly_canonical(fs::absolute(base), ec);
+    return ec ? fs::absolute(base).lexically_normal().string() : p.string();
+}
+
+// A file descriptor closed on scope exit.
+struct Fd {
+    int fd = -1;
+    Fd() = default;
+    explicit Fd(int f) : fd(f) {}
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    Fd(Fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
+};
+
+Fd open_rw(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) throw Failure("cannot open " + path + ": " + sys(errno));
+    return Fd(fd);
+}
+
+std::int64_t file_size(int fd, const std::string& path) {
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) throw Failure("cannot read " + path + ": " + sys(errno));
+    return st.st_size;
+}
+
+void pread_all(int fd, void* buf, std::size_t n, std::int64_t at, const std::string& path) {
+    auto* p = static_cast<char*>(buf);
+    std::size_t got = 0;
+    while (got < n) {
+        ssize_t r = ::pread(fd, p + got, n - got, static_cast<off_t>(at + static_cast<std::int64_t>(got)));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) throw Failure("cannot read " + path + ": " + sys(errno));
+        if (r == 0) throw Failure(path + " is shorter than expected");
+        got += static_cast<std::size_t>(r);
+    }
+}
+
+// One positioned write of all of `n` bytes (a 1024-byte header at a 1024-byte boundary
+// lies in one page, so a reader sees all of it or none). Throws WriteFailure.
+void pwrite_all(int fd, const void* buf, std::size_t n, std::int64_t at, const std::string& path) {
+    const auto* p = static_cast<const char*>(buf);
+    std::size_t done = 0;
+    while (done < n) {
+        ssize_t r = ::pwrite(fd, p + done, n - done, static_cast<off_t>(at + static_cast<std::int64_t>(done)));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) throw WriteFailure(errno, path);
+        if (r == 0) throw WriteFailure(ENOSPC, path);
+        done += static_cast<std::size_t>(r);
+    }
+}
+
+void sync_file(int fd, const std::string& path) {
+    if (::fdatasync(fd) != 0) throw WriteFailure(errno, path);
+}
+
+std::uint32_t get32(const unsigned char* b) {
+    return static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
+           static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
+}
+void put32(std::string& s, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+void put64(std::string& s, std::uint64_t v) {
+    put32(s, static_cast<std::uint32_t>(v));
+    put32(s, static_cast<std::uint32_t>(v >> 32));
+}
+
+// A file replaced whole: written beside it, synced, renamed over it.
+void replace_file(const std::string& path, std::string_view bytes) {
+    std::string tmp = path + ".new";
+    Fd f(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (f.fd < 0) throw WriteFailure(errno, tmp);
+    try {
+        pwrite_all(f.fd, bytes.data(), bytes.size(), 0, tmp);
+        if (::fsync(f.fd) != 0) throw WriteFailure(errno, tmp);
+    } catch (...) {
+        ::unlink(tmp.c_str());
+        throw;
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        int e = errno;
+        ::unlink(tmp.c_str());
+        throw WriteFailure(e, path);
+    }
+    Fd dir(::open(fs::path(path).parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.fd >= 0) ::fsync(dir.fd);
+}
+
+// ---- State file ----
+
+struct Entry {
+    std::uint32_t position = 0;     // index record of the base, from 0
+    std::uint32_t jam_number = 0;
+    std::uint32_t host_record = 0;  // header record, from 1
+    std::int32_t host_number = 0;
+};
+
+struct Pending {
+    std::uint32_t next_position = 0;  // where the base is read from once the batch is in
+    std::uint32_t header_start = 0;   // whole header records before the batch
+    std::uint64_t text_start = 0;     // text file length before the batch
+    std::int32_t total_before = 0;    // the conference total before the batch
+    std::vector<Entry> entries;
+};
+
+struct State {
+    std::string base;
+    std::uint32_t next_position = 0;
+    std::vector<Entry> entries;
+    std::optional<Pending> pending;
+};
+
+constexpr char kStateMagic[4] = {'V', 'J', 'I', 'S'};
+constexpr std::uint32_t kStateVersion = 1;
+
+void put_entries(std::string& s, const std::vector<Entry>& v) {
+    put32(s, static_cast<std::uint32_t>(v.size()));
+    for (const auto& e : v) {
+        put32(s, e.position);
+        put32(s, e.jam_number);
+        put32(s, e.host_record);
+        put32(s, static_cast<std::uint32_t>(e.host_number));
+    }
+}
+
+std::string encode_state(const State& st) {
+    std::string s(kStateMagic, 4);
+    put32(s, kStateVersion);
+    put32(s, static_cast<std::uint32_t>(st.base.size()));
+    s += st.base;
+    put32(s, st.next_position);
+    put_entries(s, st.entries);
+    put32(s, st.pending ? 1 : 0);
+    if (st.pending) {
+        put32(s, st.pending->next_position);
+        put32(s, st.pending->header_start);
+        put64(s, st.pending->text_start);
+        put32(s, static_cast<std::uint32_t>(st.pending->total_before));
+        put_entries(s, st.pending->entries);
+    }
+    return s;
+}
+
+class StateReader {
+public:
+    StateReader(std::string_view bytes, std::string path) : b_(bytes), path_(std::move(path)) {}
+    std::uint32_t u32() {
+        need(4);
+        auto v = get32(reinterpret_cast<const unsigned char*>(b_.data() + at_));
+        at_ += 4;
+        return v;
+    }
+    std::uint64_t u64() {
+        std::uint64_t lo = u32();
+        return lo | static_cast<std::uint64_t>(u32()) << 32;
+    }
+    std::string text(std::size_t n) {
+        need(n);
+        std::string s(b_.substr(at_, n));
+        at_ += n;
+        return s;
+    }
+    std::vector<Entry> entries() {
+        std::uint32_t n = u32();
+        need(std::size_t{n} * 16);
+        std::vector<Entry> v(n);
+        for (auto& e : v) {
+            e.position = u32();
+            e.jam_number = u32();
+            e.host_record = u32();
+            e.host_number = static_cast<std::int32_t>(u32());
+        }
+        return v;
+    }
+
+private:
+    void need(std::size_t n) {
+        if (b_.size() - at_ < n) throw Failure(path_ + ": the import state file is damaged (cut short)");
+    }
+    std::string_view b_;
+    std::string path_;
+    std::size_t at_ = 0;
+};
+
+std::optional<State> load_state(const std::string& path) {
+    Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (f.fd < 0) {
+        if (errno == ENOENT) return std::nullopt;
+        throw Failure("cannot open " + path + ": " + sys(errno));
+    }
+    std::string bytes(static_cast<std::size_t>(file_size(f.fd, path)), '\0');
+    if (!bytes.empty()) pread_all(f.fd, bytes.data(), bytes.size(), 0, path);
+    StateReader r(bytes, path);
+    if (r.text(4) != std::string(kStateMagic, 4) || r.u32() != kStateVersion)
+        throw Failure(path + ": not an import state file of this version");
+    State st;
+    st.base = r.text(r.u32());
+    st.next_position = r.u32();
+    st.entries = r.entries();
+    if (r.u32() != 0) {
+        Pending p;
+        p.next_position = r.u32();
+        p.header_start = r.u32();
+        p.text_start = r.u64();
+        p.total_before = static_cast<std::int32_t>(r.u32());
+        p.entries = r.entries();
+        st.pending = std::move(p);
+    }
+    return st;
+}
+
+// ---- The host's files ----
+
+struct BoardFiles {
+    std::string mwork, conf_file, pointer_file, header_file, text_file;
+};
+
+BoardFiles board_files(const std::string& board, int conference) {
+    BoardFiles f;
+    f.mwork = board + "/MWORK";
+    f.conf_file = f.mwork + "/MCONF.DAT";
+    f.pointer_file = f.mwork + "/USERS.SPM";
+    f.header_file = f.mwork + "/M" + board::conference_code(conference) + ".HDR";
+    f.text_file = f.mwork + "/M" + board::conference_code(conference) + ".TXT";
+    return f;
+}
+
+// An exclusive lock held while the run lasts (flock: it goes with the process, so a killed
+// run leaves no lock behind).
+class LockFile {
+public:
+    LockFile(const std::string& path, const std::string& busy_text) {
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd_ < 0) throw Failure("cannot open the lock file " + path + ": " + sys(errno));
+        if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            int e = errno;
+            ::close(fd_);
+            if (e == EWOULDBLOCK) throw Failure(busy_text + " (lock file " + path + "); try again when it has ended");
+            throw Failure("cannot lock " + path + ": " + sys(e));
+        }
+    }
+    ~LockFile() { ::close(fd_); }
+    LockFile(const LockFile&) = delete;
+    LockFile& operator=(const LockFile&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+std::int32_t header_number(int fd, std::int64_t record, const std::string& path) {
+    unsigned char b[4];
+    pread_all(fd, b, 4, (record - 1) * static_cast<std::int64_t>(kHeader) + hdr::kNumber, path);
+    return static_cast<std::int32_t>(get32(b));
+}
+
+std::int32_t read_total(int fd, int conference, const std::string& path) {
+    unsigned char b[4];
+    pread_all(fd, b, 4, (conference - 1) * static_cast<std::int64_t>(kConf) + board::conference::kTotal, path);
+    return static_cast<std::int32_t>(get32(b));
+}
+
+void write_total(int fd, int conference, std::int32_t total, const std::string& path) {
+    std::string b;
+    put32(b, static_cast<std::uint32_t>(total));
+    pwrite_all(fd, b.data(), 4, (conference - 1) * static_cast<std::int64_t>(kConf) + board::conference::kTotal, path);
+}
+
+// ORs `bits` into the flags byte of header `record`; false when they were all set already.
+bool or_flags(int fd, std::int64_t record, std::uint8_t bits, const std::string& path) {
+    std::int64_t at = (record - 1) * static_cast<std::int64_t>(kHeader) + hdr::kFlags;
+    unsigned char f = 0;
+    pread_all(fd, &f, 1, at, path);
+    if ((f & bits) == bits) return false;
+    f |= bits;
+    pwrite_all(fd, &f, 1, at, path);
+    return true;
+}
+
+// ---- Whether a door holds the board ----
+
+std::string upper(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    return s;
+}
+
+std::vector<std::string> node_directories(const ImportOptions& o) {
+    std::vector<std::string> dirs;
+    std::error_code ec;
+    for (const auto& d : fs::directory_iterator(o.board, ec)) {
+        if (!d.is_directory(ec)) continue;
+        for (const auto& f : fs::directory_iterator(d.path(), ec))
+            if (upper(f.path().filename().string()) == "SYSDAT2.DAT") {
+                dirs.push_back(fs::weakly_canonical(d.path(), ec).string());
+                break;
+            }
+    }
+    for (const auto& d : o.node_dirs) dirs.push_back(fs::weakly_canonical(fs::absolute(d), ec).string());
+    return dirs;
+}
+
+// Refuses (throws) unless it is sure that no door runs on the board.
+void check_no_door(const ImportOptions& o) {
+    auto dirs = node_directories(o);
+    if (dirs.empty())
+        throw Failure("cannot tell whether a door runs on the board: no node directory (one holding "
+                      "SYSDAT2.DAT) under " + o.board + "; name each with --node-dir");
+    static const std::regex work_file(R"(^(M[0-9]{4,}\.MB[0-9]+|THREADS\.MB[0-9]+|MSGTXT\.MB[0-9]+)$)");
+    for (const auto& d : dirs) {
+        std::error_code ec;
+        if (!fs::is_directory(d, ec)) throw Failure("node directory " + d + " does not exist");
+        for (const auto& f : fs::directory_iterator(d, ec)) {
+            std::string name = f.path().filename().string();
+            if (std::regex_match(upper(name), work_file))
+                throw Failure("node directory " + d + " holds the door's work file " + name +
+                              ": a visit is in progress there (or ended without its sign-off, "
+                              "then remove the file); the conference count cannot change now");
+        }
+    }
+    // A program running in a node directory is a door (or the host) on that node.
+    std::error_code ec;
+    for (const auto& p : fs::directory_iterator("/proc", ec)) {
+        std::string pid = p.path().filename().string();
+        if (pid.empty() || !std::all_of(pid.begin(), pid.end(), ::isdigit)) continue;
+        if (std::stol(pid) == ::getpid()) continue;
+        std::error_code e2;
+        auto cwd = fs::read_symlink(p.path() / "cwd", e2);
+        if (e2) continue;
+        for (const auto& d : dirs) {
+            auto rel = cwd.lexically_relative(d);
+            if (!rel.empty() && *rel.begin() != "..")
+                throw Failure("process " + pid + " runs in node directory " + d +
+                              ": a door holds the board; the conference count cannot change now");
+        }
+    }
+}
+
+// The door reads the name of every network a conference is in; one that NETWORK.DAT does
+// not hold would end its visits with an error.
+void check_network(const ImportOptions& o, const BoardFiles& f) {
+    if (o.network == 0) return;
+    struct stat s{};
+    std::string path = f.mwork + "/NETWORK.DAT";
+    long networks = ::stat(path.c_str(), &s) == 0 ? static_cast<long>(s.st_size / 256) : 0;
+    if (o.network > networks)
+        throw Failure("network " + std::to_string(o.network) + " is not in " + path + ", which holds " +
+                      std::to_string(networks) + " networks; nothing changed");
+}
+
+// Appends the conference record and lays USERS.SPM out again for the new count: user u's
+// record for conference n moves from (u - 1) x old + n to (u - 1) x (old + 1) + n, every
+// byte kept; the new conference's records are empty (no pointer, not a member).
+void create_conference(const ImportOptions& o, const BoardFiles& f, int old_count, std::FILE* out) {
+    check_no_door(o);
+    check_network(o, f);
+    std::string conf_bytes, spm_bytes;
+    {
+        Fd c(::open(f.conf_file.c_str(), O_RDONLY | O_CLOEXEC));
+        if (c.fd < 0) throw Failure("cannot open " + f.conf_file + ": " + sys(errno));
+        conf_bytes.resize(static_cast<std::size_t>(old_count) * kConf);
+        if (old_count > 0) pread_all(c.fd, conf_bytes.data(), conf_bytes.size(), 0, f.conf_file);
+    }
+    {
+        Fd s(::open(f.pointer_file.c_str(), O_RDONLY | O_CLOEXEC));
+        if (s.fd >= 0) {
+            spm_bytes.resize(static_cast<std::size_t>(file_size(s.fd, f.pointer_file)));
+            if (!spm_bytes.empty()) pread_all(s.fd, spm_bytes.data(), spm_bytes.size(), 0, f.pointer_file);
+        } else if (errno != ENOENT) {
+            throw Failure("cannot open " + f.pointer_file + ": " + sys(errno));
+        }
+    }
+    std::size_t old_row = static_cast<std::size_t>(old_count) * kPointer;
+    if ((old_count == 0 && !spm_bytes.empty()) || (old_row > 0 && spm_bytes.size() % old_row != 0))
+        throw Failure(f.pointer_file + " holds " + std::to_string(spm_bytes.size()) +
+                      " bytes, no whole number of users for " + std::to_string(old_count) +
+                      " conferences; nothing changed");
+    std::size_t users = old_row ? spm_bytes.size() / old_row : 0;
+    std::string laid_out;
+    laid_out.reserve(users * (old_row + kPointer));
+    for (std::size_t u = 0; u < users; ++u) {
+        laid_out.append(spm_bytes, u * old_row, old_row);
+        laid_out.append(kPointer, '\0');
+    }
+    board::Conference c;
+    c.name = *o.create_name;
+    c.required_level = static_cast<std::int16_t>(o.level);
+    if (o.network > 0) c.networks = {o.network};
+    c.networked = o.network > 0;
+    c.is_private = o.is_private;
+    c.total = 0;
+    auto rec = board::conference_record(c);
+    conf_bytes.append(reinterpret_cast<const char*>(rec.data()), rec.size());
+    // The pointer file first: until the conference file grows, the door reads the old count.
+    replace_file(f.pointer_file, laid_out);
+    replace_file(f.conf_file, conf_bytes);
+    std::fprintf(out, "halvic-import: made conference %d \"%s\"; USERS.SPM laid out again for %d conferences (%zu users)\n",
+                 old_count + 1, c.name.c_str(), old_count + 1, users);
+}
+
+// ---- The run ----
+
+struct NewMessage {
+    std::uint32_t position = 0;
+    std::uint32_t jam_number = 0;
+    std::uint32_t jam_reply_to = 0;
+    HostMessage host;
+};
+
+struct Collected {
+    std::vector<NewMessage> messages;
+    std::uint32_t next_position = 0;
+    std::vector<std::uint32_t> deleted_records;  // host records whose JAM message is deleted
+    int skipped = 0;
+};
+
+// The message a reply answers, by its MSGID, for writers that leave a reply's ReplyTo at 0
+// (crashmail does, though it keeps the REPLY kludge). The MSGIDs of the base are gathered
+// the first time a reply needs them.
+class MsgIdIndex {
+public:
+    explicit MsgIdIndex(const jam::Base& base) : base_(base) {}
+    std::uint32_t number_of(const std::string& reply_id) {
+        if (!built_) {
+            built_ = true;
+            for (std::size_t pos = 0; pos < base_.index().size(); ++pos) {
+                auto d = base_.header_at(pos);
+                if (!d.header) continue;
+                if (const jam::Subfield* id = d.header->find(jam::kMsgId)) by_id_.emplace(id->data, base_.number_of(pos));
+            }
+        }
+        auto it = by_id_.find(reply_id);
+        return it == by_id_.end() ? 0 : it->second;
+    }
+
+private:
+    const jam::Base& base_;
+    bool built_ = false;
+    std::unordered_map<std::string, std::uint32_t> by_id_;
+};
+
+Collected collect(const jam::Base& base, const State& st, std::FILE* err) {
+    Collected c;
+    MsgIdIndex replies(base);
+    const auto& index = base.index();
+    c.next_position = static_cast<std::uint32_t>(index.size());
+    if (st.next_position > index.size())
+        std::fprintf(err, "halvic-import: warning: %s has %zu index records, fewer than the %u taken before: "
+                          "it was packed or made anew; only records past %u are new\n",
+                     base.jdx_name().c_str(), index.size(), st.next_position, st.next_position);
+    for (std::size_t pos = st.next_position; pos < index.size(); ++pos) {
+        auto d = base.header_at(pos);
+        std::uint32_t number = base.number_of(pos);
+        if (!d.header && d.error.empty()) continue;  // no message at this number
+        if (!d.header) {
+            std::fprintf(err, "halvic-import: warning: message %u skipped: %s of %s\n", number, d.error.c_str(),
+                         base.jhr_name().c_str());
+            ++c.skipped;
+            continue;
+        }
+        auto text = base.text_of(*d.header);
+        if (!text) {
+            std::fprintf(err, "halvic-import: warning: message %u skipped: its text (offset %u, %u bytes) "
+                              "runs past the end of %s\n",
+                         number, d.header->txt_offset, d.header->txt_len, base.jdt_name().c_str());
+            ++c.skipped;
+            continue;
+        }
+        NewMessage m;
+        m.position = static_cast<std::uint32_t>(pos);
+        m.jam_number = number;
+        m.jam_reply_to = d.header->reply_to;
+        if (m.jam_reply_to == 0)
+            if (const jam::Subfield* r = d.header->find(jam::kReplyId)) m.jam_reply_to = replies.number_of(r->data);
+        m.host = map_message(*d.header, *text);
+        c.messages.push_back(std::move(m));
+    }
+    // Messages imported before and deleted in the base since.
+    for (const auto& e : st.entries) {
+        if (e.jam_number < base.fixed().base_msg_num) continue;  // purged: the host keeps its copy
+        std::size_t pos = e.jam_number - base.fixed().base_msg_num;
+        if (pos >= index.size()) continue;
+        auto d = base.header_at(pos);
+        bool gone = !d.header && d.error.empty();
+        if (gone || (d.header && (d.header->attribute & jam::kAttrDeleted))) c.deleted_records.push_back(e.host_record);
+    }
+    return c;
+}
+
+// A batch that stopped half way: the headers on disk tell how far it came.
+void recover(State& st, const BoardFiles& f, int conference, std::FILE* err, const std::string& state_path) {
+    Pending& p = *st.pending;
+    Fd h = open_rw(f.header_file);
+    Fd t = open_rw(f.text_file);
+    Fd c = open_rw(f.conf_file);
+    std::int64_t size = file_size(h.fd, f.header_file);
+    std::int64_t records = size / static_cast<std::int64_t>(kHeader);
+    if (size % static_cast<std::int64_t>(kHeader) != 0 && ::ftruncate(h.fd, records * static_cast<std::int64_t>(kHeader)) != 0)
+        throw Failure("cannot cut the partial header off " + f.header_file + ": " + sys(errno));
+    std::size_t done = 0;
+    while (done < p.entries.size() && p.entries[done].host_record <= records &&
+           header_number(h.fd, p.entries[done].host_record, f.header_file) == p.entries[done].host_number)
+        ++done;
+    std::uint64_t text_end = p.text_start;
+    if (done > 0) {
+        unsigned char b[8];
+        pread_all(h.fd, b, 8, (p.entries[done - 1].host_record - 1) * static_cast<std::int64_t>(kHeader) + hdr::kTextOffset,
+                  f.header_file);
+        text_end = static_cast<std::uint64_t>(get32(b)) + get32(b + 4);
+    }
+    if (static_cast<std::uint64_t>(file_size(t.fd, f.text_file)) > text_end)
+        if (::ftruncate(t.fd, static_cast<off_t>(text_end)) != 0)
+            throw Failure("cannot cut " + f.text_file + ": " + sys(errno));
+    write_total(c.fd, conference, p.total_before + static_cast<std::int32_t>(done), f.conf_file);
+    std::fprintf(err, "halvic-import: the last run stopped half way: %zu of its %zu messages were in; completing it\n",
+                 done, p.entries.size());
+    st.entries.insert(st.entries.end(), p.entries.begin(), p.entries.begin() + static_cast<std::ptrdiff_t>(done));
+    st.next_position = done == p.entries.size() ? p.next_position : p.entries[done].position;
+    st.pending.reset();
+    replace_file(state_path, encode_state(st));
+}
+
+struct Written {
+    std::size_t messages = 0;
+    std::int32_t first_number = 0, last_number = 0;
+};
+
+// Writes the collected messages in batches; on a failed write the conference keeps a whole
+// prefix, the state says which, and WriteFailure says why.
+Written write_messages(State& st, const Collected& c, const BoardFiles& f, int conference,
+                       const std::string& state_path, std::size_t& written_out) {
+    Fd h = open_rw(f.header_file);
+    Fd t = open_rw(f.text_file);
+    Fd cf = open_rw(f.conf_file);
+    std::int64_t records = file_size(h.fd, f.header_file) / static_cast<std::int64_t>(kHeader);
+    std::int32_t high = records > 0 ? header_number(h.fd, records, f.header_file) : 0;
+    // Where each imported JAM message went, for the reply-to numbers.
+    struct Placed {
+        std::int32_t number;
+        std::uint32_t record;
+    };
+    std::unordered_map<std::uint32_t, Placed> by_jam;
+    for (const auto& e : st.entries) by_jam[e.jam_number] = Placed{e.host_number, e.host_record};
+    Written w;
+    std::vector<std::int64_t> parents_to_flag;
+
+    for (std::size_t start = 0; start < c.messages.size(); start += kImportBatch) {
+        std::size_t end = std::min(c.messages.size(), start + kImportBatch);
+        Pending p;
+        p.next_position = end == c.messages.size() ? c.next_position : c.messages[end].position;
+        p.header_start = static_cast<std::uint32_t>(records);
+        p.text_start = static_cast<std::uint64_t>(file_size(t.fd, f.text_file));
+        p.total_before = read_total(cf.fd, conference, f.conf_file);
+        for (std::size_t i = start; i < end; ++i)
+            p.entries.push_back(Entry{c.messages[i].position, c.messages[i].jam_number,
+                                      static_cast<std::uint32_t>(records + static_cast<std::int64_t>(i - start) + 1),
+                                      high + static_cast<std::int32_t>(i - start) + 1});
+        st.pending = p;
+        replace_file(state_path, encode_state(st));  // the journal: what this batch is about to write
+
+        // Texts first: a header never points at text that is not there yet.
+        std::string texts;
+        std::vector<std::uint64_t> offsets;
+        for (std::size_t i = start; i < end; ++i) {
+            offsets.push_back(p.text_start + texts.size());
+            texts += c.messages[i].host.text;
+        }
+        try {
+            pwrite_all(t.fd, texts.data(), texts.size(), static_cast<std::int64_t>(p.text_start), f.text_file);
+            sync_file(t.fd, f.text_file);
+        } catch (const WriteFailure&) {
+            if (::ftruncate(t.fd, static_cast<off_t>(p.text_start)) == 0) {
+                st.pending.reset();
+                try {
+                    replace_file(state_path, encode_state(st));
+                } catch (const WriteFailure&) {
+                    // the journal stays; the next run finds no header of this batch
+                }
+            }
+            throw;
+        }
+
+        std::size_t done = 0;
+        std::vector<std::array<std::byte, kHeader>> recs(end - start);
+        for (std::size_t i = start; i < end; ++i) {
+            const auto& m = c.messages[i];
+            const Entry& e = p.entries[i - start];
+            board::Message bm;
+            bm.number = e.host_number;
+            bm.from = m.host.from;
+            bm.to = m.host.to;
+            bm.subject = m.host.subject;
+            bm.date = m.host.date;
+            bm.time = m.host.time;
+            bm.flags = m.host.flags;
+            if (m.jam_reply_to != 0) {
+                auto it = by_jam.find(m.jam_reply_to);
+                if (it != by_jam.end()) {
+                    bm.reply_to = it->second.number;
+                    std::int64_t parent = it->second.record;
+                    if (parent > records) recs[parent - records - 1][hdr::kFlags] |= std::byte{board::kHasReplies};
+                    else parents_to_flag.push_back(parent);
+                }
+            }
+            recs[i - start] = board::header_record(bm, static_cast<std::int32_t>(offsets[i - start]),
+                                                   static_cast<std::int32_t>(m.host.text.size()));
+            by_jam[e.jam_number] = Placed{e.host_number, e.host_record};
+        }
+        try {
+            for (; done < recs.size(); ++done)
+                pwrite_all(h.fd, recs[done].data(), kHeader, (records + static_cast<std::int64_t>(done)) * static_cast<std::int64_t>(kHeader),
+                           f.header_file);
+            sync_file(h.fd, f.header_file);
+        } catch (const WriteFailure&) {
+            // A header cut short is taken off again; the ones before it stay.
+            if (::ftruncate(h.fd, (records + static_cast<std::int64_t>(done)) * static_cast<std::int64_t>(kHeader)) == 0) {
+                write_total(cf.fd, conference, p.total_before + static_cast<std::int32_t>(done), f.conf_file);
+                st.entries.insert(st.entries.end(), p.entries.begin(), p.entries.begin() + static_cast<std::ptrdiff_t>(done));
+                st.next_position = p.entries[done].position;
+                st.pending.reset();
+                try {
+                    replace_file(state_path, encode_state(st));
+                } catch (const WriteFailure&) {
+                }
+            }
+            written_out = w.messages + done;
+            throw;
+        }
+        write_total(cf.fd, conference, p.total_before + static_cast<std::int32_t>(recs.size()), f.conf_file);
+        st.entries.insert(st.entries.end(), p.entries.begin(), p.entries.end());
+        st.next_position = p.next_position;
+        st.pending.reset();
+        replace_file(state_path, encode_state(st));
+        if (w.messages == 0) w.first_number = p.entries.front().host_number;
+        w.last_number = p.entries.back().host_number;
+        w.messages += recs.size();
+        written_out = w.messages;
+        records += static_cast<std::int64_t>(recs.size());
+        high = w.last_number;
+    }
+    for (auto r : parents_to_flag) or_flags(h.fd, r, board::kHasReplies, f.header_file);
+    if (c.messages.empty()) {
+        st.next_position = std::max(st.next_position, c.next_position);
+        replace_file(state_path, encode_state(st));
+    }
+    return w;
+}
+
+int conference_count(const BoardFiles& f) {
+    struct stat s{};
+    if (::stat(f.conf_file.c_str(), &s) != 0)
+        throw Failure("not a board: cannot read " + f.conf_file + ": " + sys(errno));
+    return static_cast<int>(s.st_size / static_cast<off_t>(kConf));
+}
+
+}  // namespace
+
+std::string state_file_name(const std::string& base, int conference) {
+    return "M" + board::conference_code(conference) + "-" + hex8(crc32(absolute_base(base))) + ".JIS";
+}
+
+int run_import(const ImportOptions& o, std::FILE* out, std::FILE* err) {
+    const BoardFiles f = board_files(o.board, o.conference);
+    const std::string state_path = f.mwork + "/" + state_file_name(o.base, o.conference);
+    try {
+        int count = conference_count(f);
+        bool create = o.conference > count;
+        if (create && !o.create_name)
+            throw Failure("conference " + std::to_string(o.conference) + " does not exist (the board has " +
+                          std::to_string(count) + "); --create NAME makes it");
+        if (create && o.conference != count + 1)
+            throw Failure("conference " + std::to_string(o.conference) + " cannot be made: the board has " +
+                          std::to_string(count) + " conferences, so the next one is " + std::to_string(count + 1));
+
+        std::optional<LockFile> board_lock, conf_lock;
+        if (!o.dry_run) {
+            if (create) board_lock.emplace(f.mwork + "/MCONF.LCK", "another halvic-import is changing the board's conferences");
+            conf_lock.emplace(f.mwork + "/M" + board::conference_code(o.conference) + ".LCK",
+                              "another halvic-import is importing into conference " + std::to_string(o.conference));
+            count = conference_count(f);  // as it is now that the lock is held
+            create = o.conference > count;
+        }
+
+        State st;
+        if (auto loaded = load_state(state_path)) st = std::move(*loaded);
+        std::string key = absolute_base(o.base);
+        if (!st.base.empty() && st.base != key)
+            throw Failure(state_path + " belongs to the base " + st.base + ", not " + key);
+        st.base = key;
+        if (st.pending && !o.dry_run && !create) recover(st, f, o.conference, err, state_path);
+
+        Collected c;
+        {
+            jam::Base base(o.base, o.lock_wait_s);
+            c = collect(base, st, err);
+        }  // the base's lock is let go before the host's files are written
+
+        if (o.dry_run) {
+            if (create) std::fprintf(out, "would make conference %d \"%s\"\n", o.conference, o.create_name->c_str());
+            std::fprintf(out, "would import %zu new messages into conference %d, flag %zu deleted, skip %d\n",
+                         c.messages.size(), o.conference, c.deleted_records.size(), c.skipped);
+            for (const auto& m : c.messages)
+                std::fprintf(out, "  JAM %u: %s -> %s: %s (%s)\n", m.jam_number, m.host.from.c_str(), m.host.to.c_str(),
+                             m.host.subject.c_str(), m.host.date.c_str());
+            return 0;
+        }
+        if (create) create_conference(o, f, count, out);
+
+        std::size_t written = 0;
+        Written w;
+        try {
+            w = write_messages(st, c, f, o.conference, state_path, written);
+        } catch (const WriteFailure& e) {
+            bool full = e.err == ENOSPC || e.err == EFBIG || e.err == EDQUOT;
+            std::fprintf(err, "halvic-import: %s%s\nhalvic-import: %zu of %zu new messages are in conference %d, whole; "
+                              "the next run brings the rest\n",
+                         full ? "disk full: " : "", e.what(), written, c.messages.size(), o.conference);
+            return 1;
+        }
+        std::size_t flagged = 0;
+        if (!c.deleted_records.empty()) {
+            Fd h = open_rw(f.header_file);
+            std::int64_t records = file_size(h.fd, f.header_file) / static_cast<std::int64_t>(kHeader);
+            for (auto r : c.deleted_records)
+                if (r <= records && or_flags(h.fd, r, board::kDeleted, f.header_file)) ++flagged;
+        }
+        if (w.messages > 0)
+            std::fprintf(out, "halvic-import: conference %d: %zu new messages (numbers %d to %d)", o.conference, w.messages,
+                         w.first_number, w.last_number);
+        else
+            std::fprintf(out, "halvic-import: conference %d: no new messages", o.conference);
+        std::fprintf(out, ", %zu flagged deleted, %d skipped\n", flagged, c.skipped);
+        return 0;
+    } catch (const WriteFailure& e) {
+        std::fprintf(err, "halvic-import: %s; conference %d is as it was before this step\n", e.what(), o.conference);
+        return 1;
+    } catch (const jam::BaseError& e) {
+        std::fprintf(err, "halvic-import: %s; nothing imported\n", e.what());
+        return 1;
+    } catch (const Failure& e) {
+        std::fprintf(err, "halvic-import: %s\n", e.what());
+        return 1;
+    }
+}
+
+}  // namespace varnelle::import

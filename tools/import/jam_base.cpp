@@ -1,0 +1,244 @@
+// The JAM reader: little-endian fields at their offsets, subfields read up to the record's
+// end, and the files opened and locked as JAM's writers expect.
+#include "import/jam_base.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+namespace varnelle::jam {
+namespace {
+
+std::uint32_t le32(std::span<const std::byte> b, std::size_t at) {
+    return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
+           static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+}
+std::uint16_t le16(std::span<const std::byte> b, std::size_t at) {
+    return static_cast<std::uint16_t>(static_cast<unsigned>(b[at]) | static_cast<unsigned>(b[at + 1]) << 8);
+}
+
+bool has_signature(std::span<const std::byte> b, std::size_t at) {
+    return b.size() >= at + 4 && b[at] == std::byte{'J'} && b[at + 1] == std::byte{'A'} &&
+           b[at + 2] == std::byte{'M'} && b[at + 3] == std::byte{0};
+}
+
+[[noreturn]] void base_error(const std::string& what) { throw BaseError(what); }
+
+std::string sys_text(int err) { return std::strerror(err); }
+
+// The base's file with extension `ext` (".jhr"): lower- or upper-case, whichever exists;
+// the lower-case name when neither does (for the message).
+std::string find_file(const std::string& base, const std::string& ext) {
+    std::string lower = base + ext;
+    std::string upper = base;
+    for (char c : ext) upper += static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+    struct stat st{};
+    if (::stat(lower.c_str(), &st) == 0) return lower;
+    if (::stat(upper.c_str(), &st) == 0) return upper;
+    return lower;
+}
+
+int open_read(const std::string& name) {
+    int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) base_error("cannot open " + name + ": " + sys_text(errno));
+    return fd;
+}
+
+std::vector<std::byte> read_all(int fd, const std::string& name) {
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) base_error("cannot read " + name + ": " + sys_text(errno));
+    std::vector<std::byte> out(static_cast<std::size_t>(st.st_size));
+    std::size_t got = 0;
+    while (got < out.size()) {
+        ssize_t n = ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(got));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            base_error("cannot read " + name + ": " + sys_text(errno));
+        }
+        if (n == 0) break;  // shorter than it was a moment ago
+        got += static_cast<std::size_t>(n);
+    }
+    out.resize(got);
+    return out;
+}
+
+// JAM's lock: byte 0 of the .JHR, which a writer holds for the whole of its update. A
+// shared lock keeps writers out while the base is read. Writers take it with F_SETLK and
+// try again, so the importer does the same, in steps of a tenth of a second.
+void lock_base(int fd, const std::string& name, double wait_s) {
+    struct flock fl{};
+    fl.l_type = F_RDLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = 1;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(wait_s);
+    for (;;) {
+        if (::fcntl(fd, F_SETLK, &fl) == 0) return;
+        if (errno != EACCES && errno != EAGAIN && errno != EINTR)
+            base_error("cannot lock " + name + ": " + sys_text(errno));
+        if (std::chrono::steady_clock::now() >= deadline)
+            base_error(name + " stays locked by another program (a tosser?); try again later");
+        ::poll(nullptr, 0, 100);
+    }
+}
+
+}  // namespace
+
+const Subfield* MessageHeader::find(std::uint16_t id) const {
+    for (const auto& s : subfields)
+        if (s.lo_id == id) return &s;
+    return nullptr;
+}
+
+FixedHeader decode_fixed_header(std::span<const std::byte> jhr, std::string_view name) {
+    if (jhr.size() < kFixedHeaderSize)
+        base_error(std::string(name) + ": " + std::to_string(jhr.size()) +
+                   " bytes, shorter than the 1024-byte base header (a truncated base)");
+    if (!has_signature(jhr, 0)) base_error(std::string(name) + ": no JAM signature at its start");
+    FixedHeader f;
+    f.date_created = le32(jhr, 4);
+    f.mod_counter = le32(jhr, 8);
+    f.active_msgs = le32(jhr, 12);
+    f.password_crc = le32(jhr, 16);
+    f.base_msg_num = le32(jhr, 20);
+    return f;
+}
+
+std::vector<IndexRecord> decode_index(std::span<const std::byte> jdx, std::string_view name) {
+    if (jdx.size() % kIndexRecordSize != 0)
+        base_error(std::string(name) + ": " + std::to_string(jdx.size()) +
+                   " bytes, no whole number of 8-byte index records (record " +
+                   std::to_string(jdx.size() / kIndexRecordSize + 1) + " is cut short)");
+    std::vector<IndexRecord> out(jdx.size() / kIndexRecordSize);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        out[i].user_crc = le32(jdx, i * kIndexRecordSize);
+        out[i].hdr_offset = le32(jdx, i * kIndexRecordSize + 4);
+    }
+    return out;
+}
+
+DecodedHeader decode_message_header(std::span<const std::byte> jhr, std::uint32_t offset) {
+    DecodedHeader out;
+    if (offset < kFixedHeaderSize || offset > jhr.size() || jhr.size() - offset < kMessageHeaderSize) {
+        out.error = "header offset " + std::to_string(offset) + " is outside the header file";
+        return out;
+    }
+    if (!has_signature(jhr, offset)) {
+        out.error = "no JAM signature at header offset " + std::to_string(offset);
+        return out;
+    }
+    auto b = jhr.subspan(offset);
+    MessageHeader h;
+    h.revision = le16(b, 4);
+    h.subfield_len = le32(b, 8);
+    h.times_read = le32(b, 12);
+    h.msgid_crc = le32(b, 16);
+    h.reply_crc = le32(b, 20);
+    h.reply_to = le32(b, 24);
+    h.reply_1st = le32(b, 28);
+    h.reply_next = le32(b, 32);
+    h.date_written = le32(b, 36);
+    h.date_received = le32(b, 40);
+    h.date_processed = le32(b, 44);
+    h.message_number = le32(b, 48);
+    h.attribute = le32(b, 52);
+    h.attribute2 = le32(b, 56);
+    h.txt_offset = le32(b, 60);
+    h.txt_len = le32(b, 64);
+    h.password_crc = le32(b, 68);
+    h.cost = le32(b, 72);
+    std::size_t end = kMessageHeaderSize + std::min<std::size_t>(h.subfield_len, b.size() - kMessageHeaderSize);
+    std::size_t at = kMessageHeaderSize;
+    while (end - at >= kSubfieldHeadSize) {
+        Subfield s;
+        s.lo_id = le16(b, at);
+        s.hi_id = le16(b, at + 2);
+        std::size_t len = std::min<std::size_t>(le32(b, at + 4), end - at - kSubfieldHeadSize);
+        const auto* data = reinterpret_cast<const char*>(b.data() + at + kSubfieldHeadSize);
+        s.data.assign(data, len);
+        h.subfields.push_back(std::move(s));
+        at += kSubfieldHeadSize + len;
+    }
+    out.header = std::move(h);
+    return out;
+}
+
+std::optional<std::string_view> message_text(std::span<const std::byte> jdt, const MessageHeader& h) {
+    if (h.txt_offset > jdt.size() || jdt.size() - h.txt_offset < h.txt_len) return std::nullopt;
+    return std::string_view(reinterpret_cast<const char*>(jdt.data()) + h.txt_offset, h.txt_len);
+}
+
+Base::Base(const std::string& path, double lock_wait_s) {
+    jhr_name_ = find_file(path, ".jhr");
+    jdx_name_ = find_file(path, ".jdx");
+    jdt_name_ = find_file(path, ".jdt");
+    jhr_fd_ = open_read(jhr_name_);
+    try {
+        lock_base(jhr_fd_, jhr_name_, lock_wait_s);
+        jhr_ = read_all(jhr_fd_, jhr_name_);
+        fixed_ = decode_fixed_header(jhr_, jhr_name_);
+        int jdx_fd = open_read(jdx_name_);
+        std::vector<std::byte> jdx;
+        try {
+            jdx = read_all(jdx_fd, jdx_name_);
+        } catch (...) {
+            ::close(jdx_fd);
+            throw;
+        }
+        ::close(jdx_fd);
+        index_ = decode_index(jdx, jdx_name_);
+        for (std::size_t i = 0; i < index_.size(); ++i) {
+            auto off = index_[i].hdr_offset;
+            if (off == kNoHeader) continue;
+            if (off > jhr_.size() || jhr_.size() - off < kMessageHeaderSize)
+                base_error(jdx_name_ + " record " + std::to_string(i + 1) + " (message " +
+                           std::to_string(number_of(i)) + ") points at offset " + std::to_string(off) +
+                           ", past the end of " + jhr_name_ + " (" + std::to_string(jhr_.size()) +
+                           " bytes): header and index do not agree");
+        }
+        jdt_fd_ = open_read(jdt_name_);
+        struct stat st{};
+        if (::fstat(jdt_fd_, &st) != 0) base_error("cannot read " + jdt_name_ + ": " + sys_text(errno));
+        jdt_size_ = static_cast<std::uint64_t>(st.st_size);
+    } catch (...) {
+        release();
+        throw;
+    }
+}
+
+Base::~Base() { release(); }
+
+void Base::release() {
+    if (jdt_fd_ >= 0) ::close(jdt_fd_);
+    if (jhr_fd_ >= 0) ::close(jhr_fd_);  // closing drops the lock
+    jdt_fd_ = jhr_fd_ = -1;
+}
+
+DecodedHeader Base::header_at(std::size_t position) const {
+    if (position >= index_.size() || index_[position].hdr_offset == kNoHeader) return {};
+    return decode_message_header(jhr_, index_[position].hdr_offset);
+}
+
+std::optional<std::string> Base::text_of(const MessageHeader& h) const {
+    if (jdt_fd_ < 0) return std::nullopt;
+    if (h.txt_offset > jdt_size_ || jdt_size_ - h.txt_offset < h.txt_len) return std::nullopt;
+    std::string out(h.txt_len, '\0');
+    std::size_t got = 0;
+    while (got < out.size()) {
+        ssize_t n = ::pread(jdt_fd_, out.data() + got, out.size() - got, static_cast<off_t>(h.txt_offset + got));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw BaseError("cannot read " + jdt_name_ + ": " + sys_text(errno));
+        }
+        if (n == 0) return std::nullopt;  // the file shrank under the lock: a writer ignoring it
+        got += static_cast<std::size_t>(n);
+    }
+    return out;
+}
+
+}  // namespace varnelle::jam

@@ -1,0 +1,159 @@
+// A JAM message base read for import: the fixed header of the .JHR, the .JDX index, each
+// message header with its subfields, and the text in the .JDT. Decoding works on bytes in
+// memory and never reads past them; the files are read under JAM's lock on the .JHR.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace varnelle::jam {
+
+inline constexpr std::size_t kFixedHeaderSize = 1024;   // the .JHR's first record
+inline constexpr std::size_t kMessageHeaderSize = 76;   // before the subfields
+inline constexpr std::size_t kSubfieldHeadSize = 8;     // LoID, HiID, DatLen
+inline constexpr std::size_t kIndexRecordSize = 8;      // UserCRC, HdrOffset
+inline constexpr std::uint32_t kNoHeader = 0xFFFFFFFF;  // an index record without a header
+
+// Subfield identifiers (LoID).
+enum SubfieldId : std::uint16_t {
+    kOAddress = 0,
+    kDAddress = 1,
+    kSenderName = 2,
+    kReceiverName = 3,
+    kMsgId = 4,
+    kReplyId = 5,
+    kSubject = 6,
+    kPid = 7,
+    kFtsKludge = 2000,
+    kSeenBy2D = 2001,
+    kPath2D = 2002,
+    kTzUtcInfo = 2004,
+};
+
+// Attribute bits.
+inline constexpr std::uint32_t kAttrPrivate = 0x00000004;
+inline constexpr std::uint32_t kAttrTypeEcho = 0x01000000;
+inline constexpr std::uint32_t kAttrDeleted = 0x80000000;
+
+// A base that cannot be read at all: the message names the file (and the record).
+struct BaseError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct FixedHeader {
+    std::uint32_t date_created = 0;
+    std::uint32_t mod_counter = 0;
+    std::uint32_t active_msgs = 0;
+    std::uint32_t password_crc = 0;
+    std::uint32_t base_msg_num = 0;  // the number of the first index record
+};
+
+struct Subfield {
+    std::uint16_t lo_id = 0;
+    std::uint16_t hi_id = 0;
+    std::string data;
+};
+
+struct MessageHeader {
+    std::uint16_t revision = 0;
+    std::uint32_t subfield_len = 0;
+    std::uint32_t times_read = 0;
+    std::uint32_t msgid_crc = 0;
+    std::uint32_t reply_crc = 0;
+    std::uint32_t reply_to = 0;
+    std::uint32_t reply_1st = 0;
+    std::uint32_t reply_next = 0;
+    std::uint32_t date_written = 0;  // seconds from 1970, local time
+    std::uint32_t date_received = 0;
+    std::uint32_t date_processed = 0;
+    std::uint32_t message_number = 0;  // as the writer stored it; not trusted
+    std::uint32_t attribute = 0;
+    std::uint32_t attribute2 = 0;
+    std::uint32_t txt_offset = 0;
+    std::uint32_t txt_len = 0;
+    std::uint32_t password_crc = 0;
+    std::uint32_t cost = 0;
+    std::vector<Subfield> subfields;
+
+    // The first subfield with this id, if any.
+    const Subfield* find(std::uint16_t id) const;
+};
+
+struct IndexRecord {
+    std::uint32_t user_crc = 0;
+    std::uint32_t hdr_offset = kNoHeader;
+};
+
+// The fixed header of a .JHR image; throws BaseError (naming `name`) when it is shorter than
+// 1024 bytes or does not start with "JAM\0".
+FixedHeader decode_fixed_header(std::span<const std::byte> jhr, std::string_view name);
+
+// The index records of a .JDX image; throws BaseError when its length is no multiple of 8.
+std::vector<IndexRecord> decode_index(std::span<const std::byte> jdx, std::string_view name);
+
+// The message header at `offset` of a .JHR image, or the reason it cannot be read. Subfields
+// are read tolerantly: up to the length the header gives or the end of the image, whichever
+// comes first, and a subfield whose length runs past that end is cut there.
+struct DecodedHeader {
+    std::optional<MessageHeader> header;
+    std::string error;  // set when header is empty
+};
+DecodedHeader decode_message_header(std::span<const std::byte> jhr, std::uint32_t offset);
+
+// The text of a message from a .JDT image, or nothing when it lies outside the image.
+std::optional<std::string_view> message_text(std::span<const std::byte> jdt, const MessageHeader& h);
+
+// One message of a base as the importer takes it.
+struct Message {
+    std::uint32_t number = 0;    // base number + position in the index
+    std::uint32_t position = 0;  // index record, from 0
+    MessageHeader header;
+    std::string text;
+};
+
+// A base read whole under JAM's lock: the fixed header, the index, and the .JHR image.
+// Texts are read from the .JDT while the base is still open and locked.
+class Base {
+public:
+    // `path` is the base's path without its extension; the files may carry upper- or
+    // lower-case extensions. Waits up to `lock_wait_s` for a writer's lock on the .JHR.
+    // Throws BaseError naming the file.
+    explicit Base(const std::string& path, double lock_wait_s = 30);
+    ~Base();
+    Base(const Base&) = delete;
+    Base& operator=(const Base&) = delete;
+
+    const FixedHeader& fixed() const { return fixed_; }
+    const std::vector<IndexRecord>& index() const { return index_; }
+    std::uint32_t number_of(std::size_t position) const {
+        return fixed_.base_msg_num + static_cast<std::uint32_t>(position);
+    }
+    const std::string& jhr_name() const { return jhr_name_; }
+    const std::string& jdt_name() const { return jdt_name_; }
+    const std::string& jdx_name() const { return jdx_name_; }
+
+    // The header of index record `position`: nothing when the index has none there (a
+    // message removed from the base); error set when it cannot be read.
+    DecodedHeader header_at(std::size_t position) const;
+    // The text of a header read from this base; nothing when it lies outside the .JDT.
+    std::optional<std::string> text_of(const MessageHeader& h) const;
+
+    // Lets writers in again; the base cannot be read afterwards.
+    void release();
+
+private:
+    std::string jhr_name_, jdx_name_, jdt_name_;
+    int jhr_fd_ = -1, jdt_fd_ = -1;
+    std::uint64_t jdt_size_ = 0;
+    std::vector<std::byte> jhr_;
+    FixedHeader fixed_;
+    std::vector<IndexRecord> index_;
+};
+
+}  // namespace varnelle::jam
