@@ -3,6 +3,7 @@
 #include "browser/list_screen.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "browser/browser_state.h"
 #include "browser/host_files.h"
@@ -137,7 +138,21 @@ void enter_conference() {
     browser.page_count = round_up_div(browser.line_count, kLinesPerPage);
 }
 
+// The list prompt's answers that do no more than draw a page, another or the same again: the
+// page keys and every key that is none of list_dispatch's commands.
+static bool only_draws_a_page(int key) {
+    constexpr std::string_view kCommands = "<>QqCcMmHhRrTtGg";
+    return kCommands.find(static_cast<char>(key)) == std::string_view::npos;
+}
+
 void draw_page() {
+    // A page that the caller's next key, typed already, would replace at once is not drawn: a
+    // flood of keys then costs what reading it costs, and the page after it is the same.
+    if (const int key = typed_ahead_answer(); key != 0 && only_draws_a_page(key)) {
+        take_typed_ahead_answer();
+        browser.last_answer = session.input_text;
+        return;
+    }
     CLRSCR(0);
     const std::int32_t last = last_read_pointer(pointer_user(), browser.current_conference);
     reader.pointer_at_list_time = last;

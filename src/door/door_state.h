@@ -28,6 +28,9 @@ struct DoorState {
     // A line descriptor that reported a hang-up the serial layer did not act on: polling it
     // again would return at once on every pass.
     int hung_line_fd = -1;
+    // A caller's key read ahead for a screen that was about to be drawn again
+    // (typed_ahead_answer); the next key taken from the line.
+    int read_ahead_key = 0;
 
     // An error noted for the exit's log line (door_note_error).
     bool error_noted = false;

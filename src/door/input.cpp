@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "door/caller_screen.h"
@@ -58,7 +59,7 @@ bool console_visit_lost() { return caller.local_mode != 0 && console().terminal_
 // Blocks in one poll until the caller's line or the local keyboard has something, or until
 // the next whole second, so that every check of a pass runs at least once a second.
 void wait_for_input() {
-    if (!door_state.pending_local_keys.empty()) return;
+    if (!door_state.pending_local_keys.empty() || door_state.read_ahead_key != 0) return;
     if (line_in_use() && serial_chars_waiting() != 0) return;
 
     int timeout_ms = ms_to_next_second();
@@ -303,21 +304,29 @@ struct PassKey {
     bool local = false;
 };
 
-PassKey next_key() {
+// The hang-up checks of a pass, each ending the door through the carrier-loss handler: a
+// hang-up signal, the terminal of a visit without a line, the caller's carrier.
+void hang_up_checks() {
     if (hangup_signalled()) CARRIERLOST();
-    if (door_state.pending_local_keys.empty()) take_console_keys();
     if (console_visit_lost()) CARRIERLOST();
+    if (line_in_use() && serial_carrier_lost() != 0) CARRIERLOST();
+}
+
+// The caller's next key: one read ahead first, else a byte from the line (0 when none waits).
+int caller_key() {
+    if (door_state.read_ahead_key != 0) return std::exchange(door_state.read_ahead_key, 0);
+    int code = serial_receive();
+    if (code != 0) code = std::max(0, caller_sequences.feed(code, monotonic_seconds()));
+    return caller.use_fossil == 1 && code == '*' ? 0 : code;
+}
+
+PassKey next_key() {
+    if (door_state.pending_local_keys.empty()) take_console_keys();
+    hang_up_checks();
     PassKey key;
-    if (line_in_use()) {
-        if (serial_carrier_lost() != 0) CARRIERLOST();
-        // With a local key waiting the caller's byte stays in the line for the next pass
-        // instead of being lost.
-        if (door_state.pending_local_keys.empty()) {
-            key.code = serial_receive();
-            if (key.code != 0) key.code = std::max(0, caller_sequences.feed(key.code, monotonic_seconds()));
-            if (caller.use_fossil == 1 && key.code == '*') key.code = 0;
-        }
-    }
+    // With a local key waiting the caller's byte stays in the line for the next pass instead
+    // of being lost.
+    if (line_in_use() && door_state.pending_local_keys.empty()) key.code = caller_key();
     if (!door_state.pending_local_keys.empty()) {
         key = {.code = door_state.pending_local_keys.front(), .local = true};
         door_state.pending_local_keys.pop_front();
@@ -393,6 +402,29 @@ void GETLINE(std::string_view prompt, const GetlineOptions& o) {
     }
 }
 
+int typed_ahead_answer() {
+    if (!line_in_use() || !door_state.pending_local_keys.empty()) return 0;
+    while (door_state.read_ahead_key == 0 && serial_chars_waiting() != 0) {
+        const int code = caller_key();
+        // A one-key prompt with nothing typed yet passes over every other key, backspace too.
+        if (code == pc_key::kEnter || (code >= 32 && code < 127)) door_state.read_ahead_key = code;
+    }
+    return door_state.read_ahead_key;
+}
+
+void take_typed_ahead_answer() {
+    TIMECHECK(session.last_activity);
+    status_refresh_at(SECONDSNOW());
+    hang_up_checks();
+    const int code = std::exchange(door_state.read_ahead_key, 0);
+    // As GETLINE: the prompt renews the activity time unless the last one timed out, and a
+    // printable key always does.
+    if (!session.last_getline_timed_out || code != pc_key::kEnter) session.last_activity = SECONDSNOW();
+    session.last_getline_timed_out = false;
+    session.input_text = code == pc_key::kEnter || code == 0 ? "" : std::string(1, static_cast<char>(code));
+    if (session.skip_newline_once == 1) session.skip_newline_once = 0;
+}
+
 void GETLINE(int max_length, std::int32_t time_limit, int answer_fg, int answer_bg, int auto_return,
              std::string_view prompt, int prompt_fg, int prompt_bg, int row, int column, int echo) {
     GETLINE(prompt, {.max_length = max_length,
@@ -433,6 +465,7 @@ void PROBEANSI() {
         caller.ansi = -1;
         return;
     }
+    door_state.read_ahead_key = 0;
     for (int attempt = 0; attempt < 2; ++attempt) {
         serial_purge_input();
         serial_send("\x1b[6n");

@@ -35,6 +35,15 @@ void WAITENTER();
 void PROBEANSI();
 void KEYCODE(std::string_view key);
 
+// Floods: a screen about to be drawn again asks whether the caller has already typed the key
+// that answers its one-key prompt. typed_ahead_answer() gives that key (ENTER as 13) without
+// taking it, passing over the keys such a prompt ignores; 0 when the answer is not typed yet,
+// when a local key waits or when there is no line. take_typed_ahead_answer() then takes it as
+// that prompt would, with the watch and the other checks of a GETLINE pass, but shows nothing:
+// the screen that the key replaces at once is never drawn.
+int typed_ahead_answer();
+void take_typed_ahead_answer();
+
 // GETLINE's status refresh at `now` (seconds after midnight): the status lines are drawn again
 // when a multiple of 30 seconds after midnight has come since they were last drawn (or when
 // they never were).

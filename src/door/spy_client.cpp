@@ -120,7 +120,10 @@ public:
             if (console_.poll_fd() >= 0) fds.push_back({console_.poll_fd(), POLLIN, 0});
             const int timeout = console_.key_pending() ? kEscWaitMs : -1;
             const int ready = ::poll(fds.data(), fds.size(), timeout);
-            if (ready < 0) continue;  // a signal: looked at above
+            // the terminal resized (the poll ended early): drawn anew at its size, as the
+            // local console is
+            console_.follow_resize();
+            if (ready < 0) continue;  // another signal: looked at above
 
             std::vector<int> keys;
             if (ready == 0 && console_.key_pending()) keys = console_.key_timeout();

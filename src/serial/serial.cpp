@@ -15,6 +15,10 @@ namespace varnelle {
 namespace {
 
 constexpr int kFossilPresent = 0x1954;
+// Input held for the door (bytes). A flood past it is dropped oldest first, so what the caller
+// typed last, a real command after the flood, is what stays; the door never works through more
+// than this much of a flood, and its memory stays flat however much comes.
+constexpr std::size_t kTypeAhead = 4096;
 
 struct SerialState {
     std::unique_ptr<Line> line;
@@ -52,6 +56,7 @@ void fill(SerialState& s) {
     } else {
         s.line->read_available(s.rx);
     }
+    if (s.rx.size() > kTypeAhead) s.rx.erase(0, s.rx.size() - kTypeAhead);
 }
 
 // Carrier found gone: from here on sends are dropped and characters waiting answers 0. The

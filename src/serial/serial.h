@@ -23,6 +23,8 @@ void serial_close();  // releases nothing that would hang up the caller
 void serial_purge_input();
 int serial_chars_waiting();  // 1 or 0; checks carrier first (0 once carrier is gone)
 int serial_receive();        // one byte, 0 when none waits; never waits
+// Typed-ahead input is bounded: of what the line brings at once, the newest 4 KiB wait for
+// the door and the older bytes are dropped.
 int serial_carrier_lost();   // not 0 when carrier is gone; 0 when no port is open
 // Nothing when no port is open; stops at carrier loss, after which every send is dropped.
 void serial_send(std::string_view text);

@@ -238,6 +238,49 @@ TEST_F(InputTest, ConsoleThatHangsUpEndsOnlyAVisitWithoutALine) {
     }
 }
 
+// A screen about to be drawn again looks at the answer its one-key prompt would get from the
+// keys already typed, and takes it without showing anything.
+TEST_F(InputTest, TypedAheadAnswerOfAOneKeyPrompt) {
+    struct Case {
+        const char* name;
+        std::string typed;
+        int answer;
+        std::string next;  // what a GETLINE gets afterwards
+    } const cases[] = {
+        {"a printable key", "xy\r", 'x', "y"},
+        {"keys such a prompt ignores are passed over", "\x01\x80\b\x7f" "z!\r", 'z', "!"},
+        {"ENTER", "\r" "q\r", 13, "q"},
+        {"nothing typed", "", 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        serial_purge_input();
+        type(c.typed);
+        EXPECT_EQ(typed_ahead_answer(), c.answer);
+        EXPECT_EQ(typed_ahead_answer(), c.answer) << "looking again takes nothing";
+        const std::string sent = take_sent();
+        if (c.answer != 0) {
+            const std::int32_t before = SECONDSNOW() - 10;
+            session.last_activity = before;
+            take_typed_ahead_answer();
+            EXPECT_EQ(session.input_text, c.answer == 13 ? "" : std::string(1, static_cast<char>(c.answer)));
+            EXPECT_NE(session.last_activity, before) << "the answer is activity";
+            EXPECT_EQ(typed_ahead_answer(), c.next[0]);
+        }
+        EXPECT_EQ(take_sent(), "") << "nothing shown";
+        // the key read ahead is the next one a prompt takes
+        type("\r");
+        line_prompt(1, 1);
+        EXPECT_EQ(session.input_text, c.next);
+    }
+
+    // A visit without a line reads nothing ahead.
+    serial_purge_input();
+    type("k");
+    caller.local_mode = 1;
+    EXPECT_EQ(typed_ahead_answer(), 0);
+}
+
 TEST_F(InputTest, LocalKeysAreTakenAndTheCallersKeyWaitsItsTurn) {
     int master = -1, slave = -1;
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);

@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kUp = "\x1b[A", kF5 = "\x1b[15~", kF9 = "\x1b[20~", kF10 = "\x1b[21~",
+constexpr std::string_view kUp = "\x1b[A", kDown = "\x1b[B", kF5 = "\x1b[15~", kF9 = "\x1b[20~", kF10 = "\x1b[21~",
                            kEsc = "\x1b", kDetach = "\x1d";
 
 // A directory under $TMPDIR for one test: removed when the test passed, kept and named when it
@@ -165,6 +165,13 @@ TEST(NodeSpy, SpySeesTheVisitTypesHotKeysChatsDetachesAndSeesTheEnd) {
     door->send_caller("G");
     ASSERT_TRUE(door->wait_caller_text("end", 10)) << door->caller().text();
     ASSERT_TRUE(shows_visit(*door, *spy));
+    // with the local display off the status lines still change on the spy
+    spy->send_console(kDown);
+    ASSERT_TRUE(spy->wait_console([](const VtScreen& s) { return columns(s, 25, 71, 3) == " 60"; }))
+        << spy->console().row(25);
+    spy->send_console(kUp);
+    ASSERT_TRUE(spy->wait_console([](const VtScreen& s) { return columns(s, 25, 71, 3) == " 65"; }))
+        << spy->console().row(25);
     auto second = node.start_spy();
     ASSERT_TRUE(shows_visit(*door, *second));
     ASSERT_TRUE(second->wait_console([&](const VtScreen& s) {
@@ -232,6 +239,53 @@ TEST(NodeSpy, F5FromASpyStartsNoShellWhereTheConsoleKeyWould) {
     door->send_caller("Q");
     EXPECT_EQ(door->wait_exit(20), 0);
     EXPECT_EQ(spy->wait_exit(10), 0);
+}
+
+TEST(NodeSpy, SpyTerminalResizedIsDrawnAnewAsTheConsoleIs) {
+    Node node("resize");
+    auto door = node.start_door();
+    auto spy = node.start_spy();
+    ASSERT_TRUE(shows_visit(*door, *spy));
+    // on 24 rows the status lines stay at the foot, under the window's rows that hold the cursor
+    spy->resize_console(24, 80);
+    EXPECT_TRUE(spy->wait_console([](const VtScreen& s) {
+        return s.row(23).find("JOHN CALLER") != std::string::npos && s.row(24).find("HOME=Help") != std::string::npos;
+    })) << spy->console().text();
+    spy->resize_console(20, 60);
+    EXPECT_TRUE(spy->wait_console_text("Please make this terminal at least 80 x", 10, 1)) << spy->console().text();
+    spy->resize_console(25, 80);
+    EXPECT_TRUE(shows_visit(*door, *spy));
+    door->send_caller("Q");
+    EXPECT_EQ(door->wait_exit(20), 0);
+    EXPECT_EQ(spy->wait_exit(10), 0);
+}
+
+// Every way a visit ends tells the spies and removes the socket: the caller's quit (above),
+// a run-time error through the error report, and the host's hang-up signals.
+TEST(NodeSpy, EveryEndTellsTheSpiesAndRemovesTheSocket) {
+    const struct {
+        const char* what;
+        const char* caller_key;  // or nothing, and the signal
+        int signo;
+        int status;
+    } kCases[] = {
+        {"run-time error", "E", 0, 1},
+        {"SIGTERM", nullptr, SIGTERM, 0},
+        {"SIGHUP", nullptr, SIGHUP, 0},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        Node node("end");
+        auto door = node.start_door();
+        auto spy = node.start_spy();
+        ASSERT_TRUE(shows_visit(*door, *spy));
+        if (c.caller_key != nullptr) door->send_caller(c.caller_key);
+        else door->signal(c.signo);
+        EXPECT_EQ(door->wait_exit(20), c.status);
+        EXPECT_EQ(spy->wait_exit(10), 0);
+        EXPECT_TRUE(spy->wait_console_text("Node 3: visit ended")) << spy->console().text();
+        EXPECT_FALSE(fs::exists(node.socket()));
+    }
 }
 
 TEST(NodeSpy, IdleNodeIsSaidSoAndAStaleSocketIsReplaced) {

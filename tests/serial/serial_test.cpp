@@ -166,6 +166,25 @@ TEST_F(SerialTest, PurgeDropsEverythingReceivedSoFar) {
     EXPECT_EQ(serial_receive(), 'Y');
 }
 
+// A flood past the type-ahead bound keeps its newest 4 KiB: what the caller typed last is never
+// the part that is lost.
+TEST_F(SerialTest, TypeAheadKeepsTheNewestFourKilobytes) {
+    open_fossil();
+    const std::string flood = std::string(10000, 'x') + "R";
+    caller_types(flood);
+    ASSERT_TRUE(wait_readable(serial_poll_fd()));
+    std::string got;
+    while (serial_chars_waiting() != 0) got += static_cast<char>(serial_receive());
+    EXPECT_EQ(got, flood.substr(flood.size() - 4096));
+
+    // below the bound nothing is dropped
+    caller_types("abc");
+    ASSERT_TRUE(wait_readable(serial_poll_fd()));
+    got.clear();
+    while (serial_chars_waiting() != 0) got += static_cast<char>(serial_receive());
+    EXPECT_EQ(got, "abc");
+}
+
 TEST_F(SerialTest, SendReachesTheCaller) {
     open_fossil();
     serial_send("\x1b[2J" "Welcome\r\n");
