@@ -3,6 +3,7 @@ BUILD ?= build
 SAN_BUILD ?= build-sanitize
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+BUILD_TYPE ?= RelWithDebInfo
 PREFIX ?= /usr/local
 DESTDIR ?=
 
@@ -14,14 +15,24 @@ all: configure
 deps:
 	@scripts/deps.sh
 
+# $(call configure_build,dir,arguments): configures dir afresh when it has no build yet or was
+# configured with other arguments (its last ones are kept in dir/.configure-args), so that a
+# changed CMAKE_FLAGS or BUILD_TYPE takes effect and a dropped flag leaves no cached value.
+define configure_build
+	@args='-G Ninja $(2)'; \
+	if [ ! -f $(1)/build.ninja ] || [ "$$(cat $(1)/.configure-args 2>/dev/null)" != "$$args" ]; then \
+	  cmake --fresh -S . -B $(1) $$args && echo "$$args" > $(1)/.configure-args; \
+	fi
+endef
+
 configure: deps
-	@[ -f $(BUILD)/build.ninja ] || cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	$(call configure_build,$(BUILD),-DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_FLAGS))
 
 test: all
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
 test-sanitize: deps
-	@[ -f $(SAN_BUILD)/build.ninja ] || cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVARNELLE_SANITIZE=ON
+	$(call configure_build,$(SAN_BUILD),-DCMAKE_BUILD_TYPE=Debug -DVARNELLE_SANITIZE=ON)
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	cd $(SAN_BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 900
 
@@ -39,4 +50,4 @@ install: all
 	@PREFIX='$(PREFIX)' DESTDIR='$(DESTDIR)' scripts/install.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $${FUZZ_BUILD:-build-fuzz}

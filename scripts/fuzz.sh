@@ -20,7 +20,7 @@ probe=$(mktemp -d)
 trap 'rm -rf "$probe"' EXIT
 printf 'extern "C" int LLVMFuzzerTestOneInput(const char*, unsigned long) { return 0; }\n' >"$probe/p.cpp"
 if ! clang++ -fsanitize=fuzzer,address,undefined "$probe/p.cpp" -o "$probe/p" 2>/dev/null; then
-  echo "fuzz: clang's fuzzer runtime is missing; as root: apt-get install -y libclang-rt-14-dev" >&2
+  echo "fuzz: clang's fuzzer runtime is missing; as root: apt-get install -y $("$(dirname "$0")"/clang_rt_package.sh)" >&2
   exit 1
 fi
 
