@@ -15,6 +15,7 @@
 #include "door/input.h"
 #include "door/spy_client.h"
 #include "dropfiles/caller_record.h"
+#include "platform/diagnostics.h"
 #include "platform/door_error.h"
 #include "platform/dos_path.h"
 #include "platform/text_file.h"
@@ -23,6 +24,8 @@ namespace varnelle {
 
 namespace {
 
+
+constexpr const char* kUsageLine = "usage: varnelle CONFIG [LOCAL] [/FD] [/n]  (varnelle --help tells more)\n";
 
 constexpr const char* kUsage =
     "usage: varnelle CONFIG [LOCAL] [/FD] [/n]\n"
@@ -56,7 +59,9 @@ bool is_separator(char c) { return c == '\\' || c == '/'; }
 void browser_startup(const std::string& config_path) {
     const std::vector<std::string> lines = read_text_lines(config_path);
     if (lines.size() < 5)
-        throw DoorError{kInputPastEnd, kPlaceBrowserConfig, "configuration file has fewer than five lines"};
+        throw DoorError{kInputPastEnd, kPlaceBrowserConfig,
+                        config_path + ": line 5 (the node directory) is missing; the file has " +
+                            std::to_string(lines.size()) + (lines.size() == 1 ? " line" : " lines")};
     caller.host_bbs_name = lines[1];
     browser.node_directory = lines[4];
     if (browser.node_directory.empty() || !is_separator(browser.node_directory.back()))
@@ -86,6 +91,8 @@ int browser_main(int argc, char** argv) {
             return 0;
         }
     }
+    // Run by hand without its configuration: the usage line, besides the start-up screen.
+    if (argc < 2) std::fputs(kUsageLine, stderr);
     try {
         try {
             caller.door_name = browser.program_title;
@@ -97,17 +104,17 @@ int browser_main(int argc, char** argv) {
             browser_startup(argc > 1 ? std::string(argv[1]) : std::string());
             list_loop();
         } catch (const DoorError& e) {
-            ERRORREPORT(e.code, e.line);
+            ERRORREPORT(e);
         } catch (const std::bad_alloc&) {
             ERRORREPORT(kOutOfMemory, kPlaceErrorTrap);
-        } catch (const std::exception&) {
-            ERRORREPORT(kIllegalFunctionCall, kPlaceErrorTrap);
+        } catch (const std::exception& e) {
+            ERRORREPORT(DoorError{kIllegalFunctionCall, kPlaceErrorTrap, std::string("unexpected failure: ") + e.what()});
         }
     } catch (const DoorEnd& end) {
         return end.status;
     } catch (const DoorError& e) {
-        // a failure inside the error report itself cannot be reported further
-        std::fprintf(stderr, "varnelle: error %d at line %d\n", e.code, e.line);
+        // a failure inside the error report itself: the diagnostics still tell it
+        diagnose("while reporting an error: " + error_diagnostic(e.code, e.line, e.detail));
         return 1;
     }
     return 0;

@@ -124,6 +124,7 @@ void enter_conference() {
                                               .row = 3,
                                               .column = 1,
                                               .echo = false});
+        door_set_end_reason("empty conference");
         DOOREXIT("N");
     }
     {
@@ -215,6 +216,7 @@ ListNext list_dispatch() {
         case '>': return step_conference(+1);
         case 'Q': case 'q':
             sign_off();
+            door_set_end_reason("quit");
             DOOREXIT("N");
         case 'C': case 'c': return select_conference();
         case 'M': case 'm': return choose_message();
@@ -229,6 +231,7 @@ ListNext list_dispatch() {
         case 'G': case 'g':
             sign_off();
             set_hangup_flag();
+            door_set_end_reason("goodbye");
             DOOREXIT("N");
         default: return ListNext::kRedrawPage;
     }

@@ -37,6 +37,11 @@ struct DoorState {
     int noted_code = 0;
     int noted_line = 0;
 
+    // The visit log: whether its start line was written (the end line then follows), and why
+    // the visit is ending.
+    bool visit_started = false;
+    std::string end_reason = "door exit";
+
     // The kit's own copy of the caller's text screen, and whether the sysop's screen still
     // shows the same: false from the moment the local display missed output or was switched
     // off until both screens are cleared alike.

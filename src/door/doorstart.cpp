@@ -3,8 +3,12 @@
 #include "door/doorstart.h"
 
 #include <unistd.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <iterator>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -93,8 +97,10 @@ void fill_local_values() {
     caller.last_call_date = mmddyy.substr(0, 2) + mmddyy.substr(3, 2) + mmddyy.substr(6, 2);
 }
 
-// A start-up error that ends the program without DOOREXIT: words on the sysop's screen only.
-[[noreturn]] void end_start_up(const std::vector<std::string>& lines) {
+// A start-up error that ends the program without DOOREXIT: words on the sysop's screen, and
+// `diagnostic` (what is wrong, with the path it concerns) for the diagnostics.
+[[noreturn]] void end_start_up(const std::vector<std::string>& lines, const std::string& diagnostic) {
+    diagnose(diagnostic);
     console().beep();
     int row = std::clamp(console().model().cursor_row() + 1, 1, 20);
     for (const auto& line : lines) local_message(row++, 1, line, 0x0F);
@@ -104,10 +110,7 @@ void fill_local_values() {
 
 // A start-up error in the environment: the sysop is told locally and in the diagnostics, the
 // caller gets nothing, and the program ends without DOOREXIT.
-[[noreturn]] void environment_refused(const std::string& text) {
-    diagnose(text);
-    end_start_up({"", text});
-}
+[[noreturn]] void environment_refused(const std::string& text) { end_start_up({"", text}, text); }
 
 void read_charset_setting() {
     const auto value = env_get("PORTICO_CHARSET");
@@ -129,6 +132,7 @@ void apply_node_setting() {
 }
 
 void no_configuration_file() {
+    diagnose("no configuration file named on the command line (usage: varnelle CONFIG [LOCAL] [/FD] [/n])");
     local_error_banner();
     console().beep();
     local_message(20, 20, "No Configuration file has been specified!", 0x0F);
@@ -137,6 +141,8 @@ void no_configuration_file() {
 }
 
 void dos_version_refused() {
+    diagnose("DOS version " + std::to_string(door_state.dos_major) + " refused: the door needs 3 or above");
+    door_set_end_reason("DOS version");
     console().beep();
     local_clear_window();
     local_message(2, 1, "This program requires the use of DOS 3.x and above!!", 0x0F);
@@ -148,7 +154,9 @@ void dos_version_refused() {
 void run_reader(const DropKind& kind, const std::string& path) {
     if (kind.read == nullptr) {
         end_start_up({"", "This door cannot read " + std::string(kind.suffix) + " drop files.",
-                      "Configure one of the other drop-file kinds."});
+                      "Configure one of the other drop-file kinds."},
+                     path + ": this door cannot read " + std::string(kind.suffix) +
+                         " drop files (configuration line 1 of " + caller.config_path + ")");
     }
     if (kind.location != 0) CHECKDROPFILE(path, kind.location);
     kind.read(caller, path);
@@ -160,7 +168,10 @@ void read_drop_file(const std::vector<std::string>& config) {
     if (kind == nullptr) {
         end_start_up({"", "Configuration error!  You must specify the path to one of the following:",
                       "USERS.SYS, PCBOARD.SYS, DOOR.SYS, CALLINFO.BBS, USERINFO.DAT,",
-                      "DORINFOx.DEF, SFDOORS.DAT, GTUSER.BBS or HALVIC.SYS", "(or DOOR32.SYS)"});
+                      "DORINFOx.DEF, SFDOORS.DAT, GTUSER.BBS or HALVIC.SYS", "(or DOOR32.SYS)"},
+                     path + ": no drop-file kind has this name (configuration line 1 of " + caller.config_path +
+                         "; USERS.SYS, PCBOARD.SYS, DOOR.SYS, CALLINFO.BBS, USERINFO.DAT, DORINFOx.DEF, "
+                         "SFDOORS.DAT, GTUSER.BBS, HALVIC.SYS or DOOR32.SYS)");
     }
     if (kind->code == drop_kind::kUserinfoDat) {
         // USERINFO.DAT completes the DOOR.SYS beside it.
@@ -193,12 +204,43 @@ void open_port() {
             CLRSCR(0);
             DISPLAY("Fossil driver not initialized!",
                     {.foreground = 12, .blink = true, .row = 10, .newline = true, .centre = true});
+            diagnose("COM" + std::to_string(caller.com_port) + ": FOSSIL driver not initialized");
+            door_set_end_reason("FOSSIL driver not initialized");
             sleep_seconds(5);
             DOOREXIT("Y");
         }
     }
     serial_set_carrier_handler(&CARRIERLOST);
     serial_enable_carrier_event(true);
+}
+
+// The detail of a configuration file that ends before line `lines + 1`.
+std::string missing_config_line(std::size_t lines) {
+    constexpr const char* kLineNames[] = {"the drop file", "the board's name", "the sysop's first name",
+                                          "the sysop's last name"};
+    const std::size_t missing = std::min<std::size_t>(lines, std::size(kLineNames) - 1);
+    return caller.config_path + ": line " + std::to_string(missing + 1) + " (" + kLineNames[missing] +
+           ") is missing; the file has " + std::to_string(lines) + (lines == 1 ? " line" : " lines");
+}
+
+// What the visit log calls the line.
+std::string line_description() {
+    if (caller.local_mode != 0) return "local";
+    const std::string variable = "PORTICO_COM" + std::to_string(caller.com_port);
+    return "COM" + std::to_string(caller.com_port) + " " + env_get(variable).value_or("stdio");
+}
+
+// The drop file as the visit log names it: its kind and its path.
+std::string drop_file_description() {
+    if (door_local_on_command_line()) return "none (LOCAL)";
+    const DropKind* kind = drop_kind_for_code(caller.drop_file_type);
+    const std::string name = kind != nullptr ? std::string(kind->suffix) : "kind " + std::to_string(caller.drop_file_type);
+    std::string resolved;
+    try {
+        resolved = dos_resolve(caller.drop_file_path);
+    } catch (const DoorError&) {
+    }
+    return name + " " + dos_path_label(caller.drop_file_path, resolved);
 }
 
 bool terminal_console_for(bool local_visit, int port) {
@@ -234,7 +276,7 @@ void start_up(bool& terminal) {
         caller.config_path = trim(caller.config_path);
         if (caller.config_path.empty()) no_configuration_file();
         const std::vector<std::string> config = read_text_lines(caller.config_path);
-        if (config.size() < kConfigLinesNeeded) throw DoorError{kInputPastEnd, kPlaceConfigFile, "configuration file"};
+        if (config.size() < kConfigLinesNeeded) throw DoorError{kInputPastEnd, kPlaceConfigFile, missing_config_line(config.size())};
         caller.drop_file_path = expand_drop_file_path(config[0]);
         caller.bbs_name = trim(config[1]);
         caller.sysop_first_name = trim(config[2]);
@@ -258,11 +300,18 @@ void start_up(bool& terminal) {
         terminal = want_terminal;
     }
 
+    diagnostics_set_node(caller.node);
+    diagnostics_set_stderr_is_caller(caller.local_mode == 0 && (caller.line_handle >= 0
+                                                                      ? diagnostics_stderr_is_line(caller.line_handle)
+                                                                      : line_stderr_is_caller(caller.com_port)));
+
     STATUSLINES();
     session.cursor_row = std::clamp(console().model().cursor_row(), 1, 23);
     session.cursor_col = std::clamp(console().model().cursor_col(), 1, 80);
 
     if (caller.local_mode == 0) open_port();
+    door_visit_started();
+    visit_log_start(caller.user_name, drop_file_description(), line_description());
 }
 
 }  // namespace
@@ -326,6 +375,25 @@ int drop_file_node(const std::vector<std::string>& config) {
     return record.node;
 }
 
+
+namespace {
+
+// Why a path that resolved names no file, e.g. "/srv/bbs/node1/DOOR.SYS: No such file or
+// directory".
+std::string missing_file_detail(std::string_view path) {
+    std::string resolved;
+    try {
+        resolved = dos_resolve(path);
+    } catch (const DoorError& e) {
+        return e.detail;
+    }
+    struct stat st{};
+    const int err = ::stat(resolved.c_str(), &st) == 0 ? 0 : errno;
+    return dos_path_label(path, resolved) + ": " + (err != 0 ? std::strerror(err) : "not readable");
+}
+
+}  // namespace
+
 void CHECKDROPFILE(std::string_view path, int location) {
     // An unmapped drive or a missing directory is error 76 "Path not found", as DOS said it;
     // only a missing file is the "Error reading System File!!" of error 53.
@@ -335,7 +403,7 @@ void CHECKDROPFILE(std::string_view path, int location) {
     console().beep();
     local_message(19, 20, "Error reading System File!!", kLightRed);
     sleep_seconds(4);
-    ERRORREPORT(kFileNotFound, location);
+    ERRORREPORT(DoorError{kFileNotFound, location, missing_file_detail(path)});
 }
 
 void DOORSTART() {
@@ -343,14 +411,17 @@ void DOORSTART() {
     // Before the drop file names the port, port 1 decides: start-up errors are drawn for the
     // sysop, but never onto a caller who is on standard input and output.
     bool terminal = terminal_console_for(door_local_on_command_line(), 1);
+    diagnostics_set_stderr_is_caller(!door_local_on_command_line() && line_stderr_is_caller(1));
     console().start(!terminal);
     try {
         door_state.node_directory.clear();
         start_up(terminal);
         spy_start(door_state.node_directory);
     } catch (const DoorError& e) {
-        ERRORREPORT(e.code, e.line);
+        ERRORREPORT(e);
     } catch (const DropFileRefused& refused) {
+        diagnose(caller.drop_file_path + ": refused: " +
+                 (refused.message.empty() ? std::string("no connect speed (the caller is not on a line)") : refused.message));
         // A reader ended the visit before it began: no report, no exit, nothing written back.
         if (!refused.message.empty()) {
             console().beep();

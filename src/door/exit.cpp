@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "dropfiles/drop_kinds.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/diagnostics.h"
 #include "platform/door_error.h"
 #include "platform/text_file.h"
 #include "serial/serial.h"
@@ -117,6 +119,8 @@ void write_drop_file_back() {
     if (type == drop_kind::kNoFile || type == drop_kind::kGtuserBbs) return;
     const DropKind* kind = drop_kind_for_code(type);
     if (kind == nullptr) {
+        diagnose(caller.drop_file_path + ": not written back: drop-file kind " + std::to_string(type) +
+                 " is not one this door writes");
         console().beep();
         local_error_banner();
         local_message(20, 20, "Error writing System File!!", kWhite);
@@ -127,16 +131,53 @@ void write_drop_file_back() {
     try {
         kind->write(caller, caller.drop_file_path);
     } catch (const DoorError& e) {
-        ERRORREPORT(e.code, e.line);
+        ERRORREPORT(e);
     }
 }
 
+// A PORTICO.ERR that cannot be written is told to the diagnostics, which still reach syslog
+// and standard error when VARNELLE.LOG cannot be written either.
 void append_error_log(const std::string& line) {
     try {
         append_text_line(kErrorLog, line);
-    } catch (...) {
-        // the log is the last resort: a failure to write it cannot be reported further
+    } catch (const DoorError& e) {
+        diagnose(e.detail.empty() ? std::string(kErrorLog) + ": cannot be written" : e.detail);
+    } catch (const std::bad_alloc&) {
+        diagnose("PORTICO.ERR: out of memory");
     }
+}
+
+// Minutes since the door started, by the minute of day (a visit over midnight counts on).
+int minutes_used() {
+    const int now = minute_of_day(clock_now());
+    return ((now - caller.door_start_minute) % 1440 + 1440) % 1440;
+}
+
+void end_visit_log(int status) {
+    if (!door_state.visit_started) return;
+    door_state.visit_started = false;
+    visit_log_end(door_state.end_reason, minutes_used(), status);
+}
+
+void wait_or_key(double seconds);
+
+[[noreturn]] void report_error(int error_code, int line_number, std::string_view detail) {
+    diagnose(error_diagnostic(error_code, line_number, detail));
+    const std::string_view text = error_text(error_code);
+    local_clear_window();
+    console().beep();
+    BIGTEXT("ERROR!", "#", 8, 20, kBlinkingWhiteOnRed);
+    local_message(20, 20, text, kBlinkingLightRed);
+    local_message(20, 20 + static_cast<int>(text.size()), "  Aborting.......", kWhite);
+    console().model().set_cursor(21, 1);
+    console().flush();
+    spy_publish();
+    wait_or_key(2);
+    append_error_log(errorreport_log_line(error_code, line_number));
+    door_state.end_reason = "error";
+    end_visit_log(1);
+    spy_end_visit();
+    throw DoorEnd{1};
 }
 
 std::string error_log_number(long long n) {
@@ -228,28 +269,33 @@ void DOOREXIT(std::string_view choice) {
         if (choice == "Y" || choice == "y") goodbye_lines();
         write_drop_file_back();
     }
-    if (door_state.error_noted)
+    if (door_state.error_noted) {
+        diagnose(error_diagnostic(door_state.noted_code, door_state.noted_line, {}));
         append_error_log(doorexit_log_line(door_state.noted_code, door_state.noted_line));
+    }
     if (caller.local_mode == 0) serial_close();
+    end_visit_log(0);
     spy_end_visit();
     throw DoorEnd{0};
 }
 
-void ERRORREPORT(int error_code, int line_number) {
-    const std::string_view text = error_text(error_code);
-    local_clear_window();
-    console().beep();
-    BIGTEXT("ERROR!", "#", 8, 20, kBlinkingWhiteOnRed);
-    local_message(20, 20, text, kBlinkingLightRed);
-    local_message(20, 20 + static_cast<int>(text.size()), "  Aborting.......", kWhite);
-    console().model().set_cursor(21, 1);
-    console().flush();
-    spy_publish();
-    wait_or_key(2);
-    append_error_log(errorreport_log_line(error_code, line_number));
-    spy_end_visit();
-    throw DoorEnd{1};
+void ERRORREPORT(int error_code, int line_number) { report_error(error_code, line_number, {}); }
+
+void ERRORREPORT(const DoorError& error) { report_error(error.code, error.line, error.detail); }
+
+std::string error_diagnostic(int error_code, int line_number, std::string_view detail) {
+    const std::string code = "error " + std::to_string(error_code) + " " + std::string(error_text(error_code)) +
+                             ", line " + std::to_string(line_number);
+    if (detail.empty()) return code;
+    return std::string(detail) + " (" + code + ")";
 }
+
+void door_visit_started() {
+    door_state.visit_started = true;
+    door_state.end_reason = "door exit";
+}
+
+void door_set_end_reason(std::string_view reason) { door_state.end_reason = std::string(reason); }
 
 void door_set_command_line(int argc, char** argv) {
     door_state.arguments.clear();

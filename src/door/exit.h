@@ -7,10 +7,27 @@
 
 namespace varnelle {
 
+struct DoorError;
+
 // Goodbye lines ("Y"), drop-file write-back, port closed; ends the run (throws DoorEnd{0}).
 [[noreturn]] void DOOREXIT(std::string_view choice);
-// Local error display, a line in PORTICO.ERR, ends at once (throws DoorEnd{1}).
+// Local error display, a line in PORTICO.ERR, ends at once (throws DoorEnd{1}). The error
+// also goes to the diagnostics (platform/diagnostics.h) with its code, text and place.
 [[noreturn]] void ERRORREPORT(int error_code, int line_number);
+// The same for a failure caught as DoorError: the diagnostics get its detail too, which names
+// the file, path or variable it concerns.
+[[noreturn]] void ERRORREPORT(const DoorError& error);
+// The diagnostics' text for an error: "DETAIL (error 53 File not found, line 73)", or
+// "error 53 File not found, line 73" when there is no detail.
+std::string error_diagnostic(int error_code, int line_number, std::string_view detail);
+
+// The visit log (platform/diagnostics.h): door start-up writes the start line once the caller
+// and the line are known; from then on DOOREXIT and ERRORREPORT write the end line with the
+// reason last set (set before DOOREXIT: "quit", "goodbye", "hang-up", "time limit",
+// "keyboard time-out", "sysop"; ERRORREPORT's is "error"), the minutes since the door started
+// and the exit status.
+void door_visit_started();
+void door_set_end_reason(std::string_view reason);
 std::string_view error_text(int error_code);
 
 // A run-time error that a module met and went on from: DOOREXIT logs it in its own line form

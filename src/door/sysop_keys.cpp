@@ -76,7 +76,10 @@ constexpr SysopKey kSysopKeys[] = {
     {.code = pc_key::kF4, .run = [] { toggle(caller.page_bell); show_toggled(); }},
     {.code = pc_key::kF5, .run = [] { sysop_shell(); }},
     {.code = pc_key::kF7, .run = [] { toggle(caller.caller_alarm); show_toggled(); }},
-    {.code = pc_key::kF8, .run = [] { DOOREXIT("Y"); }},
+    {.code = pc_key::kF8, .run = [] {
+                    door_set_end_reason("sysop");
+                    DOOREXIT("Y");
+                }},
     {.code = pc_key::kF9, .run = [] { local_display_toggle(); }},
     {.code = pc_key::kF10, .run = [] { if (session.chat_active == 0) sysop_chat(); }},
     {.code = pc_key::kAltX, .run = [] { toggle_sysop_flag("X"); }},

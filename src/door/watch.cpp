@@ -58,6 +58,7 @@ void put_local_cursor_at_tracked() {
     DISPLAY(std::string_view{text},
             {.foreground = 12, .beep = true, .newline = true, .centre = true});
     watch_sleep(3);
+    door_set_end_reason("keyboard time-out");
     DOOREXIT("Y");
 }
 
@@ -65,6 +66,7 @@ void put_local_cursor_at_tracked() {
     NEWLINES(1);
     DISPLAY(std::string_view{"Sorry, but your time has expired!"},
             {.foreground = 12, .beep = true, .newline = true, .centre = true});
+    door_set_end_reason("time limit");
     DOOREXIT("Y");
 }
 
@@ -84,6 +86,7 @@ void reopen_line() {
             DISPLAY(std::string_view{"Fossil driver not initialized!"},
                     {.foreground = 12, .blink = true, .row = 10, .newline = true, .centre = true});
             watch_sleep(5);
+            door_set_end_reason("FOSSIL driver not initialized");
             DOOREXIT("Y");
         }
     }
@@ -131,6 +134,7 @@ void CARRIERLOST() {
                         cyan.foreground + cyan.background + " Loading " + caller.bbs_name + "\r\n");
         console().flush();
     }
+    door_set_end_reason("hang-up");
     DOOREXIT("N");
 }
 

@@ -5,7 +5,6 @@
 
 #include "dropfiles/drop_formats.h"
 #include "dropfiles/text_fields.h"
-#include "platform/diagnostics.h"
 #include "platform/line.h"
 #include "platform/text_file.h"
 
@@ -76,16 +75,9 @@ void door32_from_lines(CallerRecord& rec, const std::vector<std::string>& file_l
 }
 
 void GETDOOR32(CallerRecord& rec, std::string_view path) {
-    // A handle the visit cannot run on: the sysop is told (locally by start-up, and in the
-    // diagnostics here); nothing is sent and nothing written.
-    try {
-        door32_from_lines(rec, read_text_lines(path), clock_now());
-        if (rec.line_handle >= 0 && !line_handle_open(rec.line_handle))
-            throw DropFileRefused{"DOOR32.SYS handle " + std::to_string(rec.line_handle) + " is not an open descriptor."};
-    } catch (const DropFileRefused& refused) {
-        diagnose(refused.message);
-        throw;
-    }
+    door32_from_lines(rec, read_text_lines(path), clock_now());
+    if (rec.line_handle >= 0 && !line_handle_open(rec.line_handle))
+        throw DropFileRefused{"DOOR32.SYS handle " + std::to_string(rec.line_handle) + " is not an open descriptor."};
 }
 
 }  // namespace varnelle

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/diagnostics.h"
 #include "platform/terminal_guard.h"
 
 namespace varnelle {
@@ -160,6 +161,8 @@ void Console::start_on(int fd_in, int fd_out, bool utf8) {
     }
     raw_ = true;
     headless_ = false;
+    // diagnostics written to this terminal meanwhile would tear the picture: they wait
+    if (diagnostics_stderr_is_line(in_fd_) || diagnostics_stderr_is_line(out_fd_)) diagnostics_hold_stderr(true);
     redraw();
 }
 
@@ -172,6 +175,7 @@ void Console::stop() {
     raw_ = false;
     headless_ = true;
     picture_.invalidate();
+    diagnostics_hold_stderr(false);
 }
 
 TerminalSize Console::measure() const { return terminal_size(isatty(out_fd_) ? out_fd_ : in_fd_); }
@@ -238,6 +242,7 @@ void Console::lose_terminal() {
     lost_ = true;
     picture_.invalidate();
     decoder_ = KeyDecoder{};
+    diagnostics_hold_stderr(false);
 }
 
 int Console::poll_fd() const { return headless_ ? -1 : in_fd_; }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <strings.h>
 #include <vector>
 
@@ -50,8 +51,17 @@ std::optional<std::string> find_entry(const std::string& dir, const std::string&
     return *std::min_element(matches.begin(), matches.end());
 }
 
-[[noreturn]] void path_not_found(std::string_view path, int line) {
-    throw DoorError{kPathNotFound, line, "path not found: " + std::string(path)};
+[[noreturn]] void drive_not_mapped(std::string_view path, char drive, int place) {
+    const std::string letter(1, drive);
+    throw DoorError{kPathNotFound, place,
+                    std::string(path) + ": drive " + letter + " is not mapped (set PORTICO_DRIVE_" + letter + ")"};
+}
+
+// A directory on the way is missing (or cannot be searched): named with the reason.
+[[noreturn]] void directory_not_found(std::string_view path, const std::string& directory, int place) {
+    struct stat st{};
+    const int err = ::stat(directory.c_str(), &st) == 0 ? ENOTDIR : errno;
+    throw DoorError{kPathNotFound, place, std::string(path) + ": directory " + directory + ": " + std::strerror(err)};
 }
 
 }  // namespace
@@ -62,7 +72,7 @@ std::string dos_resolve(std::string_view path) {
     if (rest.size() >= 2 && rest[1] == ':' && std::isalpha(static_cast<unsigned char>(rest[0]))) {
         const char drive = static_cast<char>(std::toupper(static_cast<unsigned char>(rest[0])));
         const auto root = env_get(std::string("PORTICO_DRIVE_") + drive);
-        if (!root || root->empty()) path_not_found(path, kPlacePathResolve);
+        if (!root || root->empty()) drive_not_mapped(path, drive, kPlacePathResolve);
         base = *root;
         rest.remove_prefix(2);
     } else if (!rest.empty() && is_separator(rest.front())) {
@@ -94,10 +104,21 @@ std::string dos_resolve(std::string_view path) {
         } else if (last) {
             resolved = child(resolved, part);  // a file to be created keeps its name as written
         } else {
-            path_not_found(path, kPlacePathResolve);
+            directory_not_found(path, child(resolved, part), kPlacePathResolve);
         }
     }
     return resolved;
+}
+
+std::string dos_path_label(std::string_view path, std::string_view resolved) {
+    std::string linux_path(resolved);
+    if (!linux_path.empty() && linux_path.front() != '/') {
+        // a file of the working directory is named with it: the sysop reads where it is
+        char cwd[4096];
+        if (::getcwd(cwd, sizeof cwd) != nullptr) linux_path = child(cwd, linux_path);
+    }
+    if (path == linux_path || linux_path.empty()) return std::string(path);
+    return std::string(path) + " (" + linux_path + ")";
 }
 
 bool dos_exists(std::string_view path) {
@@ -126,7 +147,7 @@ void dos_remove(std::string_view path) {
         if (e.code == kPathNotFound) return;  // nothing there to delete
         throw;
     }
-    if (::unlink(resolved.c_str()) == -1 && errno != ENOENT) throw_sys_error(errno, kPlaceFileRemove);
+    if (::unlink(resolved.c_str()) == -1 && errno != ENOENT) throw_file_error(errno, dos_path_label(path, resolved), kPlaceFileRemove);
 }
 
 }  // namespace varnelle

@@ -10,8 +10,15 @@ namespace varnelle {
 // The Linux path for a DOS or Linux path. Existing components are matched without regard to
 // case (an exact match wins); a missing last component keeps its name as written (so a new
 // file can be created). An unmapped drive, or a missing directory on the way, throws
-// DoorError 76 "Path not found".
+// DoorError 76 "Path not found", whose detail names the path and the variable to set
+// ("H:\PCB\PCBOARD.DAT: drive H is not mapped (set PORTICO_DRIVE_H)") or the directory that
+// is missing.
 std::string dos_resolve(std::string_view path);
+
+// The file as the sysop knows it, for error texts: the Linux path, preceded by the path as
+// written when that differs ("H:\NODE1\DOOR.SYS (/srv/bbs/node1/DOOR.SYS)"). `resolved` is
+// what dos_resolve gave; a relative one is named with the working directory.
+std::string dos_path_label(std::string_view path, std::string_view resolved);
 
 // True when the path names an existing file or directory (the DOS attribute query).
 bool dos_exists(std::string_view path);

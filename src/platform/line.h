@@ -41,6 +41,10 @@ std::unique_ptr<Line> line_for_port(int com_port);
 
 // True when the line for `com_port` is stdio (the console is then headless).
 bool line_is_stdio(int com_port);
+// True when standard error is the caller's line for `com_port`: the same file as standard
+// input or output for stdio, as descriptor N for fd:N, as the device for a device path.
+// Diagnostics then stay off standard error.
+bool line_stderr_is_caller(int com_port);
 
 // Whether descriptor `fd` is open (a drop file's handle is checked before the visit starts).
 bool line_handle_open(int fd);

@@ -1,10 +1,13 @@
 // Which line a port number names: PORTICO_COM<n> is "stdio" (or unset), "fd:N" or the path of
 // a terminal device.
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <string>
 
+#include "platform/diagnostics.h"
 #include "platform/door_error.h"
 #include "platform/env.h"
 #include "platform/line_common.h"
@@ -47,11 +50,33 @@ std::unique_ptr<Line> line_for_port(int com_port) {
             throw DoorError(kDeviceUnavailable, kPlaceLinePort, variable + "=" + text + ": descriptor not open");
         return make_fd_line(fd);
     }
-    if (text.front() == '/') return make_tty_line(text);
+    if (text.front() == '/') {
+        try {
+            return make_tty_line(text);
+        } catch (DoorError& e) {
+            e.detail = variable + "=" + e.detail;  // "PORTICO_COM1=/dev/ttyS9: No such file or directory"
+            throw;
+        }
+    }
     throw DoorError(kDeviceUnavailable, kPlaceLinePort, variable + "=" + text + ": names no line");
 }
 
 bool line_is_stdio(int com_port) { return names_stdio(env_get(port_variable(com_port))); }
+
+bool line_stderr_is_caller(int com_port) {
+    const auto value = env_get(port_variable(com_port));
+    if (names_stdio(value)) return diagnostics_stderr_is_line(STDIN_FILENO) || diagnostics_stderr_is_line(STDOUT_FILENO);
+    const std::string& text = *value;
+    if (text.size() > 3 && equals_no_case(std::string_view(text).substr(0, 3), "fd:")) {
+        int fd = -1;
+        const auto [end, err] = std::from_chars(text.data() + 3, text.data() + text.size(), fd);
+        return err == std::errc{} && end == text.data() + text.size() && fd >= 0 && diagnostics_stderr_is_line(fd);
+    }
+    struct stat device{};
+    struct stat err{};
+    if (::stat(text.c_str(), &device) != 0 || ::fstat(STDERR_FILENO, &err) != 0) return false;
+    return device.st_dev == err.st_dev && device.st_ino == err.st_ino;
+}
 
 bool line_handle_open(int fd) { return fd >= 0 && fcntl(fd, F_GETFD) >= 0; }
 

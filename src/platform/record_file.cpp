@@ -23,9 +23,12 @@ void check_record_number(std::int64_t number) {
     if (number < 1) throw DoorError{kBadRecordNumber, kPlaceRecordNumber, "record " + std::to_string(number)};
 }
 
-UniqueFd open_existing_for_reading(std::string_view dos_path) {
-    UniqueFd fd(open_retrying(dos_resolve(dos_path), O_RDONLY));
-    if (!fd) throw_sys_error(errno, kPlaceFileOpen);
+// The descriptor, and the file's label for error texts.
+UniqueFd open_existing_for_reading(std::string_view dos_path, std::string& label) {
+    const std::string path = dos_resolve(dos_path);
+    label = dos_path_label(dos_path, path);
+    UniqueFd fd(open_retrying(path, O_RDONLY));
+    if (!fd) throw_file_error(errno, label, kPlaceFileOpen);
     return fd;
 }
 
@@ -38,6 +41,7 @@ off_t record_offset(std::int64_t number, std::size_t length) {
 RecordFile::RecordFile(std::string_view dos_path, std::size_t record_length) : length_(record_length) {
     if (record_length == 0) throw DoorError{kBadRecordNumber, kPlaceRecordLength, "record length 0"};
     const std::string path = dos_resolve(dos_path);
+    label_ = dos_path_label(dos_path, path);
     fd_.reset(open_retrying(path, O_RDWR | O_CREAT));
     // A host file the door may only read (a read-only message base) still opens for reading;
     // a write to it then fails with "Permission denied".
@@ -46,7 +50,7 @@ RecordFile::RecordFile(std::string_view dos_path, std::size_t record_length) : l
         fd_.reset(open_retrying(path, O_RDONLY));
         if (!fd_) errno = first_errno;
     }
-    if (!fd_) throw_sys_error(errno, errno == ENOENT, kPlaceRecordOpen);
+    if (!fd_) throw_file_error(errno, label_, errno == ENOENT, kPlaceRecordOpen);
 }
 
 std::vector<std::byte> RecordFile::read(std::int64_t number) const {
@@ -59,23 +63,23 @@ void RecordFile::read(std::int64_t number, std::span<std::byte> out) const {
     check_record_number(number);
     const std::size_t want = std::min(out.size(), length_);
     const ssize_t n = pread_full(fd_.get(), out.data(), want, record_offset(number, length_));
-    if (n == -1) throw_sys_error(errno, kPlaceRecordRead);
+    if (n == -1) throw_file_error(errno, label_, kPlaceRecordRead);
     if (static_cast<std::size_t>(n) < want)
-        throw DoorError{kInputPastEnd, kPlaceRecordRead, "record " + std::to_string(number) + " past end"};
+        throw DoorError{kInputPastEnd, kPlaceRecordRead, label_ + ": record " + std::to_string(number) + " lies past the end"};
 }
 
 void RecordFile::write(std::int64_t number, std::span<const std::byte> data) {
     check_record_number(number);
     const std::size_t len = std::min(data.size(), length_);
     const ssize_t n = pwrite_full(fd_.get(), data.data(), len, record_offset(number, length_));
-    if (n == -1) throw_sys_error(errno == EBADF ? EACCES : errno, false, kPlaceRecordWrite);
+    if (n == -1) throw_file_error(errno == EBADF ? EACCES : errno, label_, kPlaceRecordWrite);
     if (static_cast<std::size_t>(n) < len)
-        throw DoorError{kDiskFull, kPlaceRecordWrite, "short write of record " + std::to_string(number)};
+        throw DoorError{kDiskFull, kPlaceRecordWrite, label_ + ": short write of record " + std::to_string(number)};
 }
 
 std::int64_t RecordFile::size_bytes() const {
     struct stat st{};
-    if (::fstat(fd_.get(), &st) == -1) throw_sys_error(errno, kPlaceRecordSize);
+    if (::fstat(fd_.get(), &st) == -1) throw_file_error(errno, label_, kPlaceRecordSize);
     return static_cast<std::int64_t>(st.st_size);
 }
 
@@ -84,23 +88,25 @@ std::int64_t RecordFile::record_count() const {
 }
 
 std::vector<std::byte> read_block_zero_filled(std::string_view dos_path, std::size_t size) {
-    const UniqueFd fd = open_existing_for_reading(dos_path);
+    std::string label;
+    const UniqueFd fd = open_existing_for_reading(dos_path, label);
     std::vector<std::byte> out(size, std::byte{0});
-    if (pread_full(fd.get(), out.data(), out.size(), 0) == -1) throw_sys_error(errno, kPlaceFileRead);
+    if (pread_full(fd.get(), out.data(), out.size(), 0) == -1) throw_file_error(errno, label, kPlaceFileRead);
     return out;
 }
 
 std::vector<std::byte> read_whole_file(std::string_view dos_path) {
-    const UniqueFd fd = open_existing_for_reading(dos_path);
+    std::string label;
+    const UniqueFd fd = open_existing_for_reading(dos_path, label);
     struct stat st{};
-    if (::fstat(fd.get(), &st) == -1) throw_sys_error(errno, kPlaceFileRead);
+    if (::fstat(fd.get(), &st) == -1) throw_file_error(errno, label, kPlaceFileRead);
     // the size is a hint: read until end of file in case the file grows meanwhile
     std::vector<std::byte> out(static_cast<std::size_t>(st.st_size) + 1);
     std::size_t got = 0;
     for (;;) {
         if (got == out.size()) out.resize(out.size() * 2);
         const ssize_t n = pread_full(fd.get(), out.data() + got, out.size() - got, static_cast<off_t>(got));
-        if (n == -1) throw_sys_error(errno, kPlaceFileRead);
+        if (n == -1) throw_file_error(errno, label, kPlaceFileRead);
         got += static_cast<std::size_t>(n);
         if (got < out.size()) break;  // the end of the file came first
     }

@@ -37,6 +37,7 @@ public:
 private:
     UniqueFd fd_;
     std::size_t length_;
+    std::string label_;  // the file as error texts name it
 };
 
 // Reads a drop-file block of `size` bytes from the start of the file; bytes past the end read

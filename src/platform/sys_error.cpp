@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "platform/door_error.h"
 
@@ -36,6 +37,10 @@ int error_code_for_errno(int err, bool is_directory) {
 
 void throw_sys_error(int err, bool is_directory, int place) {
     throw DoorError{error_code_for_errno(err, is_directory), place, std::strerror(err)};
+}
+
+void throw_file_error(int err, std::string_view what, bool is_directory, int place) {
+    throw DoorError{error_code_for_errno(err, is_directory), place, std::string(what) + ": " + std::strerror(err)};
 }
 
 }  // namespace varnelle

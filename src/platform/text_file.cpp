@@ -92,14 +92,14 @@ void append_text_line(std::string_view dos_path, std::string_view line) {
     do {
         fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     } while (fd == -1 && errno == EINTR);
-    if (fd == -1) throw_sys_error(errno, errno == ENOENT, kPlaceTextAppend);
+    if (fd == -1) throw_file_error(errno, dos_path_label(dos_path, path), errno == ENOENT, kPlaceTextAppend);
     std::string text(line);
     text += "\r\n";
     // one write, so that lines of several nodes appending at once never interleave
     const bool ok = write_all(fd, text.data(), text.size());
     const int err = errno;
     ::close(fd);
-    if (!ok) throw_sys_error(err, kPlaceTextAppend);
+    if (!ok) throw_file_error(err, dos_path_label(dos_path, path), kPlaceTextAppend);
 }
 
 void replace_file_atomic(std::string_view dos_path, std::string_view contents) {
@@ -113,6 +113,8 @@ void replace_file_atomic(std::string_view dos_path, std::string_view contents) {
         }
     }
 
+    const std::string label = dos_path_label(dos_path, path);
+
     struct stat old_st{};
     const bool had_old = ::stat(path.c_str(), &old_st) == 0;
     const mode_t mode = had_old ? (old_st.st_mode & 07777) : (0666 & ~current_umask());
@@ -123,13 +125,13 @@ void replace_file_atomic(std::string_view dos_path, std::string_view contents) {
     std::vector<char> templ(temp.begin(), temp.end());
     templ.push_back('\0');
     const int fd = ::mkostemp(templ.data(), O_CLOEXEC);
-    if (fd == -1) throw_sys_error(errno, errno == ENOENT, kPlaceFileReplace);
+    if (fd == -1) throw_file_error(errno, label, errno == ENOENT, kPlaceFileReplace);
     temp.assign(templ.data());
 
     auto fail = [&](int err) {
         ::close(fd);
         ::unlink(temp.c_str());
-        throw_sys_error(err, kPlaceFileReplace);
+        throw_file_error(err, label, kPlaceFileReplace);
     };
     if (!write_all(fd, contents.data(), contents.size())) fail(errno);
     if (::fchmod(fd, mode) == -1) fail(errno);
@@ -142,12 +144,12 @@ void replace_file_atomic(std::string_view dos_path, std::string_view contents) {
     if (::close(fd) == -1) {
         const int err = errno;
         ::unlink(temp.c_str());
-        throw_sys_error(err, kPlaceFileReplace);
+        throw_file_error(err, label, kPlaceFileReplace);
     }
     if (::rename(temp.c_str(), path.c_str()) == -1) {
         const int err = errno;
         ::unlink(temp.c_str());
-        throw_sys_error(err, kPlaceFileReplace);
+        throw_file_error(err, label, kPlaceFileReplace);
     }
     // the rename itself reaches the disk with the directory
     const int dir_fd = ::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

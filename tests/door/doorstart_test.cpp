@@ -124,7 +124,13 @@ TEST_F(DoorStartTest, LocalModeNeedsNoFilesAndFillsTheLocalValues) {
     EXPECT_EQ(caller.last_call_date.find_first_not_of("0123456789"), std::string::npos);
     EXPECT_EQ(row(24).substr(0, 16), "1 (LOCAL) SysOp ");
     EXPECT_EQ(take_sent(), "");
-    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    // nothing but the visit log's start line
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"VARNELLE.LOG"});
+    std::ifstream log(dir.path() + "/VARNELLE.LOG");
+    const std::string text{std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>()};
+    EXPECT_NE(text.find("start: caller SysOp, drop file none (LOCAL), line local"), std::string::npos) << text;
 }
 
 TEST_F(DoorStartTest, RemoteVisitFromAHalvicDropFile) {

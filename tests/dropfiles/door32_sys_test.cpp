@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <filesystem>
-
 #include "dropfiles/drop_formats.h"
 #include "dropfiles/drop_kinds.h"
 #include "dropfiles/drop_test_util.h"
@@ -126,9 +124,6 @@ TEST(Door32Sys, EmulationAndOddLines) {
 
 TEST(Door32Sys, TheFileReaderRefusesADescriptorThatIsNotOpen) {
     TempDir dir;
-    // the refusal goes to the diagnostics, whose log lies in the working directory
-    const std::string cwd = std::filesystem::current_path();
-    std::filesystem::current_path(dir / "");
     const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     std::string text;
@@ -145,9 +140,6 @@ TEST(Door32Sys, TheFileReaderRefusesADescriptorThatIsNotOpen) {
     } catch (const DropFileRefused& refused) {
         EXPECT_EQ(refused.message, "DOOR32.SYS handle " + std::to_string(fd) + " is not an open descriptor.");
     }
-    EXPECT_NE(dir.read("VARNELLE.LOG").find("DOOR32.SYS handle " + std::to_string(fd) + " is not an open descriptor."),
-              std::string::npos);
-    std::filesystem::current_path(cwd);
 }
 
 }  // namespace

@@ -148,11 +148,13 @@ TEST(Ends, BadHostFilesEndThroughTheErrorTrapAndTouchNothing) {
             ASSERT_EQ(after.count(path), 1u) << path;
             EXPECT_EQ(after.at(path), bytes) << path;
         }
-        // beside the log, only the work files of the scan may stay behind
+        // beside the logs, only the work files of the scan may stay behind
         for (const auto& [path, bytes] : after) {
             const std::string name = fs::path(path).filename().string();
             if (before.count(path) == 0) {
-                EXPECT_TRUE(name == "PORTICO.ERR" || name == "M0001.MB1" || name == "THREADS.MB1") << path;
+                EXPECT_TRUE(name == "PORTICO.ERR" || name == "VARNELLE.LOG" || name == "M0001.MB1" ||
+                            name == "THREADS.MB1")
+                    << path;
             }
         }
     }

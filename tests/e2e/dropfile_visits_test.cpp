@@ -306,7 +306,8 @@ struct Visit {
         return o;
     }
 
-    // Every file as the host left it, except those it gets back changed; nothing added.
+    // Every file as the host left it, except those it gets back changed; nothing added but the
+    // visit log in the working directory.
     void expect_files(const Files& back) const {
         const Files after = snapshot(paths.root);
         for (const auto& [path, bytes] : before) {
@@ -315,7 +316,13 @@ struct Visit {
             ASSERT_NE(got, after.end()) << path << " is gone";
             EXPECT_EQ(got->second, want) << path;
         }
-        for (const auto& [path, bytes] : after) EXPECT_TRUE(before.count(path)) << path << " was added";
+        for (const auto& [path, bytes] : after) {
+            if (before.count(path) == 0 && path == visit_log_name()) continue;
+            EXPECT_TRUE(before.count(path)) << path << " was added";
+        }
+    }
+    std::string visit_log_name() const {
+        return std::filesystem::relative(paths.node_dir + "/VARNELLE.LOG", paths.root).string();
     }
 };
 

@@ -109,7 +109,11 @@ TEST(KitVisit, LocalCommandLineRunsOnTheConsoleAndWritesNothing) {
     EXPECT_EQ(door.wait_exit(20), 0);
     EXPECT_EQ(read_file(v.drop), joined(kHalvic));
     EXPECT_EQ(inode_of(v.drop), before);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(v.dir), {}), 2) << "door.cfg and the drop file only";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(v.dir), {}), 3)
+        << "door.cfg, the drop file and the visit log only";
+    const std::string log = read_file(v.dir + "/VARNELLE.LOG");
+    EXPECT_NE(log.find("start: caller SysOp, drop file none (LOCAL), line local"), std::string::npos) << log;
+    EXPECT_TRUE(std::regex_search(log, std::regex(R"(end: door exit, \d+ minutes?, exit status 0\n)"))) << log;
 }
 
 TEST(KitVisit, DropFileThatMakesTheVisitLocalIsStillWrittenBack) {

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
@@ -237,6 +238,15 @@ DoorProcess::DoorProcess(DoorOptions options) : options_(std::move(options)) {
         const int fin = h_in != -1 ? h_in : dev_null;
         if (::dup2(fin, 0) == -1 || ::dup2(h_out, 1) == -1 || ::dup2(h_err, 2) == -1) die(errno);
         if (h_caller != -1 && ::dup2(h_caller, kCallerFd) == -1) die(errno);
+        if (options_.stderr_on_caller && stdio_caller && ::dup2(0, 2) == -1) die(errno);
+        if (!options_.stderr_path.empty()) {
+            const int err_fd = ::open(options_.stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (err_fd == -1 || ::dup2(err_fd, 2) == -1) die(errno);
+        }
+        if (options_.uid >= 0) {
+            const auto id = static_cast<uid_t>(options_.uid);
+            if (::setgroups(0, nullptr) == -1 || ::setgid(id) == -1 || ::setuid(id) == -1) die(errno);
+        }
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);

@@ -82,6 +82,9 @@ struct DoorOptions {
     int console_cols = 80;
     bool caller_answers_ansi = true;     // the caller's terminal answers ESC [6n
     int com_port = 1;                    // PORTICO_COM<n> set for this port
+    std::string stderr_path;             // set: standard error goes to this file (created)
+    bool stderr_on_caller = false;       // kStdioPty: standard error is the caller's pty too
+    int uid = -1;                        // >= 0: the program runs as this user (and its group)
 };
 
 class DoorProcess {

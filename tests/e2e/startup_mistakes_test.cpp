@@ -1,0 +1,228 @@
+// The set-up mistakes a newcomer makes, each on a headless node (the caller on stdio): the
+// message names the path or variable it concerns, on standard error and in VARNELLE.LOG, and
+// the program ends with its status.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <ostream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "harness/door_process.h"
+#include "kit_visit_fixture.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kNobody = 65534;
+
+struct Case {
+    const char* name;
+    std::vector<std::string> args;    // {cfg} is the configuration file
+    std::vector<std::string> config;  // its lines; none: no file
+    bool with_drop_file;              // {dir}/NODE1/HALVIC.SYS written
+    std::map<std::string, std::string> env;
+    bool unwritable_cwd;
+    int status;
+    std::vector<std::string> told;    // each on standard error and, unless unwritable, in the log
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+std::string upper(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
+    return text;
+}
+
+std::string filled(const std::string& text, const std::string& dir, const std::string& cwd) {
+    std::string out = std::regex_replace(text, std::regex("\\{dir\\}"), dir);
+    out = std::regex_replace(out, std::regex("\\{DIR\\}"), upper(dir));
+    out = std::regex_replace(out, std::regex("\\{cwd\\}"), cwd);
+    return std::regex_replace(out, std::regex("\\{cfg\\}"), dir + "/door.cfg");
+}
+
+class StartUpMistake : public ::testing::TestWithParam<Case> {};
+
+TEST_P(StartUpMistake, NamesWhatIsWrongOnStderrAndInTheLog) {
+    const Case& c = GetParam();
+    const std::string dir = make_temp_dir("startup-mistake");
+    const std::string cwd = dir + "/cwd";
+    fs::create_directories(cwd);
+    fs::create_directories(dir + "/NODE1");
+    std::vector<std::string> config;
+    for (const auto& line : c.config) config.push_back(filled(line, dir, cwd));
+    if (!config.empty()) write_file(dir + "/door.cfg", joined(config));
+    if (c.with_drop_file) write_file(dir + "/NODE1/HALVIC.SYS", joined(halvic_lines()));
+
+    DoorOptions o;
+    o.program = binary_dir() + "/varnelle";
+    for (const auto& a : c.args) o.args.push_back(filled(a, dir, cwd));
+    o.cwd = cwd;
+    o.link = CallerLink::kStdioPty;
+    o.stderr_path = dir + "/stderr.txt";
+    o.env = {{"PORTICO_DRIVE_H", ""}};
+    for (const auto& [k, v] : c.env) o.env[k] = filled(v, dir, cwd);
+    if (c.unwritable_cwd) {
+        // root writes into any directory: the program then runs as nobody
+        if (::geteuid() == 0) {
+            o.uid = kNobody;
+            fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+        }
+        fs::permissions(cwd, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                 fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    }
+
+    std::optional<int> status;
+    {
+        DoorProcess door(o);
+        status = door.wait_exit(30);
+    }
+    EXPECT_EQ(status, c.status);
+    const std::string err = read_file(o.stderr_path);
+    const std::string log = fs::exists(cwd + "/VARNELLE.LOG") ? read_file(cwd + "/VARNELLE.LOG") : "";
+    for (const auto& text : c.told) {
+        const std::string want = filled(text, dir, cwd);
+        EXPECT_NE(err.find(want), std::string::npos) << "standard error lacks: " << want << "\n" << err;
+        if (!c.unwritable_cwd) EXPECT_NE(log.find(want), std::string::npos) << "VARNELLE.LOG lacks: " << want << "\n" << log;
+    }
+    if (c.unwritable_cwd) EXPECT_FALSE(fs::exists(cwd + "/VARNELLE.LOG"));
+    // each diagnostic on standard error is a stamped line of its own
+    for (const auto& line : lines_of(err)) {
+        if (line.rfind("usage: ", 0) == 0) continue;
+        EXPECT_TRUE(std::regex_search(line, std::regex(R"(^varnelle: \d{4}-\d\d-\d\d \d\d:\d\d:\d\d node (\d+|\?): )")))
+            << line;
+    }
+
+    fs::permissions(cwd, fs::perms::owner_all);
+    if (::testing::Test::HasFailure()) {
+        std::cerr << "kept " << dir << "\n";
+    } else {
+        fs::remove_all(dir);
+    }
+}
+
+const std::vector<std::string> kConfig = {"{dir}/NODE1/HALVIC.SYS", "Test Board", "Sam", "Sysop", "{dir}/NODE1"};
+
+const Case kCases[] = {
+    {.name = "NoArguments",
+     .args = {},
+     .config = {},
+     .with_drop_file = false,
+     .env = {},
+     .unwritable_cwd = false,
+     .status = 2,
+     .told = {"usage: varnelle CONFIG", "no configuration file named on the command line"}},
+    {.name = "ConfigurationFileMissing",
+     .args = {"{dir}/nodoor.cfg"},
+     .config = {},
+     .with_drop_file = false,
+     .env = {},
+     .unwritable_cwd = false,
+     .status = 1,
+     .told = {"{dir}/nodoor.cfg: No such file or directory (error 53 File not found, line "}},
+    {.name = "WrongDropFilePath",
+     .args = {"{cfg}"},
+     .config = {"{dir}/NODE1/DOOR.SYS", "Test Board", "Sam", "Sysop", "{dir}/NODE1"},
+     .with_drop_file = false,
+     .env = {},
+     .unwritable_cwd = false,
+     .status = 1,
+     .told = {"{DIR}/NODE1/DOOR.SYS ({dir}/NODE1/DOOR.SYS): No such file or directory (error 53 File not found, "
+              "line 30)"}},
+    {.name = "DropFileDirectoryMissing",
+     .args = {"{cfg}"},
+     .config = {"{dir}/NODE2/DOOR.SYS", "Test Board", "Sam", "Sysop", "{dir}/NODE2"},
+     .with_drop_file = false,
+     .env = {},
+     .unwritable_cwd = false,
+     .status = 1,
+     .told = {"{DIR}/NODE2/DOOR.SYS: directory {dir}/NODE2: No such file or directory (error 76 Path not found"}},
+    {.name = "UnmappedDrive",
+     .args = {"{cfg}"},
+     .config = {"H:\\PCB\\NODE1\\DOOR.SYS", "Test Board", "Sam", "Sysop", "H:\\PCB\\NODE1"},
+     .with_drop_file = false,
+     .env = {},
+     .unwritable_cwd = false,
+     .status = 1,
+     .told = {"H:\\PCB\\NODE1\\DOOR.SYS: drive H is not mapped (set PORTICO_DRIVE_H) (error 76 Path not found"}},
+    {.name = "UnwritableWorkingDirectory",
+     .args = {"{cfg}"},
+     .config = {"{dir}/NODE1/DOOR.SYS", "Test Board", "Sam", "Sysop", "{dir}/NODE1"},
+     .with_drop_file = false,
+     .env = {},
+     .unwritable_cwd = true,
+     .status = 1,
+     .told = {"{cwd}/VARNELLE.LOG: Permission denied", "({dir}/NODE1/DOOR.SYS): No such file or directory",
+              "PORTICO.ERR ({cwd}/PORTICO.ERR): Permission denied"}},
+    {.name = "MissingConfigurationLine",
+     .args = {"{cfg}"},
+     .config = {"{dir}/NODE1/HALVIC.SYS", "Test Board", "Sam"},
+     .with_drop_file = true,
+     .env = {},
+     .unwritable_cwd = false,
+     .status = 1,
+     .told = {"{dir}/door.cfg: line 4 (the sysop's last name) is missing; the file has 3 lines (error 62 Input "
+              "Past End"}},
+    {.name = "MissingNodeDirectoryLine",
+     .args = {"{cfg}"},
+     .config = {"{dir}/NODE1/HALVIC.SYS", "Test Board", "Sam", "Sysop"},
+     .with_drop_file = true,
+     .env = {},
+     .unwritable_cwd = false,
+     .status = 1,
+     .told = {"{dir}/door.cfg: line 5 (the node directory) is missing; the file has 4 lines"}},
+    {.name = "LineDeviceMissing",
+     .args = {"{cfg}"},
+     .config = kConfig,
+     .with_drop_file = true,
+     .env = {{"PORTICO_COM1", "{dir}/ttyNOSUCH"}},
+     .unwritable_cwd = false,
+     .status = 1,
+     .told = {"node 3: PORTICO_COM1={dir}/ttyNOSUCH: No such file or directory (error 68 Device unavailable"}},
+    {.name = "UnsupportedKind",
+     .args = {"{cfg}"},
+     .config = {"{dir}/NODE1/CALLER.TXT", "Test Board", "Sam", "Sysop", "{dir}/NODE1"},
+     .with_drop_file = false,
+     .env = {},
+     .unwritable_cwd = false,
+     .status = 2,
+     .told = {"{DIR}/NODE1/CALLER.TXT: no drop-file kind has this name (configuration line 1 of {dir}/door.cfg"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Headless, StartUpMistake, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& p) { return std::string(p.param.name); });
+
+// A caller on stdio whose standard error is the same terminal never reads the diagnostics:
+// they go to the log alone.
+TEST(StartUpMistakeOnTheCallersLine, DiagnosticsStayOffTheCaller) {
+    const std::string dir = make_temp_dir("startup-mistake-caller");
+    write_file(dir + "/door.cfg", joined({dir + "/DOOR.SYS", "Test Board", "Sam", "Sysop", dir}));
+    DoorOptions o;
+    o.program = binary_dir() + "/varnelle";
+    o.args = {dir + "/door.cfg"};
+    o.cwd = dir;
+    o.link = CallerLink::kStdioPty;
+    o.stderr_on_caller = true;
+    DoorProcess door(o);
+    EXPECT_EQ(door.wait_exit(30), 1);
+    EXPECT_EQ(door.caller_bytes().find("varnelle:"), std::string::npos) << door.caller_bytes();
+    EXPECT_EQ(door.caller_bytes().find("No such file"), std::string::npos) << door.caller_bytes();
+    const std::string log = read_file(dir + "/VARNELLE.LOG");
+    EXPECT_NE(log.find("/DOOR.SYS): No such file or directory"), std::string::npos) << log;
+    if (::testing::Test::HasFailure()) {
+        std::cerr << "kept " << dir << "\n";
+    } else {
+        fs::remove_all(dir);
+    }
+}
+
+}  // namespace
+}  // namespace e2e
