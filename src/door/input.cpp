@@ -77,6 +77,8 @@ void wait_for_input() {
     const int console_fd = console().poll_fd();
     if (console_fd >= 0) {
         fds.push_back({.fd = console_fd, .events = POLLIN, .revents = 0});
+        // the next pass's key read draws the picture anew at the terminal's new size
+        if (resize_fd() >= 0) fds.push_back({.fd = resize_fd(), .events = POLLIN, .revents = 0});
     }
     spy_add_poll_fds(fds);
     const int ready = poll(fds.data(), fds.size(), timeout_ms);
@@ -404,8 +406,14 @@ void GETLINE(std::string_view prompt, const GetlineOptions& o) {
 
 int typed_ahead_answer() {
     if (!line_in_use() || !door_state.pending_local_keys.empty()) return 0;
-    while (door_state.read_ahead_key == 0 && serial_chars_waiting() != 0) {
+    while (door_state.read_ahead_key == 0) {
         const int code = caller_key();
+        // Characters waiting (which asks for carrier first) only where the byte leaves it open
+        // whether one came: a NUL, a FOSSIL "*", or nothing.
+        if (code == 0) {
+            if (serial_chars_waiting() == 0) break;
+            continue;
+        }
         // A one-key prompt with nothing typed yet passes over every other key, backspace too.
         if (code == pc_key::kEnter || (code >= 32 && code < 127)) door_state.read_ahead_key = code;
     }
@@ -413,13 +421,16 @@ int typed_ahead_answer() {
 }
 
 void take_typed_ahead_answer() {
-    TIMECHECK(session.last_activity);
-    status_refresh_at(SECONDSNOW());
-    hang_up_checks();
+    // The checks of a pass but the caller's carrier, which the next look ahead asks once the
+    // typed-ahead keys have run out (a few thousand keys at the most).
+    const std::int32_t now = SECONDSNOW();
+    timecheck_at(session.last_activity, now);
+    status_refresh_at(now);
+    if (hangup_signalled()) CARRIERLOST();
     const int code = std::exchange(door_state.read_ahead_key, 0);
     // As GETLINE: the prompt renews the activity time unless the last one timed out, and a
     // printable key always does.
-    if (!session.last_getline_timed_out || code != pc_key::kEnter) session.last_activity = SECONDSNOW();
+    if (!session.last_getline_timed_out || code != pc_key::kEnter) session.last_activity = now;
     session.last_getline_timed_out = false;
     session.input_text = code == pc_key::kEnter || code == 0 ? "" : std::string(1, static_cast<char>(code));
     if (session.skip_newline_once == 1) session.skip_newline_once = 0;

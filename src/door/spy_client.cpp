@@ -33,17 +33,36 @@ constexpr std::size_t kKeyBacklog = 4096;    // keys the door has not taken yet,
 volatile sig_atomic_t g_stop_signal = 0;
 extern "C" void on_stop_signal(int sig) { g_stop_signal = sig; }
 
+// The signal mask while the client waits: the signals it acts on are blocked everywhere else,
+// so that one arriving just before a wait still ends that wait (ppoll unblocks them
+// atomically).
+sigset_t g_wait_mask;
+
 // Hang-up, termination and quit end the client through its own way out, so the terminal gets
-// its modes back. No SA_RESTART: the poll returns at once.
+// its modes back; a resize (SIGWINCH, whose handler the console installs) ends a wait too.
 void catch_stop_signals() {
     struct sigaction sa{};
     sa.sa_handler = on_stop_signal;
     sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGHUP, SIGTERM, SIGINT, SIGQUIT}) sigaction(sig, &sa, nullptr);
+    sigset_t acted_on;
+    sigemptyset(&acted_on);
+    sigaddset(&acted_on, SIGWINCH);
+    for (int sig : {SIGHUP, SIGTERM, SIGINT, SIGQUIT}) {
+        sigaction(sig, &sa, nullptr);
+        sigaddset(&acted_on, sig);
+    }
+    sigprocmask(SIG_BLOCK, &acted_on, &g_wait_mask);
+    for (int sig : {SIGHUP, SIGTERM, SIGINT, SIGQUIT, SIGWINCH}) sigdelset(&g_wait_mask, sig);
     struct sigaction ignore{};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+// poll, with the signals the client acts on let in only while it waits.
+int wait_for(std::vector<pollfd>& fds, int timeout_ms) {
+    timespec ts{.tv_sec = timeout_ms / 1000, .tv_nsec = static_cast<long>(timeout_ms % 1000) * 1000000L};
+    return ::ppoll(fds.data(), fds.size(), timeout_ms < 0 ? nullptr : &ts, &g_wait_mask);
 }
 
 std::string trimmed(const std::string& text) {
@@ -101,8 +120,8 @@ public:
     bool wait_greeting() {
         while (reader_.state() == SpyScreenReader::State::kWaiting) {
             if (g_stop_signal != 0) return false;
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, -1) < 0) continue;
+            std::vector<pollfd> fds{{fd_, POLLIN, 0}};
+            if (wait_for(fds, -1) < 0) continue;
             if (!read_door()) return false;
         }
         if (reader_.node() > 0) node_ = reader_.node();
@@ -118,8 +137,10 @@ public:
             if (console_.headless()) return leave(1, node_text(node_) + ": the spy's terminal went away");
             std::vector<pollfd> fds{{fd_, static_cast<short>(POLLIN | (keys_out.empty() ? 0 : POLLOUT)), 0}};
             if (console_.poll_fd() >= 0) fds.push_back({console_.poll_fd(), POLLIN, 0});
+            // a resize just before the poll still ends it (follow_resize below empties it)
+            if (console_.poll_fd() >= 0 && resize_fd() >= 0) fds.push_back({resize_fd(), POLLIN, 0});
             const int timeout = console_.key_pending() ? kEscWaitMs : -1;
-            const int ready = ::poll(fds.data(), fds.size(), timeout);
+            const int ready = wait_for(fds, timeout);
             // the terminal resized (the poll ended early): drawn anew at its size, as the
             // local console is
             console_.follow_resize();

@@ -2,6 +2,7 @@
 // size (again after SIGWINCH), reading keys, and handing the terminal to the sysop's shell.
 #include "platform/console.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -59,8 +60,16 @@ private:
 };
 
 volatile sig_atomic_t g_resized = 0;
+// Readable after a resize: a wait that polls it cannot miss a SIGWINCH that came just before it.
+int g_resize_pipe[2] = {-1, -1};
 
-extern "C" void on_resize_signal(int) { g_resized = 1; }
+extern "C" void on_resize_signal(int) {
+    const int saved_errno = errno;
+    g_resized = 1;
+    const char byte = 1;
+    if (g_resize_pipe[1] >= 0) (void)!::write(g_resize_pipe[1], &byte, 1);
+    errno = saved_errno;
+}
 
 }  // namespace
 
@@ -86,6 +95,7 @@ std::string small_terminal_note(TerminalSize size) {
 }
 
 void watch_resizes() {
+    if (g_resize_pipe[0] < 0 && pipe2(g_resize_pipe, O_NONBLOCK | O_CLOEXEC) != 0) g_resize_pipe[0] = g_resize_pipe[1] = -1;
     struct sigaction sa{};
     sa.sa_handler = on_resize_signal;
     sigemptyset(&sa.sa_mask);
@@ -93,7 +103,13 @@ void watch_resizes() {
     sigaction(SIGWINCH, &sa, nullptr);
 }
 
+int resize_fd() { return g_resize_pipe[0]; }
+
 bool take_resize() {
+    // The pipe first: a signal after this point leaves both the flag and a byte behind.
+    char drain[64];
+    while (g_resize_pipe[0] >= 0 && ::read(g_resize_pipe[0], drain, sizeof drain) > 0) {
+    }
     if (g_resized == 0) return false;
     g_resized = 0;
     return true;

@@ -39,8 +39,11 @@ std::optional<ScreenFit> screen_fit(TerminalSize size, int cursor_row);
 std::string small_terminal_note(TerminalSize size);
 
 // SIGWINCH: watch_resizes() installs its handler (without SA_RESTART, so a waiting poll
-// returns at once); take_resize() is true once after each resize.
+// returns at once); take_resize() is true once after each resize. resize_fd() is readable from
+// a resize until take_resize(): a wait that polls it with its other descriptors never misses a
+// resize that came just before the wait (-1 before watch_resizes).
 void watch_resizes();
+int resize_fd();
 bool take_resize();
 
 // The picture of the screen model on one terminal: what that terminal shows now, so that each

@@ -19,6 +19,7 @@ constexpr int kFossilPresent = 0x1954;
 // typed last, a real command after the flood, is what stays; the door never works through more
 // than this much of a flood, and its memory stays flat however much comes.
 constexpr std::size_t kTypeAhead = 4096;
+constexpr std::size_t kFloodReadLimit = std::size_t{1} << 20;  // bytes read in one fill at most
 
 struct SerialState {
     std::unique_ptr<Line> line;
@@ -44,19 +45,33 @@ SerialState& state() {
 
 bool rx_empty(const SerialState& s) { return s.rx_pos >= s.rx.size(); }
 
+// Appends what the line has to rx; a UTF-8 caller's input arrives as CP437.
+void read_line(SerialState& s) {
+    if (s.charset != CallerCharset::utf8) {
+        s.line->read_available(s.rx);
+        return;
+    }
+    std::string raw;
+    s.line->read_available(raw);
+    s.utf8_in.feed(raw, s.rx);
+}
+
 // Fills rx from the line when it has run dry; never waits.
 void fill(SerialState& s) {
     if (!rx_empty(s)) return;
     s.rx.clear();
     s.rx_pos = 0;
-    if (s.charset == CallerCharset::utf8) {
-        std::string raw;
-        s.line->read_available(raw);
-        s.utf8_in.feed(raw, s.rx);
-    } else {
-        s.line->read_available(s.rx);
+    read_line(s);
+    // Past the bound the line is read on while it has more, up to a limit per call: reading is
+    // cheap, and each byte dropped here is a key the door does not have to work through.
+    for (std::size_t read = s.rx.size(); s.rx.size() > kTypeAhead;) {
+        s.rx.erase(0, s.rx.size() - kTypeAhead);
+        if (read >= kFloodReadLimit) break;
+        const std::size_t before = s.rx.size();
+        read_line(s);
+        if (s.rx.size() == before) break;
+        read += s.rx.size() - before;
     }
-    if (s.rx.size() > kTypeAhead) s.rx.erase(0, s.rx.size() - kTypeAhead);
 }
 
 // Carrier found gone: from here on sends are dropped and characters waiting answers 0. The

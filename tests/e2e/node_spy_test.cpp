@@ -366,7 +366,11 @@ long peak_memory_kib(int pid) {
 
 TEST(NodeSpy, SpyThatNeverReadsDelaysNothingAndGetsTheWholeScreenLater) {
     Node node("slow");
-    auto door = node.start_door();
+    // A sanitized build keeps freed memory in a quarantine, which would grow the peak with
+    // every allocation; without it the peak is the door's own.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    auto door = node.start_door({{"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") +
+                                                      ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0"}});
     auto spy = node.start_spy();
     ASSERT_TRUE(shows_visit(*door, *spy));
     // stopped, the spy reads nothing: its socket fills and its backlog in the door overflows

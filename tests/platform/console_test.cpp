@@ -335,8 +335,12 @@ TEST(Console, ResizeSignalDrawsThePictureAnewAtTheNewSize) {
     ws.ws_row = 30;
     ASSERT_EQ(ioctl(pty.master(), TIOCSWINSZ, &ws), 0);
     raise(SIGWINCH);  // the pty is not the test's own terminal: no signal comes by itself
+    // a wait that polls the resize descriptor ends even when the signal came before it
+    pollfd resized{.fd = resize_fd(), .events = POLLIN, .revents = 0};
+    EXPECT_EQ(poll(&resized, 1, 0), 1);
     pty.mark();
     EXPECT_TRUE(c.read_keys().empty());
+    EXPECT_EQ(poll(&resized, 1, 0), 0) << "taken with the resize";
     EXPECT_EQ(c.size(), (TerminalSize{30, 80}));
     EXPECT_TRUE(pty.wait_for("\x1b[25;1H\x1b[0;30;47mL"));
     EXPECT_NE(pty.since_mark().find("\x1b[2J"), std::string::npos);

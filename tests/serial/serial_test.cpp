@@ -170,7 +170,8 @@ TEST_F(SerialTest, PurgeDropsEverythingReceivedSoFar) {
 // the part that is lost.
 TEST_F(SerialTest, TypeAheadKeepsTheNewestFourKilobytes) {
     open_fossil();
-    const std::string flood = std::string(10000, 'x') + "R";
+    // more than one read of the line takes, all waiting at once
+    const std::string flood = std::string(100000, 'x') + "R";
     caller_types(flood);
     ASSERT_TRUE(wait_readable(serial_poll_fd()));
     std::string got;

@@ -126,7 +126,9 @@ std::uint32_t get32(const unsigned char* b) {
            static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
 }
 void put32(std::string& s, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+    const char b[4] = {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF),
+                       static_cast<char>((v >> 16) & 0xFF), static_cast<char>(v >> 24)};
+    s.append(b, 4);
 }
 void put64(std::string& s, std::uint64_t v) {
     put32(s, static_cast<std::uint32_t>(v));
@@ -192,7 +194,9 @@ void put_entries(std::string& s, const std::vector<Entry>& v) {
 }
 
 std::string encode_state(const State& st) {
-    std::string s(kStateMagic, 4);
+    std::string s;
+    s.reserve(64 + st.base.size() + 16 * (st.entries.size() + (st.pending ? st.pending->entries.size() : 0)));
+    s.append(kStateMagic, 4);
     put32(s, kStateVersion);
     put32(s, static_cast<std::uint32_t>(st.base.size()));
     s += st.base;
@@ -515,32 +519,55 @@ Collected collect(const jam::Base& base, const State& st, std::FILE* err) {
         std::fprintf(err, "halvic-import: warning: %s has %zu index records, fewer than the %u taken before: "
                           "it was packed or made anew; only records past %u are new\n",
                      base.jdx_name().c_str(), index.size(), st.next_position, st.next_position);
-    for (std::size_t pos = st.next_position; pos < index.size(); ++pos) {
-        auto d = base.header_at(pos);
-        std::uint32_t number = base.number_of(pos);
-        if (!d.header && d.error.empty()) continue;  // no message at this number
-        if (!d.header) {
-            std::fprintf(err, "halvic-import: warning: message %u skipped: %s of %s\n", number, d.error.c_str(),
-                         base.jhr_name().c_str());
-            ++c.skipped;
-            continue;
+    // Headers a window at a time, then the window's texts in one read of the .JDT when they
+    // lie close together (as a tosser writes them), else one read each.
+    constexpr std::size_t kWindow = 4096;
+    constexpr std::uint64_t kSpanLimit = 64u << 20;
+    for (std::size_t from = st.next_position; from < index.size(); from += kWindow) {
+        std::size_t to = std::min(index.size(), from + kWindow);
+        std::vector<std::pair<std::size_t, jam::MessageHeader>> window;
+        std::uint64_t lo = UINT64_MAX, hi = 0, sum = 0;
+        for (std::size_t pos = from; pos < to; ++pos) {
+            auto d = base.header_at(pos);
+            if (!d.header && d.error.empty()) continue;  // no message at this number
+            if (!d.header) {
+                std::fprintf(err, "halvic-import: warning: message %u skipped: %s of %s\n", base.number_of(pos),
+                             d.error.c_str(), base.jhr_name().c_str());
+                ++c.skipped;
+                continue;
+            }
+            const auto& h = *d.header;
+            if (std::uint64_t{h.txt_offset} + h.txt_len <= base.jdt_size()) {
+                lo = std::min<std::uint64_t>(lo, h.txt_offset);
+                hi = std::max<std::uint64_t>(hi, std::uint64_t{h.txt_offset} + h.txt_len);
+                sum += h.txt_len;
+            }
+            window.emplace_back(pos, std::move(*d.header));
         }
-        auto text = base.text_of(*d.header);
-        if (!text) {
-            std::fprintf(err, "halvic-import: warning: message %u skipped: its text (offset %u, %u bytes) "
-                              "runs past the end of %s\n",
-                         number, d.header->txt_offset, d.header->txt_len, base.jdt_name().c_str());
-            ++c.skipped;
-            continue;
+        std::optional<std::string> span;
+        if (hi > lo && hi - lo <= kSpanLimit && hi - lo <= 2 * sum + 65536) span = base.text_span(lo, hi - lo);
+        for (auto& [pos, h] : window) {
+            std::uint32_t number = base.number_of(pos);
+            std::optional<std::string> text;
+            if (std::uint64_t{h.txt_offset} + h.txt_len > base.jdt_size()) text = std::nullopt;
+            else if (span) text = span->substr(h.txt_offset - lo, h.txt_len);
+            else text = base.text_of(h);
+            if (!text) {
+                std::fprintf(err, "halvic-import: warning: message %u skipped: its text (offset %u, %u bytes) "
+                                  "runs past the end of %s\n",
+                             number, h.txt_offset, h.txt_len, base.jdt_name().c_str());
+                ++c.skipped;
+                continue;
+            }
+            NewMessage m;
+            m.position = static_cast<std::uint32_t>(pos);
+            m.jam_number = number;
+            m.jam_reply_to = h.reply_to;
+            if (m.jam_reply_to == 0)
+                if (const jam::Subfield* r = h.find(jam::kReplyId)) m.jam_reply_to = replies.number_of(r->data);
+            m.host = map_message(h, *text);
+            c.messages.push_back(std::move(m));
         }
-        NewMessage m;
-        m.position = static_cast<std::uint32_t>(pos);
-        m.jam_number = number;
-        m.jam_reply_to = d.header->reply_to;
-        if (m.jam_reply_to == 0)
-            if (const jam::Subfield* r = d.header->find(jam::kReplyId)) m.jam_reply_to = replies.number_of(r->data);
-        m.host = map_message(*d.header, *text);
-        c.messages.push_back(std::move(m));
     }
     // Messages imported before and deleted in the base since.
     for (const auto& e : st.entries) {

@@ -224,13 +224,15 @@ DecodedHeader Base::header_at(std::size_t position) const {
     return decode_message_header(jhr_, index_[position].hdr_offset);
 }
 
-std::optional<std::string> Base::text_of(const MessageHeader& h) const {
+std::optional<std::string> Base::text_of(const MessageHeader& h) const { return text_span(h.txt_offset, h.txt_len); }
+
+std::optional<std::string> Base::text_span(std::uint64_t offset, std::uint64_t length) const {
     if (jdt_fd_ < 0) return std::nullopt;
-    if (h.txt_offset > jdt_size_ || jdt_size_ - h.txt_offset < h.txt_len) return std::nullopt;
-    std::string out(h.txt_len, '\0');
+    if (offset > jdt_size_ || jdt_size_ - offset < length) return std::nullopt;
+    std::string out(length, '\0');
     std::size_t got = 0;
     while (got < out.size()) {
-        ssize_t n = ::pread(jdt_fd_, out.data() + got, out.size() - got, static_cast<off_t>(h.txt_offset + got));
+        ssize_t n = ::pread(jdt_fd_, out.data() + got, out.size() - got, static_cast<off_t>(offset + got));
         if (n < 0) {
             if (errno == EINTR) continue;
             throw BaseError("cannot read " + jdt_name_ + ": " + sys_text(errno));

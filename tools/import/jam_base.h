@@ -137,12 +137,16 @@ public:
     const std::string& jhr_name() const { return jhr_name_; }
     const std::string& jdt_name() const { return jdt_name_; }
     const std::string& jdx_name() const { return jdx_name_; }
+    std::uint64_t jdt_size() const { return jdt_size_; }
 
     // The header of index record `position`: nothing when the index has none there (a
     // message removed from the base); error set when it cannot be read.
     DecodedHeader header_at(std::size_t position) const;
     // The text of a header read from this base; nothing when it lies outside the .JDT.
     std::optional<std::string> text_of(const MessageHeader& h) const;
+    // `length` bytes of the .JDT from `offset` (the texts of many messages in one read);
+    // nothing when they lie outside it.
+    std::optional<std::string> text_span(std::uint64_t offset, std::uint64_t length) const;
 
     // Lets writers in again; the base cannot be read afterwards.
     void release();
