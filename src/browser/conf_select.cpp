@@ -74,8 +74,7 @@ void listing(std::int64_t chosen_network) {
         if (shown == kListingLinesPerScreen) {
             GETLINE("More <Y/n>? ",
                     {.max_length = 1, .time_limit = kPromptSeconds, .auto_return = true});
-            CLRSOL(22, 27, 0);
-            BLANKFIELD(22, 1, 81);
+            erase_more_prompt();
             if (session.input_text == "N" || session.input_text == "n") return;
             shown = 0;
         }

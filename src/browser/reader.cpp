@@ -130,12 +130,6 @@ void show_text_page() {
     }
 }
 
-// The prompt's closing new line has scrolled it to row 22; the next output overwrites it.
-void erase_more_prompt() {
-    CLRSOL(22, 27, 0);
-    BLANKFIELD(22, 1, 81);
-}
-
 // Show message: header, text into the work file, the text page by page with the more
 // prompt between pages. Ends where the reader prompt goes.
 void show_message() {
@@ -148,9 +142,7 @@ void show_message() {
 
     DISPLAY(std::string(79, '='),
             {.foreground = 12, .row = 1, .column = 1, .newline = true, .colour_codes = true});
-    DISPLAY(flags & kFlagPrivate ? "<PRIVATE>" : "<PUBLIC>", {.row = 2, .column = 1});
-    for (const auto& fw : kFlagWords)
-        if (flags & fw.bit) DISPLAY(fw.word, {});
+    DISPLAY(flag_words(flags), {.row = 2, .column = 1});
 
     DISPLAY("`Number  :` " + std::to_string(h.message_number),
             {.foreground = 14, .row = 3, .column = 1, .newline = true, .colour_codes = true});
@@ -400,6 +392,11 @@ TextPage text_page_lines(std::int64_t page, std::int64_t text_lines, int optiona
     std::int64_t room = page <= 1 ? first_page : kFurtherPageLines;
     p.last = std::min(text_lines, p.first + room - 1);
     return p;
+}
+
+void erase_more_prompt() {
+    CLRSOL(22, 27, 0);
+    BLANKFIELD(22, 1, 81);
 }
 
 std::string flag_words(std::uint8_t flags) {

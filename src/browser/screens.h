@@ -10,6 +10,10 @@ enum class ListNext {
                        // removed: enter it (scan, page 1)
 };
 
+// A more prompt's closing new line has scrolled it to row 22: erased there, with the cursor
+// at the row's start, so that the next output overwrites it.
+void erase_more_prompt();
+
 // "M": the number prompt; moves browser.current_page to the page holding the message.
 ListNext choose_message();
 // "R": the number prompt, then the reader at that message.

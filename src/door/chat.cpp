@@ -27,11 +27,7 @@ int chat_minutes(int start_minute, int end_minute) {
 void sysop_chat() {
     const std::int16_t saved_display = caller.screen_display;
     caller.screen_display = -1;
-    ScreenBuffer screen;
-    SCRSAVE(screen, 0, 1);
-    const int saved_row = session.cursor_row;
-    const int saved_col = session.cursor_col;
-    const std::string saved_input = session.input_text;
+    const InterruptedScreen interrupted = save_interrupted_screen();
 
     CLRSCR(0);
     const LocalTime start = clock_now();
@@ -66,11 +62,7 @@ void sysop_chat() {
     }
 
     WAITENTER();
-    REPAINT(screen);
-    session.cursor_row = saved_row;
-    session.cursor_col = saved_col;
-    DISPLAY(std::string_view{""}, {.row = saved_row, .column = saved_col});
-    session.input_text = saved_input;
+    restore_interrupted_screen(interrupted);
 }
 
 }  // namespace varnelle

@@ -24,6 +24,8 @@
 #include "dropfiles/caller_record.h"
 #include "dropfiles/drop_kinds.h"
 #include "platform/caller_charset.h"
+#include "dropfiles/drop_formats.h"
+#include "dropfiles/text_fields.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/diagnostics.h"
@@ -44,37 +46,6 @@ constexpr int kStartUpEndStatus = 2;  // configuration errors that end without D
 
 constexpr int kCommTelnet = 2;
 constexpr int kLastNode = 32767;
-
-std::string trim(std::string_view text) {
-    const auto first = text.find_first_not_of(' ');
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(' ');
-    return std::string(text.substr(first, last - first + 1));
-}
-
-std::string upper(std::string text) {
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return text;
-}
-
-// The number a text begins with (blanks skipped, reading stops at the first character that
-// cannot belong to a number), rounded; 0 when there is none.
-long leading_number(std::string_view text) {
-    std::size_t i = text.find_first_not_of(' ');
-    if (i == std::string_view::npos) return 0;
-    std::string digits;
-    if (text[i] == '-' || text[i] == '+') digits += text[i++];
-    bool point = false;
-    for (; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c >= '0' && c <= '9') digits += c;
-        else if (c == '.' && !point) { point = true; digits += c; }
-        else break;
-    }
-    const double value = std::strtod(digits.c_str(), nullptr);
-    return std::lround(std::clamp(value, -2147483648.0, 2147483647.0));
-}
 
 void fill_local_values() {
     const LocalTime now = clock_now();
@@ -125,9 +96,11 @@ void read_charset_setting() {
 void apply_node_setting() {
     const auto value = env_get("PORTICO_NODE");
     if (!value || value->empty()) return;
-    const long node = leading_number(*value);
-    if (node < 1 || node > kLastNode || value->find_first_not_of("0123456789") != std::string::npos)
-        environment_refused("PORTICO_NODE=" + *value + " is not a node number from 1 to 32767.");
+    const std::string& text = *value;
+    const bool digits = text.size() <= 5 && text.find_first_not_of("0123456789") == std::string::npos;
+    const long node = digits ? std::stol(text) : 0;
+    if (node < 1 || node > kLastNode)
+        environment_refused("PORTICO_NODE=" + text + " is not a node number from 1 to 32767.");
     caller.node = static_cast<std::int16_t>(node);
 }
 
@@ -164,7 +137,7 @@ void run_reader(const DropKind& kind, const std::string& path) {
 
 void read_drop_file(const std::vector<std::string>& config) {
     const std::string path = caller.drop_file_path;
-    const DropKind* kind = drop_kind_for_path(upper(path));
+    const DropKind* kind = drop_kind_for_path(to_upper(path));
     if (kind == nullptr) {
         end_start_up({"", "Configuration error!  You must specify the path to one of the following:",
                       "USERS.SYS, PCBOARD.SYS, DOOR.SYS, CALLINFO.BBS, USERINFO.DAT,",
@@ -176,14 +149,14 @@ void read_drop_file(const std::vector<std::string>& config) {
     if (kind->code == drop_kind::kUserinfoDat) {
         // USERINFO.DAT completes the DOOR.SYS beside it.
         const DropKind* door_sys = drop_kind_for_code(drop_kind::kDoorSys);
-        const std::string door_sys_path = path.substr(0, path.size() - 12) + "DOOR.SYS";
+        const std::string door_sys_path = userinfo_door_sys_path(path);
         caller.drop_file_path = door_sys_path;
         if (door_sys == nullptr) throw DoorError{kFileNotFound, kPlaceDoorSysBesideUserinfo};
         run_reader(*door_sys, door_sys_path);
         caller.drop_file_path = path;
     } else if (kind->code == drop_kind::kGtuserBbs) {
-        const long port = config.size() >= 5 ? leading_number(trim(config[4])) : 0;
-        const long node = config.size() >= 6 ? leading_number(trim(config[5])) : 0;
+        const long port = config.size() >= 5 ? text_to_i32(trim_blanks(config[4])) : 0;
+        const long node = config.size() >= 6 ? text_to_i32(trim_blanks(config[5])) : 0;
         caller.com_port = static_cast<std::int16_t>(port <= 0 ? 1 : std::min(port, 32767L));
         caller.node = static_cast<std::int16_t>(node <= 0 ? 1 : std::min(node, 32767L));
     }
@@ -273,16 +246,16 @@ void start_up(bool& terminal) {
     if (door_local_on_command_line()) {
         fill_local_values();
     } else {
-        caller.config_path = trim(caller.config_path);
+        caller.config_path = trim_blanks(caller.config_path);
         if (caller.config_path.empty()) no_configuration_file();
         const std::vector<std::string> config = read_text_lines(caller.config_path);
         if (config.size() < kConfigLinesNeeded) throw DoorError{kInputPastEnd, kPlaceConfigFile, missing_config_line(config.size())};
         caller.drop_file_path = expand_drop_file_path(config[0]);
-        caller.bbs_name = trim(config[1]);
-        caller.sysop_first_name = trim(config[2]);
-        caller.sysop_last_name = trim(config[3]);
+        caller.bbs_name = trim_blanks(config[1]);
+        caller.sysop_first_name = trim_blanks(config[2]);
+        caller.sysop_last_name = trim_blanks(config[3]);
         caller.sysop_name = caller.sysop_first_name + " " + caller.sysop_last_name;
-        door_state.node_directory = config.size() >= 5 ? trim(config[4]) : std::string();
+        door_state.node_directory = config.size() >= 5 ? trim_blanks(config[4]) : std::string();
         read_drop_file(config);
     }
 
@@ -321,7 +294,7 @@ void door_set_dos_version_for_test(int major) { door_state.dos_major = major; }
 CharsetSetting door_charset_setting() { return door_state.charset_setting; }
 
 std::string expand_drop_file_path(std::string_view config_line) {
-    std::string path = upper(trim(config_line));
+    std::string path = to_upper(trim_blanks(config_line));
     for (std::string_view name : {"PCBDRIVE", "PCBDIR", "PCBNODE", "WCNODEID"}) {
         const std::string placeholder = "%" + std::string(name) + "%";
         const auto at = path.find(placeholder);
@@ -336,7 +309,7 @@ void read_command_line_options() {
     // The options follow the configuration path: a Linux path's own slashes (/srv/fdoor/...)
     // neither ask for FOSSIL mode nor name an interrupt line.
     std::string options;
-    for (std::size_t i = 1; i < args.size(); ++i) options += (i > 1 ? " " : "") + upper(args[i]);
+    for (std::size_t i = 1; i < args.size(); ++i) options += (i > 1 ? " " : "") + to_upper(args[i]);
     const std::string& whole = door_command_line();
 
     caller.use_fossil = options.find("/FD") != std::string::npos ? 1 : 0;
@@ -344,11 +317,11 @@ void read_command_line_options() {
     const bool star = options.find('*') != std::string::npos;
     if (slash == std::string::npos && !star) return;
     if (options.find("%IRQ%") != std::string::npos) {
-        caller.irq = static_cast<std::int16_t>(leading_number(env_get("IRQ").value_or("")));
+        caller.irq = static_cast<std::int16_t>(text_to_i32(env_get("IRQ").value_or("")));
     } else if (slash != std::string::npos) {
-        caller.irq = static_cast<std::int16_t>(leading_number(options.substr(slash + 1, 2)));
+        caller.irq = static_cast<std::int16_t>(text_to_i32(options.substr(slash + 1, 2)));
     } else {
-        caller.irq = static_cast<std::int16_t>(leading_number(whole.substr(0, 2)));
+        caller.irq = static_cast<std::int16_t>(text_to_i32(whole.substr(0, 2)));
     }
 }
 
@@ -357,16 +330,16 @@ int drop_file_node(const std::vector<std::string>& config) {
     const std::string path = expand_drop_file_path(config[0]);
     const DropKind* kind = drop_kind_for_path(path);
     if (kind == nullptr || kind->read == nullptr) return 0;
-    if (kind->code == 9) {
-        const long node = config.size() >= 6 ? leading_number(trim(config[5])) : 0;
+    if (kind->code == drop_kind::kGtuserBbs) {
+        const long node = config.size() >= 6 ? text_to_i32(trim_blanks(config[5])) : 0;
         return static_cast<int>(node <= 0 ? 1 : std::min(node, 32767L));
     }
     CallerRecord record;
     try {
-        if (kind->code == 8) {
-            const DropKind* door_sys = drop_kind_for_code(3);
+        if (kind->code == drop_kind::kUserinfoDat) {
+            const DropKind* door_sys = drop_kind_for_code(drop_kind::kDoorSys);
             if (door_sys == nullptr || door_sys->read == nullptr) return 0;
-            door_sys->read(record, path.substr(0, path.size() - 12) + "DOOR.SYS");
+            door_sys->read(record, userinfo_door_sys_path(path));
         }
         kind->read(record, path);
     } catch (...) {
@@ -432,5 +405,25 @@ void DOORSTART() {
         throw DoorEnd{kStartUpEndStatus};
     }
 }
+
+void door_set_command_line(int argc, char** argv) {
+    door_state.arguments.clear();
+    door_state.local_argument = false;
+    std::string joined;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i] != nullptr ? argv[i] : "";
+        if (i > 1) joined += ' ';
+        joined += arg;
+        const std::string up = to_upper(arg);
+        if (up == "LOCAL" || up == "/LOCAL") door_state.local_argument = true;
+        door_state.arguments.push_back(std::move(arg));
+    }
+    const auto first = joined.find_first_not_of(' ');
+    door_state.command_line = first == std::string::npos ? std::string() : to_upper(joined.substr(first));
+}
+
+const std::string& door_command_line() { return door_state.command_line; }
+const std::vector<std::string>& door_arguments() { return door_state.arguments; }
+bool door_local_on_command_line() { return door_state.local_argument; }
 
 }  // namespace varnelle

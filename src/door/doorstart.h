@@ -10,7 +10,15 @@
 
 namespace varnelle {
 
-// Reads the command line set by door_set_command_line (exit.h), the configuration file and
+// The program's command line as DOS passed it (argv[1..] joined by blanks, upper case), and
+// whether an argument of its own is LOCAL or /LOCAL.
+void door_set_command_line(int argc, char** argv);
+const std::string& door_command_line();
+bool door_local_on_command_line();
+// argv[1..] as given (argv[1] is the configuration path).
+const std::vector<std::string>& door_arguments();
+
+// Reads the command line set by door_set_command_line, the configuration file and
 // the drop file, draws the status lines and opens the caller's port. Start-up failures end
 // the run: configuration errors with DoorEnd{2}, run-time errors through ERRORREPORT.
 void DOORSTART();

@@ -1,6 +1,5 @@
 // The two ends of a run: DOOREXIT (goodbye lines, drop-file write-back, port closed) and
-// ERRORREPORT (the sysop told, one line in PORTICO.ERR), with the error texts and the
-// program's command line.
+// ERRORREPORT (the sysop told, one line in PORTICO.ERR), with the error texts.
 #include "door/exit.h"
 
 #include <poll.h>
@@ -14,10 +13,12 @@
 #include "door/bigtext.h"
 #include "door/display.h"
 #include "door/door_state.h"
+#include "door/doorstart.h"
 #include "door/session_state.h"
 #include "door/spy.h"
 #include "dropfiles/caller_record.h"
 #include "dropfiles/drop_kinds.h"
+#include "dropfiles/text_fields.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/diagnostics.h"
@@ -71,19 +72,6 @@ constexpr std::uint8_t kBlinkingWhiteOnRed = 207;
 constexpr std::uint8_t kBlinkingLightRed = 0x8C;
 constexpr std::uint8_t kWhite = 0x0F;
 
-std::string upper(std::string text) {
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return text;
-}
-
-std::string trim(std::string_view text) {
-    const auto first = text.find_first_not_of(' ');
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(' ');
-    return std::string(text.substr(first, last - first + 1));
-}
-
 // Blanks that centre a text on a screen without positioning: half of what 80 columns leave,
 // halves rounded to the even number.
 std::string centring_blanks(std::string measured) {
@@ -94,7 +82,7 @@ std::string centring_blanks(std::string measured) {
 }
 
 void goodbye_lines() {
-    const std::string board = trim(caller.bbs_name);
+    const std::string board = trim_blanks(caller.bbs_name);
     NEWLINES(1);
     const std::string thanks = "Thank you for using ^" + caller.door_name + "^";
     if (caller.ansi == -1) {
@@ -296,25 +284,5 @@ void door_visit_started() {
 }
 
 void door_set_end_reason(std::string_view reason) { door_state.end_reason = std::string(reason); }
-
-void door_set_command_line(int argc, char** argv) {
-    door_state.arguments.clear();
-    door_state.local_argument = false;
-    std::string joined;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i] != nullptr ? argv[i] : "";
-        if (i > 1) joined += ' ';
-        joined += arg;
-        const std::string up = upper(arg);
-        if (up == "LOCAL" || up == "/LOCAL") door_state.local_argument = true;
-        door_state.arguments.push_back(std::move(arg));
-    }
-    const auto first = joined.find_first_not_of(' ');
-    door_state.command_line = first == std::string::npos ? std::string() : upper(joined.substr(first));
-}
-
-const std::string& door_command_line() { return door_state.command_line; }
-const std::vector<std::string>& door_arguments() { return door_state.arguments; }
-bool door_local_on_command_line() { return door_state.local_argument; }
 
 }  // namespace varnelle

@@ -3,7 +3,6 @@
 
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace varnelle {
 
@@ -39,14 +38,6 @@ void door_clear_noted_error();
 // one leading blank (a minus sign when negative) and one trailing blank.
 std::string errorreport_log_line(int error_code, int line_number);  // "... in Line ..."
 std::string doorexit_log_line(int error_code, int line_number);     // "... AT LINE ..."
-
-// The program's command line as DOS passed it (argv[1..] joined by blanks, upper case), and
-// whether an argument of its own is LOCAL or /LOCAL.
-void door_set_command_line(int argc, char** argv);
-const std::string& door_command_line();
-bool door_local_on_command_line();
-// argv[1..] as given (argv[1] is the configuration path).
-const std::vector<std::string>& door_arguments();
 
 // The sysop's screen only, never the caller's line: text written into cells at (row, column)
 // in a PC attribute; the text window cleared; the window cleared with the big "ERROR!".

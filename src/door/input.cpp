@@ -56,6 +56,21 @@ bool line_in_use() { return caller.local_mode == 0; }
 // to type, and the visit ends as a caller's hang-up ends it, not by the inactivity watch.
 bool console_visit_lost() { return caller.local_mode != 0 && console().terminal_lost(); }
 
+// The caller's line to poll: its descriptor, or -1 when there is none or it is the one that
+// reported a hang-up the serial layer did not act on.
+int line_fd_to_poll() {
+    const int fd = serial_poll_fd();
+    return fd == door_state.hung_line_fd ? -1 : fd;
+}
+
+// After a poll of the line: a hang-up reported while the serial layer still has carrier (it
+// sees the hang-up when it next reads) leaves the descriptor out of later polls rather than
+// waking every pass.
+void note_line_poll(int fd, short revents) {
+    if (!(revents & (POLLHUP | POLLERR | POLLNVAL))) return;
+    if (serial_chars_waiting() == 0 && serial_carrier_lost() == 0) door_state.hung_line_fd = fd;
+}
+
 // Blocks in one poll until the caller's line or the local keyboard has something, or until
 // the next whole second, so that every check of a pass runs at least once a second.
 void wait_for_input() {
@@ -69,8 +84,8 @@ void wait_for_input() {
     spy_publish();
     std::vector<pollfd> fds;
     int line_slot = -1;
-    const int line_fd = line_in_use() ? serial_poll_fd() : -1;
-    if (line_fd >= 0 && line_fd != door_state.hung_line_fd) {
+    const int line_fd = line_in_use() ? line_fd_to_poll() : -1;
+    if (line_fd >= 0) {
         line_slot = static_cast<int>(fds.size());
         fds.push_back({.fd = line_fd, .events = POLLIN, .revents = 0});
     }
@@ -84,11 +99,7 @@ void wait_for_input() {
     const int ready = poll(fds.data(), fds.size(), timeout_ms);
     if (ready > 0) spy_serve(fds);
 
-    if (ready > 0 && line_slot >= 0 && (fds[line_slot].revents & (POLLHUP | POLLERR | POLLNVAL))) {
-        // The serial layer sees the hang-up when it next reads; if it still reports carrier,
-        // the descriptor is left out of later polls rather than waking every pass.
-        if (serial_chars_waiting() == 0 && serial_carrier_lost() == 0) door_state.hung_line_fd = line_fd;
-    }
+    if (ready > 0 && line_slot >= 0) note_line_poll(line_fd, fds[line_slot].revents);
     // Keys that arrived are read by the next pass; an ESC that nothing followed is a key now.
     if (ready == 0 && console().key_pending()) {
         for (int key : console().key_timeout()) door_state.pending_local_keys.push_back(key);
@@ -150,14 +161,11 @@ CursorReport read_cursor_report() {
         }
         const double left = deadline - monotonic_seconds();
         if (left <= 0) return report;
-        const int fd = serial_poll_fd();
+        const int fd = line_fd_to_poll();
         pollfd pfd{.fd = fd, .events = POLLIN, .revents = 0};
         const int ms = static_cast<int>(left * 1000) + 1;
-        if (fd < 0 || fd == door_state.hung_line_fd) {
-            sleep_seconds(left);
-        } else if (poll(&pfd, 1, ms) > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL))) {
-            if (serial_chars_waiting() == 0 && serial_carrier_lost() == 0) door_state.hung_line_fd = fd;
-        }
+        if (fd < 0) sleep_seconds(left);
+        else if (poll(&pfd, 1, ms) > 0) note_line_poll(fd, pfd.revents);
         if (hangup_signalled() || serial_carrier_lost() != 0) return report;
     }
 }

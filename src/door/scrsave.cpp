@@ -6,6 +6,7 @@
 #include "door/caller_screen.h"
 #include "door/display.h"
 #include "door/sysop.h"
+#include "door/session_state.h"
 #include "platform/console.h"
 
 namespace varnelle {
@@ -69,6 +70,21 @@ void REPAINT(const ScreenBuffer& buffer) {
         show(run, current, row < kTextRows ? 1 : 0);
         run.clear();
     }
+}
+
+InterruptedScreen save_interrupted_screen() {
+    InterruptedScreen saved{.screen = {}, .row = session.cursor_row, .col = session.cursor_col,
+                            .input = session.input_text};
+    SCRSAVE(saved.screen, 0, 1);
+    return saved;
+}
+
+void restore_interrupted_screen(const InterruptedScreen& saved) {
+    REPAINT(saved.screen);
+    session.cursor_row = saved.row;
+    session.cursor_col = saved.col;
+    DISPLAY(std::string_view{""}, {.row = saved.row, .column = saved.col});
+    session.input_text = saved.input;
 }
 
 }  // namespace varnelle

@@ -18,11 +18,7 @@ void sysop_shell() {
     const std::optional<std::string> comspec = env_get("COMSPEC");
     if (!comspec || comspec->empty() || console().headless()) return;
 
-    ScreenBuffer screen;
-    SCRSAVE(screen, 0, 1);
-    const int saved_row = session.cursor_row;
-    const int saved_col = session.cursor_col;
-    const std::string saved_input = session.input_text;
+    const InterruptedScreen interrupted = save_interrupted_screen();
 
     NEWLINES(1);
     DISPLAY(std::string_view{"Sysop has exited to DOS ..."}, {.foreground = 12, .newline = true});
@@ -48,11 +44,7 @@ void sysop_shell() {
             {.foreground = 11, .newline = true, .centre = true});
     WAITENTER();
 
-    REPAINT(screen);
-    session.cursor_row = saved_row;
-    session.cursor_col = saved_col;
-    DISPLAY(std::string_view{""}, {.row = saved_row, .column = saved_col});
-    session.input_text = saved_input;
+    restore_interrupted_screen(interrupted);
 }
 
 }  // namespace varnelle

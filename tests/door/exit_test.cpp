@@ -1,5 +1,6 @@
 // The two ends of a run: DOOREXIT's goodbye lines and write-back, ERRORREPORT's local words
 // and log line, the error texts, and the command line they look at.
+#include "door/doorstart.h"
 #include "door/exit.h"
 
 #include <gtest/gtest.h>

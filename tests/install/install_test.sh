@@ -16,7 +16,8 @@ if ! DESTDIR="$tmp/root" PREFIX="$prefix" "$src/scripts/install.sh" "$build" >"$
 fi
 root="$tmp/root$prefix"
 
-expected="bin/halvic-mkboard
+expected="bin/halvic-import
+bin/halvic-mkboard
 bin/varnelle
 share/doc/varnelle/examples/README
 share/doc/varnelle/examples/VARNELLE.CFG
@@ -24,6 +25,7 @@ share/doc/varnelle/examples/VARNELLE32.CFG
 share/doc/varnelle/examples/door-serial.sh
 share/doc/varnelle/examples/door-socket.sh
 share/doc/varnelle/examples/door-stdio.sh
+share/man/man1/halvic-import.1
 share/man/man1/varnelle.1"
 actual=$(cd "$tmp/root" && find . -type f -o -type l | sed "s|^\./${prefix#/}/||" | LC_ALL=C sort)
 [ "$actual" = "$expected" ] || fail "installed files differ:$(diff <(echo "$expected") <(echo "$actual"))"
@@ -47,6 +49,20 @@ done
 for status in 0 1 2; do
   grep -qE "^ {7}$status\b" <<<"$rendered" || fail "man page lacks exit status $status"
 done
+
+# the importer's page: renders cleanly, covers every option of its --help, carries the JAM notice
+import_help=$("$root/bin/halvic-import" --help) || fail "installed halvic-import --help failed"
+import_page="$root/share/man/man1/halvic-import.1"
+warnings=$(groff -ww -z -man "$import_page" 2>&1)
+[ -z "$warnings" ] || fail "groff warns on halvic-import.1: $warnings"
+import_rendered=$(MANWIDTH=80 MANPAGER=cat PAGER=cat man -l "$import_page" 2>"$tmp/man.err") || fail "man -l halvic-import.1 failed"
+[ -s "$tmp/man.err" ] && fail "man -l halvic-import.1 warns: $(cat "$tmp/man.err")"
+for option in $(grep -oE -- '--[a-z-]+' <<<"$import_help" | sort -u); do
+  grep -qF -- "$option" <<<"$import_rendered" || fail "halvic-import.1 lacks $option"
+done
+tr -s ' \n' '  ' <<<"$import_rendered" |
+  grep -qF 'JAM(mbp) - Copyright 1993 Joaquim Homrighausen, Andrew Milner, Mats Birch, Mats Wallin. ALL RIGHTS RESERVED.' ||
+  fail "halvic-import.1 lacks the JAM notice"
 
 if [ $failed -eq 0 ]; then
   rm -rf "$tmp"
