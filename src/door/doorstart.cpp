@@ -149,6 +149,8 @@ void run_reader(const DropKind& kind, const std::string& path) {
 
 void read_drop_file(const std::vector<std::string>& config) {
     const std::string path = caller.drop_file_path;
+    // a door killed during its write-back left a temporary copy (the password in it) here
+    remove_stale_temporaries(path);
     const DropKind* kind = drop_kind_for_path(to_upper(path));
     if (kind == nullptr) {
         end_start_up({"", "Configuration error!  You must specify the path to one of the following:",
