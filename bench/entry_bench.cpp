@@ -178,7 +178,9 @@ std::string door_program() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // `entry_bench HEADERS SUBJECTS` runs that one timed case alone (for trying a change).
+    const bool one_case = argc == 3;
     const std::string door = door_program();
     if (::access(door.c_str(), X_OK) != 0) fail(door + " is not built");
     const char* tmp = std::getenv("TMPDIR");
@@ -197,10 +199,12 @@ int main() {
                 kTimedRounds, kRatioTarget);
     std::printf("%-9s %-9s %-9s %-9s %-9s %-9s %-9s %-9s %-7s %s\n", "headers", "subjects", "read ms", "entry ms",
                 "one ms", "extra ms", "cpu ms", "one cpu", "ratio", "target");
-    const struct {
+    struct TimedCase {
         std::int64_t headers, subjects;
-    } kTimed[] = {{100'000, 50'000}, {1'000'000, 500'000}};
-    for (const auto& c : kTimed) {
+    };
+    std::vector<TimedCase> timed = {{100'000, 50'000}, {1'000'000, 500'000}};
+    if (one_case) timed = {{std::atoll(argv[1]), std::atoll(argv[2])}};
+    for (const auto& c : timed) {
         const std::string dir = root + "/" + std::to_string(c.headers);
         const board::BoardPaths big = write_bench_board(dir, c.headers, c.subjects);
         plain_read(big.header_file(1));  // every measurement starts from a warm page cache
@@ -233,6 +237,10 @@ int main() {
         std::filesystem::remove_all(dir);
     }
 
+    if (one_case) {
+        std::filesystem::remove_all(root);
+        return 0;
+    }
     std::printf("\nPeak private memory of the door entering a conference of distinct subjects: its RssAnon\n"
                 "(heap and private mappings; not the work files' shared pages), sampled about every\n"
                 "millisecond, highest of %d runs.\n\n",

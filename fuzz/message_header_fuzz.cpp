@@ -29,24 +29,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::byte> rec(kHeaderRecordLength);
     std::copy_n(fuzz::as_bytes(data, size).begin(), std::min(size, kHeaderRecordLength),
                 rec.begin());
-    try {
-        const MessageHeader h = decode_header(rec);
-        fuzz::check(h.from.size() < kNameWidth && h.to.size() < kNameWidth &&
-                        h.subject.size() < kNameWidth && h.attached_file.size() < kAttachedWidth &&
-                        h.date.size() < kDateWidth,
-                    "a header text runs past its field");
-        fuzz::check(fit_name(h.from).size() == 16 && fit_name(h.to).size() == 16,
-                    "a fitted name is not 16 wide");
-        fuzz::check(fit_subject(h.subject).size() == 28, "a fitted subject is not 28 wide");
-        fuzz::check(thread_key(h.subject).size() == kThreadSubjectWidth,
-                    "a thread key is not 41 wide");
-        const std::string words = flag_words(h.flags);
-        fuzz::check(words.rfind((h.flags & kFlagPrivate) ? "<PRIVATE>" : "<PUBLIC>", 0) == 0,
-                    "the flag words do not begin with PRIVATE or PUBLIC", [&] { return words; });
-    } catch (const DoorError& e) {
-        fuzz::check(e.code == 5, "header refused with an unexpected error code",
-                    [&] { return std::to_string(e.code); });
-    }
+    // A damaged header is read too: a text without its NUL is taken to its field's width.
+    const MessageHeader h = decode_header(rec);
+    fuzz::check(h.from.size() <= kNameWidth && h.to.size() <= kNameWidth &&
+                    h.subject.size() <= kNameWidth && h.attached_file.size() <= kAttachedWidth &&
+                    h.date.size() <= kDateWidth,
+                "a header text runs past its field");
+    fuzz::check(view_header(rec).unterminated() ==
+                    (h.from.size() == kNameWidth || h.to.size() == kNameWidth || h.subject.size() == kNameWidth ||
+                     h.attached_file.size() == kAttachedWidth || h.date.size() == kDateWidth),
+                "a text without its NUL is not told");
+    fuzz::check(fit_name(h.from).size() == 16 && fit_name(h.to).size() == 16,
+                "a fitted name is not 16 wide");
+    fuzz::check(fit_subject(h.subject).size() == 28, "a fitted subject is not 28 wide");
+    fuzz::check(thread_key(h.subject).size() == kThreadSubjectWidth,
+                "a thread key is not 41 wide");
+    const std::string words = flag_words(h.flags);
+    fuzz::check(words.rfind((h.flags & kFlagPrivate) ? "<PRIVATE>" : "<PUBLIC>", 0) == 0,
+                "the flag words do not begin with PRIVATE or PUBLIC", [&] { return words; });
 
     if (size <= kHeaderRecordLength) return 0;
     const std::string_view text =

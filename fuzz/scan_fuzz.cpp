@@ -1,5 +1,6 @@
 // Fuzz target: a conference's header file through the scan, checked against the header
-// decoding record by record: the list lines, the thread records and the refusals must agree.
+// decoding record by record: the list lines, the thread records and the damaged headers
+// told (texts without their NUL) must agree.
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,30 +38,22 @@ std::vector<std::byte> whole_file(const std::string& path) {
 void scan_and_compare(std::span<const std::byte> file, const Viewer& viewer) {
     const std::size_t records = file.size() / kHeaderRecordLength;
     std::vector<MessageHeader> headers;
-    bool refused = false;
-    for (std::size_t r = 0; r < records && !refused; ++r) {
-        try {
-            headers.push_back(
-                decode_header(file.subspan(r * kHeaderRecordLength, kHeaderRecordLength)));
-        } catch (const DoorError&) {
-            refused = true;
-        }
+    std::int64_t unterminated = 0, first_unterminated = 0;
+    for (std::size_t r = 0; r < records; ++r) {
+        const auto rec = file.subspan(r * kHeaderRecordLength, kHeaderRecordLength);
+        headers.push_back(decode_header(rec));
+        if (view_header(rec).unterminated() && unterminated++ == 0)
+            first_unterminated = static_cast<std::int64_t>(r + 1);
     }
 
     // Records past the thread count are stale ones of an earlier scan, never read: the work
     // file starts empty here so that the records the scan wrote can be told apart.
     std::error_code ec;
     fs::remove(in_dir("THREADS.MB1"), ec);
-    ScanResult result;
-    try {
-        result =
-            scan_files(in_dir("M0001.HDR"), in_dir("M0001.MB1"), in_dir("THREADS.MB1"), viewer);
-    } catch (const DoorError& e) {
-        fuzz::check(refused && e.code == 5, "the scan refused a header file the decoding takes",
-                    [&] { return "error " + std::to_string(e.code) + " " + e.detail; });
-        return;
-    }
-    fuzz::check(!refused, "the scan took a header the decoding refuses");
+    const ScanResult result =
+        scan_files(in_dir("M0001.HDR"), in_dir("M0001.MB1"), in_dir("THREADS.MB1"), viewer);
+    fuzz::check(result.unterminated == unterminated && result.first_unterminated == first_unterminated,
+                "the scan tells other damaged headers than the decoding");
 
     const std::vector<std::byte> list = whole_file(in_dir("M0001.MB1"));
     fuzz::check(list.size() == static_cast<std::size_t>(result.listed) * kListLineLength,

@@ -237,20 +237,6 @@ ListNext list_dispatch() {
     }
 }
 
-void scan_conference() {
-    CLRSCR(0);
-    DISPLAY("}Scanning} " + browser.conference_name,
-            {.foreground = 11, .blink = true, .row = 1, .column = 1, .colour_codes = true});
-    const Viewer viewer{.user_name = caller.user_name,
-                        .alias = caller.alias,
-                        .security_level = caller.security_level,
-                        .sysop_level = browser.sysop_security_level};
-    const ScanResult r = scan_files(header_file_path(browser.conference_code), list_work_file_name(),
-                                    thread_work_file_name(), viewer);
-    browser.listed_count = r.listed;
-    browser.thread_count = r.threads;
-}
-
 void list_loop() {
     enter_conference();
     for (;;) {

@@ -21,19 +21,40 @@ std::uint8_t byte_at(std::span<const std::byte> rec, std::size_t offset) {
 
 }  // namespace
 
+std::string_view header_text(std::span<const std::byte> rec, std::size_t offset, std::size_t width) {
+    const char* field = reinterpret_cast<const char*>(rec.data()) + offset;
+    const void* nul = std::memchr(field, 0, width);
+    return {field, nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - field) : width};
+}
+
+HeaderView view_header(std::span<const std::byte> rec) {
+    static_assert(kHdrFlags < kHeaderRecordLength);
+    HeaderView h;
+    h.from = header_text(rec, kHdrFrom, kNameWidth);
+    h.to = header_text(rec, kHdrTo, kNameWidth);
+    h.subject = header_text(rec, kHdrSubject, kNameWidth);
+    h.attached_file = header_text(rec, kHdrAttached, kAttachedWidth);
+    h.date = header_text(rec, kHdrDate, kDateWidth);
+    h.date_bytes = rec.data() + kHdrDate;
+    h.message_number = get_i32(rec, kHdrNumber);
+    h.flags = byte_at(rec, kHdrFlags);
+    return h;
+}
+
 MessageHeader decode_header(std::span<const std::byte> rec) {
+    const HeaderView v = view_header(rec);
     MessageHeader h;
-    h.from = get_text_strict(rec, kHdrFrom, kNameWidth);
-    h.to = get_text_strict(rec, kHdrTo, kNameWidth);
-    h.subject = get_text_strict(rec, kHdrSubject, kNameWidth);
-    h.attached_file = get_text_strict(rec, kHdrAttached, kAttachedWidth);
-    h.date = get_text_strict(rec, kHdrDate, kDateWidth);
-    std::memcpy(h.date_bytes.data(), rec.data() + kHdrDate, h.date_bytes.size());
+    h.from = v.from;
+    h.to = v.to;
+    h.subject = v.subject;
+    h.attached_file = v.attached_file;
+    h.date = v.date;
+    std::memcpy(h.date_bytes.data(), v.date_bytes, h.date_bytes.size());
     h.text_offset = get_i32(rec, kHdrTextOffset);
     h.text_length = get_i32(rec, kHdrTextLength);
-    h.message_number = get_i32(rec, kHdrNumber);
+    h.message_number = v.message_number;
     h.reply_to = get_i32(rec, kHdrReplyTo);
-    h.flags = byte_at(rec, kHdrFlags);
+    h.flags = v.flags;
     return h;
 }
 
@@ -54,40 +75,59 @@ ListLine decode_list_line(std::span<const std::byte> rec) {
     return line;
 }
 
-void encode_list_line(const ListLine& line, std::span<std::byte> rec) {
-    std::fill(rec.begin(), rec.begin() + kListLineLength, std::byte{0});
-    const auto record = static_cast<std::uint32_t>(line.header_record);
-    put_u16(rec, kLinePrivate, static_cast<std::uint16_t>((line.private_flag ? 1u : 0u) |
+namespace {
+
+// The first 20 bytes of a list line: the flags, the header record number and the message
+// number, and the date as stored.
+void put_list_line_head(std::span<std::byte> rec, int private_flag, int deleted, int attached,
+                        std::int32_t header_record, std::int32_t message_number, const std::byte* date) {
+    const auto record = static_cast<std::uint32_t>(header_record);
+    put_u16(rec, kLinePrivate, static_cast<std::uint16_t>((private_flag ? 1u : 0u) |
                                                           (((record >> 16) & 0xFFu) << 8)));
-    put_u16(rec, kLineDeleted, static_cast<std::uint16_t>((line.deleted ? 1u : 0u) |
+    put_u16(rec, kLineDeleted, static_cast<std::uint16_t>((deleted ? 1u : 0u) |
                                                           (((record >> 24) & 0xFFu) << 8)));
-    put_u16(rec, kLineAttached, line.attached ? 1 : 0);
+    put_u16(rec, kLineAttached, attached ? 1 : 0);
     put_u16(rec, kLineHeaderRecord, static_cast<std::uint16_t>(record & 0xFFFFu));
-    put_u32(rec, kLineNumber, static_cast<std::uint32_t>(line.message_number));
-    std::memcpy(rec.data() + kLineDate, line.date.data(), line.date.size());
+    put_u32(rec, kLineNumber, static_cast<std::uint32_t>(message_number));
+    std::memcpy(rec.data() + kLineDate, date, 8);
+}
+
+std::string fitted(std::string_view text, std::size_t keep, std::size_t width) {
+    std::string out(width, ' ');
+    put_fitted(std::as_writable_bytes(std::span(out)), text, keep);
+    return out;
+}
+
+}  // namespace
+
+void encode_list_line(const ListLine& line, std::span<std::byte> rec) {
+    put_list_line_head(rec, line.private_flag, line.deleted, line.attached, line.header_record,
+                       line.message_number, reinterpret_cast<const std::byte*>(line.date.data()));
     put_text(rec, kLineFrom, 16, line.from, ' ');
     put_text(rec, kLineTo, 16, line.to, ' ');
     put_text(rec, kLineSubject, 28, line.subject, ' ');
 }
 
-std::string fit_name(std::string_view name) {
-    if (name.size() > 14) return std::string(name.substr(0, 14)) + "  ";
-    std::string out(name);
-    out.resize(16, ' ');
-    return out;
+void encode_list_line(std::int32_t header_record, const HeaderView& header, std::span<std::byte> rec) {
+    put_list_line_head(rec, (header.flags & kFlagPrivate) ? 1 : 0, (header.flags & kFlagDeleted) ? 1 : 0,
+                       header.attached_file.empty() ? 0 : 1, header_record, header.message_number,
+                       header.date_bytes);
+    put_fitted(rec.subspan(kLineFrom, kListNameWidth), header.from, kNameKeep);
+    put_fitted(rec.subspan(kLineTo, kListNameWidth), header.to, kNameKeep);
+    put_fitted(rec.subspan(kLineSubject, kListSubjectWidth), header.subject, kListSubjectWidth);
 }
 
-std::string fit_subject(std::string_view subject) {
-    std::string out(subject.substr(0, std::min<std::size_t>(subject.size(), 28)));
-    out.resize(28, ' ');
-    return out;
+void put_fitted(std::span<std::byte> out, std::string_view text, std::size_t keep) {
+    const std::size_t n = std::min({text.size(), keep, out.size()});
+    std::memcpy(out.data(), text.data(), n);
+    std::memset(out.data() + n, ' ', out.size() - n);
 }
 
-std::string thread_key(std::string_view subject) {
-    std::string key(subject.substr(0, std::min<std::size_t>(subject.size(), 40)));
-    key.resize(kThreadSubjectWidth, ' ');
-    return key;
-}
+std::string fit_name(std::string_view name) { return fitted(name, kNameKeep, kListNameWidth); }
+
+std::string fit_subject(std::string_view subject) { return fitted(subject, kListSubjectWidth, kListSubjectWidth); }
+
+std::string thread_key(std::string_view subject) { return fitted(subject, kThreadKeyKeep, kThreadSubjectWidth); }
 
 std::string header_file_path(std::string_view code) {
     return dos_join(browser.message_work_directory, "M" + std::string(code) + ".HDR");

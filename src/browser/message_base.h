@@ -52,7 +52,26 @@ struct MessageHeader {
     std::uint8_t flags = 0;
 };
 
-// Decodes a 1024-byte header record; a text field without its NUL throws DoorError 5.
+// A header text field as stored: the bytes up to its NUL, or all `width` of them when the
+// field has none (a damaged header, taken as far as its field goes).
+std::string_view header_text(std::span<const std::byte> rec, std::size_t offset, std::size_t width);
+
+// A header record's fields in place (the texts point into the record), for one pass over
+// many headers without copies.
+struct HeaderView {
+    std::string_view from, to, subject, attached_file, date;  // see header_text
+    const std::byte* date_bytes = nullptr;                      // the date field's first 8 bytes
+    std::int32_t message_number = 0;
+    std::uint8_t flags = 0;
+    // Some text field fills its whole width without a NUL.
+    bool unterminated() const {
+        return from.size() == kNameWidth || to.size() == kNameWidth || subject.size() == kNameWidth ||
+               attached_file.size() == kAttachedWidth || date.size() == kDateWidth;
+    }
+};
+HeaderView view_header(std::span<const std::byte> rec);
+
+// Decodes a 1024-byte header record, its texts as header_text takes them.
 MessageHeader decode_header(std::span<const std::byte> rec);
 
 // List line offsets (80 bytes).
@@ -86,11 +105,17 @@ struct ListLine {
 
 ListLine decode_list_line(std::span<const std::byte> rec);
 void encode_list_line(const ListLine& line, std::span<std::byte> rec);
+// The list line of header record `header_record` straight from its fields, names and subject
+// fitted as fit_name and fit_subject fit them; the same bytes as encode_list_line.
+void encode_list_line(std::int32_t header_record, const HeaderView& header, std::span<std::byte> rec);
 
 // Name and subject fitting of the list line: a name longer than 14 characters is cut to 14
 // and followed by two blanks, a shorter one padded to 16; a subject cut or padded to 28.
 std::string fit_name(std::string_view name);
 std::string fit_subject(std::string_view subject);
+// The fitting itself: `text` cut to its first `keep` bytes, then blanks to the end of `out`.
+void put_fitted(std::span<std::byte> out, std::string_view text, std::size_t keep);
+inline constexpr std::size_t kNameKeep = 14, kListNameWidth = 16, kListSubjectWidth = 28;
 // trim_right (blanks at the end removed, as the reader compares subjects along a thread)
 // comes from dropfiles/text_fields.h.
 
@@ -117,6 +142,7 @@ inline constexpr std::size_t kThreadSubjectWidth = 41;
 inline constexpr std::size_t kThreadCount = 41;      // i16
 // Thread key: the subject cut to 40 characters and padded with blanks to 41.
 std::string thread_key(std::string_view subject);
+inline constexpr std::size_t kThreadKeyKeep = 40;
 struct ThreadRecord {
     std::string subject;  // the 41 characters as stored
     std::int16_t count = 0;

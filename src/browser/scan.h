@@ -4,8 +4,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/record_file.h"
 
 namespace varnelle {
 
@@ -22,19 +26,43 @@ bool message_visible(const Viewer& viewer, std::uint8_t flags, std::string_view 
                      std::string_view to);
 
 // Scans the current conference (browser state) into the list work file and the thread work
-// file; shows the "Scanning" line first. Sets browser.listed_count and thread_count.
+// file; shows the "Scanning" line first. Sets browser.listed_count and thread_count. A header
+// with a text field that fills its width without a NUL is listed with the field taken to its
+// width, and the diagnostics name the first such header once.
 void scan_conference();
 
-// The scan reads the header file in blocks of this many bytes (a whole number of headers).
-inline constexpr std::size_t kScanReadBlock = std::size_t{1} << 20;
-
 // The scan without its screen line, on explicit files: header file, list work file and
-// thread work file paths. Returns listed count and thread count.
+// thread work file paths. Returns the listed count and the thread count, and how many
+// headers have a text field without a NUL, with the first one's record number (0 if none).
 struct ScanResult {
     std::int64_t listed = 0;
     std::int64_t threads = 0;
+    std::int64_t unterminated = 0;
+    std::int64_t first_unterminated = 0;
 };
 ScanResult scan_files(std::string_view header_path, std::string_view list_path,
                       std::string_view thread_path, const Viewer& viewer);
+
+// The scan's read stage: the whole headers a header file holds when it is opened, a block at
+// a time. Headers added meanwhile are not read; a file that shrinks meanwhile ends the read
+// with DoorError 62 "Input Past End".
+inline constexpr std::size_t kScanBlock = std::size_t{1} << 20;  // bytes, whole headers
+class HeaderBlocks {
+public:
+    explicit HeaderBlocks(std::string_view header_path);
+
+    std::int64_t count() const { return count_; }
+    // The next block's headers (empty after the last), valid until the next call; the record
+    // number of its first header in first_record().
+    std::span<const std::byte> next();
+    std::int64_t first_record() const { return first_; }
+
+private:
+    RecordFile file_;
+    std::int64_t count_;
+    std::int64_t first_ = 1;
+    std::int64_t next_ = 1;
+    std::vector<std::byte> buffer_;
+};
 
 }  // namespace varnelle

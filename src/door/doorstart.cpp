@@ -21,6 +21,7 @@
 #include "door/spy.h"
 #include "door/watch.h"
 #include "dropfiles/caller_record.h"
+#include "dropfiles/drop_check.h"
 #include "dropfiles/drop_kinds.h"
 #include "dropfiles/drop_formats.h"
 #include "dropfiles/text_fields.h"
@@ -31,6 +32,7 @@
 #include "platform/dos_path.h"
 #include "platform/env.h"
 #include "platform/line.h"
+#include "platform/record_file.h"
 #include "platform/text_file.h"
 #include "serial/serial.h"
 
@@ -102,11 +104,23 @@ void run_reader(const DropKind& kind, const std::string& path) {
                          " drop files (configuration line 1 of " + caller.config_path + ")");
     }
     if (kind.location != 0) CHECKDROPFILE(path, kind.location);
+    // A text drop file is looked at before it is read: a damaged one is refused whole.
+    const bool binary = kind.code == drop_kind::kPcboardSys || kind.code == drop_kind::kUsersSys;
+    if (!binary) {
+        const std::vector<std::byte> bytes = read_whole_file(path);
+        const std::string damage =
+            text_drop_file_damage(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        if (!damage.empty()) throw DropFileRefused{.message = {}, .reason = damage, .damaged = true};
+    }
     kind.read(caller, path);
+    if (!binary && !is_caller_name(caller.user_name))
+        throw DropFileRefused{.message = {}, .reason = "no caller name", .damaged = true};
 }
 
 void read_drop_file(const std::vector<std::string>& config) {
     const std::string path = caller.drop_file_path;
+    // a door killed during its write-back left a temporary copy (the password in it) here
+    remove_stale_temporaries(path);
     const DropKind* kind = drop_kind_for_path(to_upper(path));
     if (kind == nullptr) {
         end_start_up({"", "Configuration error!  You must specify the path to one of the following:",
@@ -170,17 +184,22 @@ std::string line_description() {
     return "COM" + std::to_string(caller.com_port) + " " + env_get(variable).value_or("stdio");
 }
 
-// The drop file as the visit log names it: its kind and its path.
-std::string drop_file_description() {
-    if (door_local_on_command_line()) return "none (LOCAL)";
-    const DropKind* kind = drop_kind_for_code(caller.drop_file_type);
-    const std::string name = kind != nullptr ? std::string(kind->suffix) : "kind " + std::to_string(caller.drop_file_type);
+// The drop file as error texts name it: the path as configured and its Linux path.
+std::string drop_file_label() {
     std::string resolved;
     try {
         resolved = dos_resolve(caller.drop_file_path);
     } catch (const DoorError&) {
     }
-    return name + " " + dos_path_label(caller.drop_file_path, resolved);
+    return dos_path_label(caller.drop_file_path, resolved);
+}
+
+// The drop file as the visit log names it: its kind and its path.
+std::string drop_file_description() {
+    if (door_local_on_command_line()) return "none (LOCAL)";
+    const DropKind* kind = drop_kind_for_code(caller.drop_file_type);
+    const std::string name = kind != nullptr ? std::string(kind->suffix) : "kind " + std::to_string(caller.drop_file_type);
+    return name + " " + drop_file_label();
 }
 
 bool terminal_console_for(bool local_visit, int port) {
@@ -352,10 +371,14 @@ void DOORSTART() {
     } catch (const DoorError& e) {
         ERRORREPORT(e);
     } catch (const DropFileRefused& refused) {
-        diagnose(caller.drop_file_path + ": refused: " +
-                 (refused.message.empty() ? std::string("no connect speed (the caller is not on a line)") : refused.message));
+        diagnose(drop_file_label() + ": refused: " + (refused.reason.empty() ? refused.message : refused.reason));
         // A reader ended the visit before it began: no report, no exit, nothing written back.
-        if (!refused.message.empty()) {
+        if (refused.damaged) {
+            local_clear_window();
+            console().beep();
+            local_message(19, 20, "Error reading System File!!", kLightRed);
+            sleep_seconds(4);
+        } else if (!refused.message.empty()) {
             console().beep();
             const int row = std::clamp(console().model().cursor_row() + 1, 1, 20);
             local_message(row, 1, refused.message, 0x0F);

@@ -29,9 +29,13 @@ const DropKind* drop_kind_for_code(int code);
 // connect speed is empty (`message` empty: the program ends silently), or a PCBOARD.SYS beside
 // USERS.SYS that is missing or shorter than its 128-byte record ("Error reading PCBOARD.SYS":
 // bell, the message, a 4-second wait, then the end). Door start-up catches it and ends the
-// program without ERRORREPORT or DOOREXIT; nothing is written.
+// program without ERRORREPORT or DOOREXIT; nothing is written. A damaged drop file (empty,
+// control bytes, an over-long line, no caller name: dropfiles/drop_check.h) is refused too,
+// with "Error reading System File!!" on the sysop's screen as for a missing one.
 struct DropFileRefused {
-    std::string message;
+    std::string message;     // for the sysop's screen; empty: the end is silent
+    std::string reason = {};  // for the diagnostics: what is wrong with the file
+    bool damaged = false;    // shown as "Error reading System File!!"
 };
 
 }  // namespace varnelle

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "dropfiles/drop_check.h"
 #include "dropfiles/drop_formats.h"
 #include "dropfiles/text_fields.h"
 #include "platform/door_error.h"
@@ -99,7 +100,9 @@ void pcboard_sys_from_bytes(CallerRecord& rec, std::span<const std::byte> bytes,
 
     rec.port_baud = trimmed(b, kPortBaud);
     rec.connect_baud = to_upper(trimmed(b, kConnectBaud));
-    if (rec.connect_baud.empty()) throw DropFileRefused{};
+    if (rec.connect_baud.empty()) throw DropFileRefused{.message = {}, .reason = "no connect speed"};
+    if (kind == drop_kind::kPcboardSys && !is_caller_name(trimmed(b, kFullName)))
+        throw DropFileRefused{.message = {}, .reason = "no caller name", .damaged = true};
 
     rec.screen_display = toggle(b, kDisplay);
     rec.printer_on = toggle(b, kPrinter);

@@ -2,7 +2,9 @@
 // and the atomic replacement that drop files and rewritten host files go through.
 #include "platform/text_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 
 #include "platform/door_error.h"
 #include "platform/dos_path.h"
+#include "platform/fd_io.h"
 #include "platform/record_file.h"
 #include "platform/sys_error.h"
 
@@ -20,6 +23,60 @@ namespace varnelle {
 namespace {
 
 constexpr char kCtrlZ = 26;
+constexpr std::string_view kTempMarker = ".varnelle-";  // ".NAME.varnelle-XXXXXX"
+constexpr std::size_t kTempRandom = 6;                  // the X's of mkostemp
+constexpr int kTempAttempts = 8;
+
+std::string directory_of(const std::string& path);
+
+bool is_temporary_name(std::string_view name) {
+    if (name.size() < 1 + kTempMarker.size() + kTempRandom || name.front() != '.') return false;
+    const std::size_t marker = name.size() - kTempRandom - kTempMarker.size();
+    return name.substr(marker, kTempMarker.size()) == kTempMarker;
+}
+
+// Removes `path` when it is a regular file that no descriptor holds locked: its writer is
+// gone. The lock is taken before the name is checked again, so a writer that has just
+// created and locked its file keeps it.
+void remove_if_unheld(const std::string& path) {
+    const UniqueFd fd(open_retrying(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd) return;
+    struct stat held{};
+    if (::fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode)) return;
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return;  // its writer is still at work
+    struct stat named{};
+    if (::lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+        ::unlink(path.c_str());
+}
+
+// A new temporary beside `path`, created with mode 0600 and locked: its name in `temp`.
+// A name that a sweeping door removed between creation and lock is made again.
+UniqueFd locked_temporary(const std::string& path, std::string& temp, const std::string& label) {
+    const auto slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string pattern = directory_of(path) + "/." + name + std::string(kTempMarker) + "XXXXXX";
+    for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
+        std::vector<char> templ(pattern.begin(), pattern.end());
+        templ.push_back('\0');
+        UniqueFd fd(::mkostemp(templ.data(), O_CLOEXEC));  // mode 0600
+        if (!fd) throw_file_error(errno, label, errno == ENOENT, kPlaceFileReplace);
+        temp.assign(templ.data());
+        int rc;
+        do rc = ::flock(fd.get(), LOCK_EX);
+        while (rc != 0 && errno == EINTR);
+        struct stat mine{};
+        struct stat named{};
+        if (rc == 0 && ::fstat(fd.get(), &mine) == 0 && ::lstat(temp.c_str(), &named) == 0 &&
+            mine.st_dev == named.st_dev && mine.st_ino == named.st_ino)
+            return fd;
+        if (rc != 0) {
+            const int err = errno;
+            ::unlink(temp.c_str());
+            throw_file_error(err, label, kPlaceFileReplace);
+        }
+    }
+    throw_file_error(EAGAIN, label, kPlaceFileReplace);
+}
 
 bool write_all(int fd, const char* data, std::size_t len) {
     while (len > 0) {
@@ -114,38 +171,28 @@ void replace_file_atomic(std::string_view dos_path, std::string_view contents) {
     }
 
     const std::string label = dos_path_label(dos_path, path);
+    remove_stale_temporaries(path);
 
     struct stat old_st{};
     const bool had_old = ::stat(path.c_str(), &old_st) == 0;
     const mode_t mode = had_old ? (old_st.st_mode & 07777) : (0666 & ~current_umask());
 
-    const auto slash = path.rfind('/');
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string temp = directory_of(path) + "/." + name + ".XXXXXX";
-    std::vector<char> templ(temp.begin(), temp.end());
-    templ.push_back('\0');
-    const int fd = ::mkostemp(templ.data(), O_CLOEXEC);
-    if (fd == -1) throw_file_error(errno, label, errno == ENOENT, kPlaceFileReplace);
-    temp.assign(templ.data());
-
+    std::string temp;
+    UniqueFd fd = locked_temporary(path, temp, label);
     auto fail = [&](int err) {
-        ::close(fd);
         ::unlink(temp.c_str());
         throw_file_error(err, label, kPlaceFileReplace);
     };
-    if (!write_all(fd, contents.data(), contents.size())) fail(errno);
-    if (::fchmod(fd, mode) == -1) fail(errno);
+    if (!write_all(fd.get(), contents.data(), contents.size())) fail(errno);
+    if (::fsync(fd.get()) == -1) fail(errno);
+    // Until now the file was the writer's alone (0600): the caller's password is in most drop
+    // files. It takes the old file's owner and mode just before it takes its name.
     if (had_old) {
         // keeps the host's owner where the door may set it (a door run as root); otherwise
         // the file is the door's user's, as any file it writes
-        if (::fchown(fd, old_st.st_uid, old_st.st_gid) == -1) { /* not permitted: keep ours */ }
+        if (::fchown(fd.get(), old_st.st_uid, old_st.st_gid) == -1) { /* not permitted: keep ours */ }
     }
-    if (::fsync(fd) == -1) fail(errno);
-    if (::close(fd) == -1) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        throw_file_error(err, label, kPlaceFileReplace);
-    }
+    if (::fchmod(fd.get(), mode) == -1) fail(errno);
     if (::rename(temp.c_str(), path.c_str()) == -1) {
         const int err = errno;
         ::unlink(temp.c_str());
@@ -157,6 +204,22 @@ void replace_file_atomic(std::string_view dos_path, std::string_view contents) {
         ::fsync(dir_fd);
         ::close(dir_fd);
     }
+}
+
+void remove_stale_temporaries(std::string_view dos_path) {
+    std::string dir;
+    try {
+        dir = directory_of(dos_resolve(dos_path));
+    } catch (const DoorError&) {
+        return;
+    }
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return;
+    std::vector<std::string> found;
+    while (const dirent* e = ::readdir(d))
+        if (is_temporary_name(e->d_name)) found.push_back(dir + "/" + e->d_name);
+    ::closedir(d);
+    for (const auto& path : found) remove_if_unheld(path);
 }
 
 void replace_file_atomic(std::string_view dos_path, std::span<const std::byte> contents) {

@@ -20,9 +20,16 @@ void write_text_lines(std::string_view dos_path, const std::vector<std::string>&
 // Appends one line and CR LF, creating the file when missing (the error log).
 void append_text_line(std::string_view dos_path, std::string_view line);
 
-// Replaces a file's whole contents atomically: a temporary file in the same directory,
-// flushed and renamed over the old one. Failures throw DoorError; the old file stays whole.
+// Replaces a file's whole contents atomically: a temporary file in the same directory
+// (".NAME.varnelle-XXXXXX", mode 0600, locked by its writer until the rename), flushed, given
+// the old file's mode and owner, and renamed over the old one. Failures throw DoorError; the
+// old file stays whole. Temporaries a killed writer left in that directory are removed first.
 void replace_file_atomic(std::string_view dos_path, std::span<const std::byte> contents);
 void replace_file_atomic(std::string_view dos_path, std::string_view contents);
+
+// Removes the temporaries of replace_file_atomic in the directory that holds `dos_path` which
+// no writer holds any more (their writer was killed). One that a running door is still
+// writing is left alone. Never throws: a directory that cannot be read is left as it is.
+void remove_stale_temporaries(std::string_view dos_path);
 
 }  // namespace varnelle

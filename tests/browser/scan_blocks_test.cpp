@@ -1,7 +1,10 @@
-// The scan of conferences larger than one read of the header file and than one block of the
-// in-memory thread index: list lines and thread records across those boundaries, and the
-// messages at the very end of the header file.
+// The scan against the straightforward decoding of the same headers (decode_header, the
+// fitting functions, encode_list_line, thread_key and a plain map), byte for byte in the list
+// and thread work files: headers across reads of the header file and across the growth of
+// the thread index, every visibility case, damaged text fields, the saturated count, many
+// distinct subjects, and a header file that shrinks or grows during the read.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <map>
@@ -10,6 +13,7 @@
 
 #include "browser/scan.h"
 #include "browser_fixture.h"
+#include "platform/door_error.h"
 
 namespace varnelle {
 namespace {
@@ -18,63 +22,86 @@ using testing::BoardFixture;
 using testing::file_bytes;
 using testing::HeaderSpec;
 
-constexpr std::int64_t kHeadersPerRead = static_cast<std::int64_t>(kScanReadBlock / kHeaderRecordLength);
+constexpr std::int64_t kHeadersPerRead = static_cast<std::int64_t>(kScanBlock / kHeaderRecordLength);
+
+// What the scan must write for these header records: every list line and thread record as
+// the shared helpers build them one header at a time.
+struct Expected {
+    std::vector<std::byte> list;
+    std::vector<std::byte> threads;  // records 1 to the thread count
+    std::int64_t thread_count = 0;
+};
+
+Expected straightforward_scan(const std::vector<std::byte>& file, const Viewer& viewer) {
+    Expected e;
+    std::map<std::string, std::size_t> at;  // thread key -> record index
+    std::vector<std::pair<std::string, int>> threads;
+    for (std::size_t r = 0; r < file.size() / kHeaderRecordLength; ++r) {
+        const MessageHeader h = decode_header(std::span(file).subspan(r * kHeaderRecordLength, kHeaderRecordLength));
+        if (!message_visible(viewer, h.flags, h.from, h.to)) continue;
+        ListLine line;
+        line.private_flag = (h.flags & kFlagPrivate) ? 1 : 0;
+        line.deleted = (h.flags & kFlagDeleted) ? 1 : 0;
+        line.attached = h.attached_file.empty() ? 0 : 1;
+        line.header_record = static_cast<std::int32_t>(r + 1);
+        line.message_number = h.message_number;
+        line.date = h.date_bytes;
+        line.from = fit_name(h.from);
+        line.to = fit_name(h.to);
+        line.subject = fit_subject(h.subject);
+        std::vector<std::byte> rec(kListLineLength);
+        encode_list_line(line, rec);
+        e.list.insert(e.list.end(), rec.begin(), rec.end());
+        const std::string key = thread_key(h.subject);
+        const auto [it, fresh] = at.emplace(key, threads.size());
+        if (fresh) threads.emplace_back(key, 0);
+        int& count = threads[it->second].second;
+        count = std::min(count + 1, 32767);
+    }
+    for (const auto& [key, count] : threads) {
+        std::vector<std::byte> rec(kThreadRecordLength);
+        put_text(rec, kThreadSubject, kThreadSubjectWidth, key);
+        put_u16(rec, kThreadCount, static_cast<std::uint16_t>(count));
+        e.threads.insert(e.threads.end(), rec.begin(), rec.end());
+    }
+    e.thread_count = static_cast<std::int64_t>(threads.size());
+    return e;
+}
 
 class ScanBlocks : public BoardFixture {
 protected:
     // The header file written in one go (a record at a time would be slow at this size).
     void write_header_file(const std::vector<HeaderSpec>& headers) {
-        std::ofstream out(mwork("M0007.HDR"), std::ios::binary);
+        std::vector<std::byte> file;
         for (const HeaderSpec& h : headers) {
             const std::vector<std::byte> rec = testing::header_bytes(h);
-            out.write(reinterpret_cast<const char*>(rec.data()), static_cast<std::streamsize>(rec.size()));
+            file.insert(file.end(), rec.begin(), rec.end());
         }
+        write_header_bytes(file);
+    }
+    void write_header_bytes(const std::vector<std::byte>& file) {
+        std::ofstream out(mwork("M0007.HDR"), std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
         ASSERT_TRUE(out.good());
     }
     ScanResult run(const Viewer& v) { return scan_files(mwork("M0007.HDR"), "M0007.MB1", "THREADS.MB1", v); }
 
-    struct Thread {
-        std::string key;
-        int count = 0;
-    };
-    // What the scan must produce for these headers when `seen` tells the visible ones: their
-    // header record numbers in order, and the threads in the order first met.
-    static void expect_files(const std::vector<HeaderSpec>& headers, const std::vector<bool>& seen,
-                             const ScanResult& r) {
-        std::vector<std::int32_t> records;
-        std::vector<Thread> threads;
-        std::map<std::string, std::size_t> at;
-        for (std::size_t i = 0; i < headers.size(); ++i) {
-            if (!seen[i]) continue;
-            records.push_back(static_cast<std::int32_t>(i + 1));
-            const std::string key = thread_key(headers[i].subject);
-            const auto [it, fresh] = at.emplace(key, threads.size());
-            if (fresh) threads.push_back({key, 0});
-            ++threads[it->second].count;
-        }
-        ASSERT_EQ(r.listed, static_cast<std::int64_t>(records.size()));
-        ASSERT_EQ(r.threads, static_cast<std::int64_t>(threads.size()));
-
-        const std::vector<std::byte> list = file_bytes("M0007.MB1");
-        ASSERT_EQ(list.size(), records.size() * kListLineLength);
-        for (std::size_t k = 0; k < records.size(); ++k) {
-            const ListLine line = decode_list_line(std::span(list).subspan(k * kListLineLength, kListLineLength));
-            const HeaderSpec& h = headers[static_cast<std::size_t>(records[k] - 1)];
-            ASSERT_EQ(line.header_record, records[k]) << "list line " << k + 1;
-            ASSERT_EQ(line.message_number, h.number) << "list line " << k + 1;
-            ASSERT_EQ(line.private_flag, (h.flags & kFlagPrivate) ? 1 : 0) << "list line " << k + 1;
-            ASSERT_EQ(line.text(), fit_name(h.from) + fit_name(h.to) + fit_subject(h.subject))
-                << "list line " << k + 1;
-        }
-
-        const std::vector<std::byte> file = file_bytes("THREADS.MB1");
-        ASSERT_EQ(file.size(), threads.size() * kThreadRecordLength);
-        for (std::size_t t = 0; t < threads.size(); ++t) {
-            const auto rec = std::span(file).subspan(t * kThreadRecordLength, kThreadRecordLength);
-            ASSERT_EQ(std::string(reinterpret_cast<const char*>(rec.data()), kThreadSubjectWidth), threads[t].key)
-                << "thread " << t + 1;
-            ASSERT_EQ(get_i16(rec, kThreadCount), threads[t].count) << "thread " << t + 1;
-        }
+    // Scans and compares both work files with the straightforward decoding, byte for byte.
+    // The thread work file keeps what lay past the new records before the scan.
+    ScanResult expect_files(const Viewer& v) {
+        const std::vector<std::byte> headers = file_bytes(mwork("M0007.HDR"));
+        const std::vector<std::byte> old_threads = file_bytes("THREADS.MB1");
+        const Expected e = straightforward_scan(headers, v);
+        const ScanResult r = run(v);
+        EXPECT_EQ(r.listed, static_cast<std::int64_t>(e.list.size() / kListLineLength));
+        EXPECT_EQ(r.threads, e.thread_count);
+        EXPECT_TRUE(file_bytes("M0007.MB1") == e.list) << "list work file differs";
+        std::vector<std::byte> threads = e.threads;
+        if (old_threads.size() > threads.size())
+            threads.insert(threads.end(), old_threads.begin() + static_cast<std::ptrdiff_t>(threads.size()),
+                           old_threads.end());
+        EXPECT_TRUE(file_bytes("THREADS.MB1") == threads) << "thread work file differs";
+        return r;
     }
 
     const Viewer caller_{.user_name = "JOHN DOE", .alias = "", .security_level = 10, .sysop_level = 100};
@@ -85,37 +112,31 @@ TEST_F(ScanBlocks, ListsAndThreadsAcrossReadsOfTheHeaderFile) {
     // subjects first met right at a read's first and last header and in the last header.
     const std::int64_t m = 2 * kHeadersPerRead + 37;
     std::vector<HeaderSpec> headers;
-    std::vector<bool> seen;
     for (std::int64_t n = 1; n <= m; ++n) {
         HeaderSpec h{.from = "Writer " + std::to_string(n % 7), .to = "All",
                      .subject = "Topic " + std::to_string(n % 5), .number = static_cast<std::int32_t>(1000 + 3 * n)};
-        bool visible = true;
         if (n % 11 == 0) {
             h.flags = kFlagPrivate;
             h.to = "Someone Else";
-            visible = false;
         } else if (n % 13 == 0) {
             h.flags = kFlagPrivate;
             h.to = "john doe  ";
         } else if (n % 17 == 0) {
             h.flags = kFlagDeleted;
-            visible = false;
         }
         if (n == kHeadersPerRead || n == kHeadersPerRead + 1 || n == m) {
             h.subject = "First met at header " + std::to_string(n) + ", a subject longer than forty";
             h.flags = 0;
-            visible = true;
         }
         headers.push_back(h);
-        seen.push_back(visible);
     }
     write_header_file(headers);
-    expect_files(headers, seen, run(caller_));
+    expect_files(caller_);
 }
 
 TEST_F(ScanBlocks, ThreadRecordsPastTheFirstBlockOfTheIndex) {
-    // More threads than one 2 MiB block of thread records holds; the first subject comes
-    // back at the end, so a count is raised after the index has grown past its first block.
+    // More threads than a megabyte of thread records holds; the first subject comes back at
+    // the end, so a count is raised after the index and its file have grown past their start.
     const std::int64_t threads = 49'000;
     std::vector<HeaderSpec> headers;
     for (std::int64_t n = 1; n <= threads; ++n)
@@ -125,7 +146,132 @@ TEST_F(ScanBlocks, ThreadRecordsPastTheFirstBlockOfTheIndex) {
         headers.push_back({.from = "B", .to = "All", .subject = headers[0].subject,
                            .number = static_cast<std::int32_t>(threads + n)});
     write_header_file(headers);
-    expect_files(headers, std::vector<bool>(headers.size(), true), run(caller_));
+    EXPECT_EQ(expect_files(caller_).threads, threads);
+}
+
+TEST_F(ScanBlocks, EveryVisibilityCaseForEveryKindOfCaller) {
+    constexpr std::uint8_t kPriv = kFlagPrivate, kDel = kFlagDeleted;
+    const std::vector<HeaderSpec> headers = {
+        {.from = "Ann", .to = "All", .subject = "public", .number = 1},
+        {.from = "Ann", .to = "Bob", .subject = "private to another", .number = 2, .flags = kPriv},
+        {.from = "john doe", .to = "Bob", .subject = "private from the caller", .number = 3, .flags = kPriv},
+        {.from = "Ann", .to = "JOHN DOE   ", .subject = "private to the caller", .number = 4, .flags = kPriv},
+        {.from = "JD", .to = "Bob", .subject = "private from the alias", .number = 5, .flags = kPriv},
+        {.from = "Ann", .to = "jd", .subject = "private to the alias", .number = 6, .flags = kPriv},
+        {.from = " John Doe", .to = "Bob", .subject = "a leading blank", .number = 7, .flags = kPriv},
+        {.from = "Ann", .to = "All", .subject = "deleted", .attached = "F.ZIP", .number = 8, .flags = kDel},
+        {.from = "John Doe", .to = "John Doe", .subject = "private and deleted", .number = 9, .flags = kPriv | kDel},
+        {.from = "", .to = "", .subject = "", .date = "", .number = 10, .flags = kPriv},
+    };
+    const struct { const char* what; Viewer viewer; std::int64_t listed; } kCases[] = {
+        {"caller", {.user_name = "JOHN DOE", .alias = "", .security_level = 10, .sysop_level = 100}, 3},
+        {"caller with an alias", {.user_name = "JOHN DOE", .alias = "JD", .security_level = 10, .sysop_level = 100}, 5},
+        {"a stranger", {.user_name = "SAM SMITH", .alias = "", .security_level = 10, .sysop_level = 100}, 1},
+        {"sysop level", {.user_name = "SAM SMITH", .alias = "", .security_level = 100, .sysop_level = 100}, 10},
+    };
+    write_header_file(headers);
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(expect_files(c.viewer).listed, c.listed);
+    }
+}
+
+TEST_F(ScanBlocks, TheCountOfAThreadSaturatesAt32767) {
+    std::vector<HeaderSpec> headers;
+    for (std::int32_t n = 1; n <= 32'800; ++n)
+        headers.push_back({.from = "A", .to = "All", .subject = n % 1000 == 0 ? "other" : "one thread", .number = n});
+    write_header_file(headers);
+    expect_files(caller_);
+    const auto threads = file_bytes("THREADS.MB1");
+    EXPECT_EQ(get_i16(threads, kThreadCount), 32767);
+    EXPECT_EQ(get_i16(std::span(threads).subspan(kThreadRecordLength), kThreadCount), 32);
+}
+
+TEST_F(ScanBlocks, ManyDistinctSubjectsEachMakeAThread) {
+    // Every subject differs within its first 40 characters, most only in a few digits after
+    // a long common start: the index grows many times and stays exact.
+    const std::int64_t subjects = 150'000;
+    std::vector<HeaderSpec> headers;
+    for (std::int64_t n = 0; n < subjects + 1000; ++n)
+        headers.push_back({.from = "A", .to = "All",
+                           .subject = "A common start, subject " + std::to_string(n % subjects) +
+                                      " and a tail past the fortieth character",
+                           .number = static_cast<std::int32_t>(n + 1)});
+    write_header_file(headers);
+    EXPECT_EQ(expect_files(caller_).threads, subjects);
+}
+
+TEST_F(ScanBlocks, AnEarlierThreadFileKeepsWhatLiesPastTheNewThreads) {
+    const struct { const char* what; std::size_t old_records; } kCases[] = {
+        {"longer than the new threads", 40},
+        {"shorter than the new threads", 2},
+        {"ending inside a record", 1},
+    };
+    std::vector<HeaderSpec> headers;
+    for (std::int32_t n = 1; n <= 30; ++n)
+        headers.push_back({.from = "A", .to = "All", .subject = "Thread " + std::to_string(n % 10), .number = n});
+    write_header_file(headers);
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        std::vector<char> old(c.old_records * kThreadRecordLength + 20);
+        for (std::size_t i = 0; i < old.size(); ++i) old[i] = static_cast<char>('a' + i % 26);
+        std::ofstream("THREADS.MB1", std::ios::binary | std::ios::trunc).write(old.data(), static_cast<std::streamsize>(old.size()));
+        expect_files(caller_);
+    }
+}
+
+TEST_F(ScanBlocks, ATextFieldWithoutItsNulIsTakenToItsWidth) {
+    const std::string full(61, 'N');
+    const struct { const char* what; HeaderSpec spec; } kCases[] = {
+        {"from", {.from = full, .to = "All", .subject = "s"}},
+        {"to", {.from = "A", .to = full, .subject = "s"}},
+        {"subject", {.from = "A", .to = "All", .subject = full}},
+        {"attached file", {.from = "A", .to = "All", .subject = "s", .attached = std::string(81, 'F')}},
+        {"date", {.from = "A", .to = "All", .subject = "s", .date = std::string(15, '9')}},
+        {"private, to the caller's name run on", {.from = "A", .to = "JOHN DOE" + std::string(53, ' '),
+                                                  .subject = "s", .flags = kFlagPrivate}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        write_header_file({{.from = "A", .to = "All", .subject = "fine", .number = 1}, c.spec,
+                           {.from = "A", .to = "All", .subject = "after", .number = 3}});
+        const ScanResult r = expect_files(caller_);
+        EXPECT_EQ(r.listed, 3);
+        EXPECT_EQ(r.unterminated, 1);
+        EXPECT_EQ(r.first_unterminated, 2);
+    }
+    write_header_file({{.from = "A", .to = "All", .subject = "fine", .number = 1}});
+    EXPECT_EQ(expect_files(caller_).unterminated, 0);
+}
+
+TEST_F(ScanBlocks, AHeaderFileThatShrinksDuringTheReadEndsItWithInputPastEnd) {
+    write_header_file(std::vector<HeaderSpec>(static_cast<std::size_t>(3 * kHeadersPerRead), {.subject = "s"}));
+    HeaderBlocks blocks(mwork("M0007.HDR"));
+    ASSERT_EQ(blocks.count(), 3 * kHeadersPerRead);
+    EXPECT_EQ(blocks.next().size(), kScanBlock);
+    ASSERT_EQ(::truncate(mwork("M0007.HDR").c_str(), static_cast<off_t>(kScanBlock + kScanBlock / 2)), 0);
+    try {
+        blocks.next();
+        FAIL() << "a short read was taken";
+    } catch (const DoorError& e) {
+        EXPECT_EQ(e.code, 62);
+    }
+}
+
+TEST_F(ScanBlocks, HeadersAddedDuringTheReadAreLeftToTheNextScan) {
+    write_header_file(std::vector<HeaderSpec>(static_cast<std::size_t>(kHeadersPerRead + 5), {.subject = "s"}));
+    HeaderBlocks blocks(mwork("M0007.HDR"));
+    {
+        std::ofstream more(mwork("M0007.HDR"), std::ios::binary | std::ios::app);
+        const std::vector<char> zeros(10 * kHeaderRecordLength + 100);
+        more.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+    }
+    std::int64_t read = 0;
+    for (auto block = blocks.next(); !block.empty(); block = blocks.next()) {
+        EXPECT_EQ(blocks.first_record(), read + 1);
+        read += static_cast<std::int64_t>(block.size() / kHeaderRecordLength);
+    }
+    EXPECT_EQ(read, kHeadersPerRead + 5);
 }
 
 }  // namespace

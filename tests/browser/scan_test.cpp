@@ -199,20 +199,21 @@ TEST_F(Scan, RescanReplacesTheListAndLeavesOldThreadRecordsUnread) {
     EXPECT_EQ(file_bytes("THREADS.MB1").size(), 3 * kThreadRecordLength);  // neither removed nor cut
 }
 
-TEST_F(Scan, AHeaderTextWithoutItsNulStopsTheScan) {
+TEST_F(Scan, AHeaderTextWithoutItsNulIsTakenToItsWidthAndTheScanGoesOn) {
     write_headers("0007", {{.from = "A", .subject = "fine", .number = 1}});
     {
         RecordFile f(mwork("M0007.HDR"), kHeaderRecordLength);
         auto rec = testing::header_bytes({.from = "B", .subject = "x", .number = 2});
         std::memset(rec.data() + kHdrSubject, 'S', kNameWidth);
         f.write(2, rec);
+        f.write(3, testing::header_bytes({.from = "C", .subject = "after", .number = 3}));
     }
-    try {
-        run(caller_);
-        FAIL() << "no error";
-    } catch (const DoorError& e) {
-        EXPECT_EQ(e.code, 5);
-    }
+    const ScanResult r = run(caller_);
+    EXPECT_EQ(r.listed, 3);
+    EXPECT_EQ(r.unterminated, 1);
+    EXPECT_EQ(r.first_unterminated, 2);
+    EXPECT_EQ(lines()[1].subject, std::string(28, 'S'));
+    EXPECT_EQ(threads(r.threads)[1].first, std::string(40, 'S') + " ");
 }
 
 TEST_F(Scan, TextOffsetsOutsideTheTextFileDoNotMatter) {

@@ -115,8 +115,7 @@ TEST(Ends, BadHostFilesEndThroughTheErrorTrapAndTouchNothing) {
         {"configuration file of four lines", 62, [](vb::Board&) {}, true},
         {"conference 0 in the door record", 63, [](vb::Board& b) { b.current_conference = 0; }, false},
         {"conference past the end of MCONF.DAT", 62, [](vb::Board& b) { b.current_conference = 3; }, false},
-        {"header text without its NUL", 5,
-         [](vb::Board& b) { b.conferences[0].messages[1].subject = std::string(61, 'S'); }, false},
+        // (a header text without its NUL no longer ends the visit: damaged_header_test)
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);

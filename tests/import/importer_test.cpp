@@ -275,6 +275,38 @@ TEST(Import, CreateLaysUsersSpmOutAgain) {
     EXPECT_EQ(fx.headers(3).size(), 2u);
 }
 
+// A --create that stopped between its renames: the next run of any import completes it, or
+// drops it when nothing had changed yet.
+TEST(Import, ACreateThatStoppedHalfWayIsSettledByTheNextRun) {
+    struct Case {
+        const char* name;
+        bool pointer_file_renamed;
+    } cases[] = {{"stopped before the renames", false}, {"stopped between the renames", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture fx("settle");
+        jam::write_base(fx.base, numbered(1));
+        const std::string conf = fx.board.mwork + "/MCONF.DAT", spm = fx.board.mwork + "/USERS.SPM";
+        const std::string old_conf = read_file(conf), old_spm = read_file(spm);
+        ASSERT_EQ(fx.import(3, {"--create", "New"}).status, 0);
+        const std::string new_conf = read_file(conf), new_spm = read_file(spm);
+        // Put the board back as the stopped run left it.
+        std::ofstream(conf, std::ios::binary | std::ios::trunc) << old_conf;
+        std::ofstream(conf + ".new", std::ios::binary) << new_conf;
+        std::ofstream(spm, std::ios::binary | std::ios::trunc) << (c.pointer_file_renamed ? new_spm : old_spm);
+        if (!c.pointer_file_renamed) std::ofstream(spm + ".new", std::ios::binary) << new_spm;
+
+        auto r = fx.import(1);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("an earlier --create stopped"), std::string::npos) << r.err;
+        // (the import into conference 1 changed its total; the records after it are compared)
+        EXPECT_EQ(read_file(conf).substr(1024), (c.pointer_file_renamed ? new_conf : old_conf).substr(1024));
+        EXPECT_EQ(read_file(spm).size(), (c.pointer_file_renamed ? new_spm : old_spm).size());
+        EXPECT_FALSE(std::filesystem::exists(conf + ".new"));
+        EXPECT_FALSE(std::filesystem::exists(spm + ".new"));
+    }
+}
+
 TEST(Import, CreateRefusedWhileADoorMayHoldTheBoard) {
     struct Case {
         const char* name;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -128,6 +130,46 @@ TEST(ReplaceFileAtomic, UnwritableDirectoryLeavesOldFile) {
     EXPECT_EQ(code, 70);
     EXPECT_EQ(dir.read("HOST/DOOR.SYS"), "old");
     EXPECT_EQ(entries(dir / "HOST"), (std::vector<std::string>{"DOOR.SYS"}));
+}
+
+// A killed writer's temporary is removed by the next door; one whose writer still holds it,
+// and files that are not the door's temporaries, stay.
+TEST(ReplaceFileAtomic, StaleTemporariesGoAndHeldOnesStay) {
+    testing::TempDir dir;
+    dir.write("DOOR.SYS", "old\r\n");
+    struct {
+        const char* name;
+        bool held;  // a writer has it open and locked
+        bool stays;
+    } const kCases[] = {
+        {".DOOR.SYS.varnelle-a1B2c3", false, false},  // its writer was killed
+        {".PCBOARD.SYS.varnelle-x9Y8z7", false, false},
+        {".DOOR.SYS.varnelle-Q4w5E6", true, true},     // its writer is at work
+        {".DOOR.SYS.abcdef", false, true},             // not the door's
+        {"DOOR.SYS.varnelle-abcdef", false, true},
+        {".DOOR.SYS.varnelle-toolong", false, true},
+    };
+    std::vector<int> held;
+    for (const auto& c : kCases) {
+        dir.write(c.name, "half a drop file");
+        if (c.held) {
+            const int fd = ::open((dir / c.name).c_str(), O_RDWR | O_CLOEXEC);
+            ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+            held.push_back(fd);
+        }
+    }
+    ASSERT_EQ(::symlink("DOOR.SYS", (dir / ".DOOR.SYS.varnelle-link00").c_str()), 0);
+
+    remove_stale_temporaries(dir / "DOOR.SYS");
+    for (const auto& c : kCases) EXPECT_EQ(std::filesystem::exists(dir / c.name), c.stays) << c.name;
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / ".DOOR.SYS.varnelle-link00")) << "a link is never followed";
+    EXPECT_EQ(dir.read("DOOR.SYS"), "old\r\n");
+
+    // a replacement sweeps too; the writer that let go leaves its temporary to the next one
+    for (int fd : held) ::close(fd);
+    replace_file_atomic(dir / "DOOR.SYS", std::string_view("new\r\n"));
+    EXPECT_FALSE(std::filesystem::exists(dir / ".DOOR.SYS.varnelle-Q4w5E6"));
+    EXPECT_EQ(dir.read("DOOR.SYS"), "new\r\n");
 }
 
 }  // namespace

@@ -135,8 +135,8 @@ void put64(std::string& s, std::uint64_t v) {
     put32(s, static_cast<std::uint32_t>(v >> 32));
 }
 
-// A file replaced whole: written beside it, synced, renamed over it.
-void replace_file(const std::string& path, std::string_view bytes) {
+// A file replaced whole: written beside it as path.new and synced, then renamed over it.
+void write_beside(const std::string& path, std::string_view bytes) {
     std::string tmp = path + ".new";
     Fd f(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (f.fd < 0) throw WriteFailure(errno, tmp);
@@ -147,6 +147,10 @@ void replace_file(const std::string& path, std::string_view bytes) {
         ::unlink(tmp.c_str());
         throw;
     }
+}
+
+void rename_over(const std::string& path) {
+    std::string tmp = path + ".new";
     if (::rename(tmp.c_str(), path.c_str()) != 0) {
         int e = errno;
         ::unlink(tmp.c_str());
@@ -154,6 +158,11 @@ void replace_file(const std::string& path, std::string_view bytes) {
     }
     Fd dir(::open(fs::path(path).parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.fd >= 0) ::fsync(dir.fd);
+}
+
+void replace_file(const std::string& path, std::string_view bytes) {
+    write_beside(path, bytes);
+    rename_over(path);
 }
 
 // ---- State file ----
@@ -462,11 +471,31 @@ void create_conference(const ImportOptions& o, const BoardFiles& f, int old_coun
     c.total = 0;
     auto rec = board::conference_record(c);
     conf_bytes.append(reinterpret_cast<const char*>(rec.data()), rec.size());
-    // The pointer file first: until the conference file grows, the door reads the old count.
-    replace_file(f.pointer_file, laid_out);
-    replace_file(f.conf_file, conf_bytes);
+    // Both new files are written before either replaces its old one; the pointer file goes
+    // first. A run that stops between the two renames leaves MCONF.DAT.new alone, which the
+    // next run puts in place (finish_create).
+    write_beside(f.conf_file, conf_bytes);
+    write_beside(f.pointer_file, laid_out);
+    rename_over(f.pointer_file);
+    rename_over(f.conf_file);
     std::fprintf(out, "halvic-import: made conference %d \"%s\"; USERS.SPM laid out again for %d conferences (%zu users)\n",
                  old_count + 1, c.name.c_str(), old_count + 1, users);
+}
+
+// A --create that stopped half way: with both new files still beside the old ones nothing
+// changed yet, and they go; with USERS.SPM already in its new layout, the conference file
+// follows it.
+void finish_create(const BoardFiles& f, std::FILE* err) {
+    std::string conf_new = f.conf_file + ".new", spm_new = f.pointer_file + ".new";
+    if (!fs::exists(conf_new)) return;
+    if (fs::exists(spm_new)) {
+        ::unlink(spm_new.c_str());
+        ::unlink(conf_new.c_str());
+        std::fprintf(err, "halvic-import: an earlier --create stopped before changing the board; its files are removed\n");
+    } else {
+        rename_over(f.conf_file);
+        std::fprintf(err, "halvic-import: an earlier --create stopped half way; its new conference file is put in place\n");
+    }
 }
 
 // ---- The run ----
@@ -757,23 +786,24 @@ int run_import(const ImportOptions& o, std::FILE* out, std::FILE* err) {
     const BoardFiles f = board_files(o.board, o.conference);
     const std::string state_path = f.mwork + "/" + state_file_name(o.base, o.conference);
     try {
-        int count = conference_count(f);
-        bool create = o.conference > count;
+        std::optional<LockFile> board_lock, conf_lock;
+        conference_count(f);  // a board at all
+        if (!o.dry_run) {
+            bool unfinished = fs::exists(f.conf_file + ".new");
+            if (unfinished || o.create_name)
+                board_lock.emplace(f.mwork + "/MCONF.LCK", "another halvic-import is changing the board's conferences");
+            if (unfinished) finish_create(f, err);
+            conf_lock.emplace(f.mwork + "/M" + board::conference_code(o.conference) + ".LCK",
+                              "another halvic-import is importing into conference " + std::to_string(o.conference));
+        }
+        const int count = conference_count(f);  // as it is now that the locks are held
+        const bool create = o.conference > count;
         if (create && !o.create_name)
             throw Failure("conference " + std::to_string(o.conference) + " does not exist (the board has " +
                           std::to_string(count) + "); --create NAME makes it");
         if (create && o.conference != count + 1)
             throw Failure("conference " + std::to_string(o.conference) + " cannot be made: the board has " +
                           std::to_string(count) + " conferences, so the next one is " + std::to_string(count + 1));
-
-        std::optional<LockFile> board_lock, conf_lock;
-        if (!o.dry_run) {
-            if (create) board_lock.emplace(f.mwork + "/MCONF.LCK", "another halvic-import is changing the board's conferences");
-            conf_lock.emplace(f.mwork + "/M" + board::conference_code(o.conference) + ".LCK",
-                              "another halvic-import is importing into conference " + std::to_string(o.conference));
-            count = conference_count(f);  // as it is now that the lock is held
-            create = o.conference > count;
-        }
 
         State st;
         if (auto loaded = load_state(state_path)) st = std::move(*loaded);
