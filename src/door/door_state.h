@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/caller_charset.h"
 #include "platform/screen_model.h"
 
 namespace varnelle {
@@ -19,6 +20,8 @@ struct DoorState {
     std::string command_line;
     bool local_argument = false;  // LOCAL or /LOCAL was one of them
     int dos_major = 7;            // the DOS version query answers 7 here
+    // PORTICO_CHARSET: auto leaves the caller's character set to the terminal probe
+    CharsetSetting charset_setting = CharsetSetting::automatic;
 
     // Local keys decoded but not yet taken: GETLINE takes one key per pass.
     std::deque<int> pending_local_keys;

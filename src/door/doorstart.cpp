@@ -2,6 +2,7 @@
 // reader, the local-mode values, the console, the status lines and the caller's port.
 #include "door/doorstart.h"
 
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include "dropfiles/caller_record.h"
 #include "dropfiles/drop_check.h"
 #include "dropfiles/drop_kinds.h"
+#include "platform/caller_charset.h"
 #include "dropfiles/drop_formats.h"
 #include "dropfiles/text_fields.h"
 #include "platform/clock.h"
@@ -43,6 +45,9 @@ constexpr int kFossilAnswer = 0x1954;
 constexpr int kConfigLinesNeeded = 4;
 constexpr int kLightRed = 0x0C;
 constexpr int kStartUpEndStatus = 2;  // configuration errors that end without DOOREXIT
+
+constexpr int kCommTelnet = 2;
+constexpr int kLastNode = 32767;
 
 void fill_local_values() {
     const LocalTime now = clock_now();
@@ -74,6 +79,31 @@ void fill_local_values() {
     for (const auto& line : lines) local_message(row++, 1, line, 0x0F);
     sleep_seconds(3);
     throw DoorEnd{kStartUpEndStatus};
+}
+
+// A start-up error in the environment: the sysop is told locally and in the diagnostics, the
+// caller gets nothing, and the program ends without DOOREXIT.
+[[noreturn]] void environment_refused(const std::string& text) { end_start_up({"", text}, text); }
+
+void read_charset_setting() {
+    const auto value = env_get("PORTICO_CHARSET");
+    const auto setting = charset_setting(value);
+    if (!setting) environment_refused("PORTICO_CHARSET=" + *value + " is not auto, cp437 or utf8.");
+    door_state.charset_setting = *setting;
+    serial_set_charset(door_state.charset_setting == CharsetSetting::utf8 ? CallerCharset::utf8 : CallerCharset::cp437);
+}
+
+// PORTICO_NODE names the node for hosts whose DORINFOx.DEF name carries none (DORINFO1.DEF
+// written for every node).
+void apply_node_setting() {
+    const auto value = env_get("PORTICO_NODE");
+    if (!value || value->empty()) return;
+    const std::string& text = *value;
+    const bool digits = text.size() <= 5 && text.find_first_not_of("0123456789") == std::string::npos;
+    const long node = digits ? std::stol(text) : 0;
+    if (node < 1 || node > kLastNode)
+        environment_refused("PORTICO_NODE=" + text + " is not a node number from 1 to 32767.");
+    caller.node = static_cast<std::int16_t>(node);
 }
 
 void no_configuration_file() {
@@ -125,10 +155,10 @@ void read_drop_file(const std::vector<std::string>& config) {
     if (kind == nullptr) {
         end_start_up({"", "Configuration error!  You must specify the path to one of the following:",
                       "USERS.SYS, PCBOARD.SYS, DOOR.SYS, CALLINFO.BBS, USERINFO.DAT,",
-                      "DORINFOx.DEF, SFDOORS.DAT, GTUSER.BBS or HALVIC.SYS"},
+                      "DORINFOx.DEF, SFDOORS.DAT, GTUSER.BBS or HALVIC.SYS", "(or DOOR32.SYS)"},
                      path + ": no drop-file kind has this name (configuration line 1 of " + caller.config_path +
                          "; USERS.SYS, PCBOARD.SYS, DOOR.SYS, CALLINFO.BBS, USERINFO.DAT, DORINFOx.DEF, "
-                         "SFDOORS.DAT, GTUSER.BBS or HALVIC.SYS)");
+                         "SFDOORS.DAT, GTUSER.BBS, HALVIC.SYS or DOOR32.SYS)");
     }
     if (kind->code == drop_kind::kUserinfoDat) {
         // USERINFO.DAT completes the DOOR.SYS beside it.
@@ -146,6 +176,9 @@ void read_drop_file(const std::vector<std::string>& config) {
     }
     run_reader(*kind, path);
     caller.drop_file_type = static_cast<std::int16_t>(kind->code);
+    if (kind->code == 6) apply_node_setting();
+    // DOOR32.SYS names the line itself: its descriptor, with telnet for a telnet caller
+    if (caller.line_handle >= 0) serial_use_handle(caller.line_handle, caller.line_comm_type == kCommTelnet);
 }
 
 void open_port() {
@@ -204,6 +237,9 @@ std::string drop_file_description() {
 
 bool terminal_console_for(bool local_visit, int port) {
     if (local_visit) return true;
+    // a handed-down descriptor other than standard input, output or error leaves the
+    // process's terminal to the sysop
+    if (caller.line_handle >= 0) return caller.line_handle > STDERR_FILENO;
     try {
         return !line_is_stdio(port);
     } catch (const DoorError&) {
@@ -213,6 +249,7 @@ bool terminal_console_for(bool local_visit, int port) {
 
 void start_up(bool& terminal) {
     if (door_state.dos_major < 3) dos_version_refused();
+    read_charset_setting();
 
     const LocalTime now = clock_now();
     caller.time_taken = 0;
@@ -256,7 +293,9 @@ void start_up(bool& terminal) {
     }
 
     diagnostics_set_node(caller.node);
-    diagnostics_set_stderr_is_caller(caller.local_mode == 0 && line_stderr_is_caller(caller.com_port));
+    diagnostics_set_stderr_is_caller(caller.local_mode == 0 && (caller.line_handle >= 0
+                                                                      ? diagnostics_stderr_is_line(caller.line_handle)
+                                                                      : line_stderr_is_caller(caller.com_port)));
 
     STATUSLINES();
     session.cursor_row = std::clamp(console().model().cursor_row(), 1, 23);
@@ -270,6 +309,8 @@ void start_up(bool& terminal) {
 }  // namespace
 
 void door_set_dos_version_for_test(int major) { door_state.dos_major = major; }
+
+CharsetSetting door_charset_setting() { return door_state.charset_setting; }
 
 std::string expand_drop_file_path(std::string_view config_line) {
     std::string path = to_upper(trim_blanks(config_line));

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/caller_charset.h"
+
 namespace varnelle {
 
 // The program's command line as DOS passed it (argv[1..] joined by blanks, upper case), and
@@ -33,6 +35,9 @@ int drop_file_node(const std::vector<std::string>& config);
 // "/FD" and the interrupt-line rule over the options after the configuration path: sets
 // use_fossil and irq in the caller record.
 void read_command_line_options();
+
+// PORTICO_CHARSET as start-up read it: auto leaves the choice to the terminal probe.
+CharsetSetting door_charset_setting();
 
 // The DOS version the start-up checks (7 here); a test can make it refuse.
 void door_set_dos_version_for_test(int major);

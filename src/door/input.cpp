@@ -15,11 +15,14 @@
 #include "door/caller_screen.h"
 #include "door/display.h"
 #include "door/door_state.h"
+#include "door/doorstart.h"
 #include "door/session_state.h"
 #include "door/spy.h"
 #include "door/sysop.h"
 #include "door/watch.h"
 #include "dropfiles/caller_record.h"
+#include "platform/caller_charset.h"
+#include "platform/caller_input.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/line.h"
@@ -32,6 +35,9 @@ namespace {
 constexpr int kEscWaitMs = 50;        // how long a lone ESC waits for the rest of a sequence
 constexpr double kProbeWaitSeconds = 2.0;
 constexpr std::int32_t kStatusRefreshSeconds = 30;
+
+// The caller's cursor and function keys come as escape sequences; none of it is typed text.
+CallerEscapeFilter caller_sequences;
 
 int ms_to_next_second() {
     timespec ts{};
@@ -108,6 +114,76 @@ std::string key_text(int code) {
 void show_local_cursor() {
     console().model().set_cursor(session.cursor_row, session.cursor_col);
     console().flush();
+}
+
+// The answer to a cursor position request: ESC [ row ; column R.
+struct CursorReport {
+    bool saw_bracket = false;  // any answer at all: the terminal takes ANSI
+    int row = 0;               // 0 unless a whole, well-formed report came
+    int col = 0;
+};
+
+// Waits about two seconds for the answer to "ESC [ 6 n"; a whole report ends the wait sooner.
+// Every byte received meanwhile is taken, so none of it reaches a prompt.
+CursorReport read_cursor_report() {
+    CursorReport report;
+    const double deadline = monotonic_seconds() + kProbeWaitSeconds;
+    bool in_report = false;  // after "[": digits, one ";" and digits, then "R"
+    int fields[2] = {0, 0};
+    int field = 0;
+    bool digits = false;
+    for (;;) {
+        while (serial_chars_waiting() != 0) {
+            const int c = serial_receive();
+            if (c == '[') {
+                report.saw_bracket = true;
+                in_report = true;
+                fields[0] = fields[1] = 0;
+                field = 0;
+                digits = false;
+            } else if (!in_report) {
+                continue;
+            } else if (c >= '0' && c <= '9') {
+                fields[field] = std::min(fields[field] * 10 + (c - '0'), 9999);
+                digits = true;
+            } else if (c == ';' && field == 0 && digits) {
+                field = 1;
+                digits = false;
+            } else if (c == 'R') {
+                if (field == 1 && digits && fields[0] > 0 && fields[1] > 0) {
+                    report.row = fields[0];
+                    report.col = fields[1];
+                }
+                return report;
+            } else {
+                in_report = false;  // malformed: wait for the next report
+            }
+        }
+        const double left = deadline - monotonic_seconds();
+        if (left <= 0) return report;
+        const int fd = line_fd_to_poll();
+        pollfd pfd{.fd = fd, .events = POLLIN, .revents = 0};
+        const int ms = static_cast<int>(left * 1000) + 1;
+        if (fd < 0) sleep_seconds(left);
+        else if (poll(&pfd, 1, ms) > 0) note_line_poll(fd, pfd.revents);
+        if (hangup_signalled() || serial_carrier_lost() != 0) return report;
+    }
+}
+
+// Whether the caller's terminal takes UTF-8: U+FEFF (a zero-width no-break space) written at
+// column 1 leaves a UTF-8 terminal's cursor where it was; a CP437 terminal shows its three
+// bytes as three glyphs, which are erased again. The caller's cursor goes back to where the
+// first report put it, so the door's own idea of it stays right.
+void probe_charset(const CursorReport& before) {
+    serial_purge_input();
+    serial_send("\r\xEF\xBB\xBF\x1b[6n");
+    const CursorReport after = read_cursor_report();
+    // Three glyphs moved it three columns. A terminal that showed the character in one cell
+    // decoded it as UTF-8 all the same.
+    const bool utf8 = after.row > 0 && (after.col == 1 || after.col == 2);
+    if (after.col != 1) serial_send("\r   ");
+    serial_send("\x1b[" + std::to_string(before.row) + ";" + std::to_string(before.col) + "H");
+    if (utf8) serial_set_charset(CallerCharset::utf8);
 }
 
 }  // namespace
@@ -249,7 +325,8 @@ void hang_up_checks() {
 // The caller's next key: one read ahead first, else a byte from the line (0 when none waits).
 int caller_key() {
     if (door_state.read_ahead_key != 0) return std::exchange(door_state.read_ahead_key, 0);
-    const int code = serial_receive();
+    int code = serial_receive();
+    if (code != 0) code = std::max(0, caller_sequences.feed(code, monotonic_seconds()));
     return caller.use_fossil == 1 && code == '*' ? 0 : code;
 }
 
@@ -411,32 +488,13 @@ void PROBEANSI() {
     for (int attempt = 0; attempt < 2; ++attempt) {
         serial_purge_input();
         serial_send("\x1b[6n");
-        // About two seconds for the answer; a complete report (ESC [ row ; column R) ends the
-        // wait sooner.
-        const double deadline = monotonic_seconds() + kProbeWaitSeconds;
-        bool saw_bracket = false;
-        bool report_done = false;
-        while (!report_done) {
-            while (serial_chars_waiting() != 0) {
-                const int c = serial_receive();
-                if (c == '[') saw_bracket = true;
-                else if (c == 'R' && saw_bracket) report_done = true;
-            }
-            const double left = deadline - monotonic_seconds();
-            if (report_done || left <= 0) break;
-            const int fd = line_fd_to_poll();
-            pollfd pfd{.fd = fd, .events = POLLIN, .revents = 0};
-            const int ms = static_cast<int>(left * 1000) + 1;
-            if (fd < 0) sleep_seconds(left);
-            else if (poll(&pfd, 1, ms) > 0) note_line_poll(fd, pfd.revents);
-            if (hangup_signalled() || serial_carrier_lost() != 0) break;
-        }
-        if (saw_bracket) {
+        const CursorReport report = read_cursor_report();
+        if (report.saw_bracket) {
             caller.ansi = -1;
+            if (door_charset_setting() == CharsetSetting::automatic && report.row > 0) probe_charset(report);
             serial_purge_input();
             return;
         }
     }
 }
-
 }  // namespace varnelle

@@ -11,6 +11,7 @@
 #include "dropfiles/caller_record.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "serial/serial.h"
 
 namespace varnelle {
 namespace {
@@ -20,6 +21,8 @@ constexpr std::uint8_t kNodeAttr = 0x4E;    // yellow on red
 constexpr std::uint8_t kFlagAttr = 0xF0;    // blinking black on light grey
 constexpr int kStatusRow = 24;
 constexpr int kLegendRow = 25;
+// The caller's character set ("CP437" or "UTF-8") in the free cells before the minutes used.
+constexpr int kCharsetCol = 64;
 
 // Writes text into cells from (row, column), cut at column 80; returns the column after it.
 int put_text(ScreenModel& model, int row, int column, std::string_view text, std::uint8_t attr) {
@@ -97,7 +100,10 @@ void draw_status_lines(ScreenModel& model) {
     const std::string title = caller.door_name + caller.door_version;
     int title_col = (79 - static_cast<int>(title.size())) / 2;
     if (col > title_col) title_col = col + 2;
-    put_text(model, kStatusRow, title_col, title, kBar);
+    const int after_title = put_text(model, kStatusRow, title_col, title, kBar);
+    // only where it leaves a blank after the title
+    if (caller.local_mode == 0 && after_title < kCharsetCol)
+        put_text(model, kStatusRow, kCharsetCol, serial_charset() == CallerCharset::utf8 ? "UTF-8" : "CP437", kBar);
     put_minutes(model, kStatusRow, caller.minutes_used);
     if (pcboard_kind()) put_text(model, kStatusRow, 74, caller.sysop_flag_char.substr(0, 1), kFlagAttr);
     put_text(model, kStatusRow, 75, caller.logon_time, kBar);

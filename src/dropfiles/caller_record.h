@@ -22,6 +22,7 @@ inline constexpr int kSfdoorsDat = 7;
 inline constexpr int kUserinfoDat = 8;
 inline constexpr int kGtuserBbs = 9;
 inline constexpr int kHalvicSys = 10;
+inline constexpr int kDoor32Sys = 11;  // read only
 }  // namespace drop_kind
 
 struct CallerRecord {
@@ -88,6 +89,10 @@ struct CallerRecord {
 
     // Line and terminal (toggles: -1 on, 0 off; local_mode and use_fossil: 1 yes, 0 no)
     std::int16_t com_port = 0;
+    // DOOR32.SYS: the descriptor of the caller's line the host left open (-1: none, the line
+    // is PORTICO_COM<n>'s) and the host's comm type (0 local, 1 serial, 2 telnet)
+    int line_handle = -1;
+    std::int16_t line_comm_type = 0;
     std::string com_port_text;
     std::string connect_baud;
     std::string port_baud;

@@ -90,7 +90,9 @@ void callinfo_from_lines(CallerRecord& rec, const std::vector<std::string>& file
         if (c == '/') c = '-';
     rec.connect_type_text = line(28);
     rec.com_port_text = line(29);
-    rec.com_port = text_to_i16(text_mid(rec.com_port_text, 4));
+    // "COM1", or the bare port number "1" that some hosts write
+    const bool com = to_upper(text_left(rec.com_port_text, 3)) == "COM";
+    rec.com_port = text_to_i16(com ? text_mid(rec.com_port_text, 4) : rec.com_port_text);
     if (!line(31).empty()) rec.port_baud = line(31);
     if (!line(33).empty()) {
         rec.error_correcting_text = line(33);

@@ -28,11 +28,38 @@ constexpr LineField kLayout[] = {
 
 }  // namespace
 
+namespace {
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+}  // namespace
+
+std::int16_t dorinfo_hex_node(std::string_view path) {
+    // DORINFOhh.DEF: the last 13 characters
+    const std::string tail = to_upper(text_right(path, 13));
+    if (tail.size() != 13 || !tail.starts_with("DORINFO") || !tail.ends_with(".DEF")) return 0;
+    const int high = hex_digit(tail[7]);
+    const int low = hex_digit(tail[8]);
+    if (high < 0 || low < 0) return 0;
+    const int node = high * 16 + low;
+    return static_cast<std::int16_t>(node >= 16 ? node : 0);
+}
+
 std::int16_t dorinfo_node_for_path(std::string_view path) {
-    // the 8th of the last 12 characters: DORINFOx.DEF
+    if (const std::int16_t node = dorinfo_hex_node(path); node != 0) return node;
+    // the 8th of the last 12 characters: DORINFOx.DEF. Hosts count on past 9 with A to F, and
+    // some write 0 for node 10.
     const std::string tail = text_right(path, 12);
     const char x = tail.size() >= 8 ? tail[7] : '\0';
-    return (x >= '1' && x <= '9') ? static_cast<std::int16_t>(x - '0') : 1;
+    if (x >= '1' && x <= '9') return static_cast<std::int16_t>(x - '0');
+    if (x == '0') return 10;
+    const int digit = hex_digit(x);
+    return static_cast<std::int16_t>(digit >= 10 ? digit : 1);
 }
 
 void dorinfo_from_lines(CallerRecord& rec, const std::vector<std::string>& file_lines, std::string_view path,

@@ -1,4 +1,4 @@
-// The readers and writers of the nine drop-file formats. Each format has a pure core between
+// The readers and writers of the drop-file formats: the nine the door writes back and DOOR32.SYS. Each format has a pure core between
 // the file's lines or bytes and the caller record (the clock passed in), and the file-level
 // reader and writer that the kind table calls.
 #pragma once
@@ -86,8 +86,12 @@ void GETCALLINFO(CallerRecord& rec, std::string_view path);
 void PUTCALLINFO(const CallerRecord& rec, std::string_view path);
 
 // ---- DORINFOx.DEF (kind 6) and GTUSER.BBS (kind 9, read only)
-// The node in a DORINFOx.DEF name: the x, 1 when it is not a digit above 0.
+// The node in a DORINFOx.DEF name (any letter case): x of 1 to 9 is that node, A to F are 10
+// to 15 and 0 is 10; two hex digits (DORINFO10.DEF to DORINFOFF.DEF) give 16 to 255; any
+// other name gives 1.
 std::int16_t dorinfo_node_for_path(std::string_view path);
+// The node of a DORINFOhh.DEF name with two hex digits from 10 to FF, or 0 for any other name.
+std::int16_t dorinfo_hex_node(std::string_view path);
 void dorinfo_from_lines(CallerRecord& rec, const std::vector<std::string>& lines, std::string_view path,
                         const LocalTime& now);
 std::vector<std::string> dorinfo_to_lines(const CallerRecord& rec);
@@ -100,6 +104,13 @@ std::int32_t gtuser_security_level(char code);
 // pattern is DoorError 5. com_port and node are door start-up's (configuration lines 5, 6).
 void gtuser_from_line(CallerRecord& rec, std::string_view line, const LocalTime& now);
 void GETGTUSER(CallerRecord& rec, std::string_view path);
+
+// ---- DOOR32.SYS (kind 11, read only)
+// Fills the record from the file's 11 lines. For comm type 1 or 2, line 2 must hold a
+// descriptor number: a line without one throws DropFileRefused with a message naming it.
+void door32_from_lines(CallerRecord& rec, const std::vector<std::string>& lines, const LocalTime& now);
+// Reads the file; a handle that is not an open descriptor is refused as well.
+void GETDOOR32(CallerRecord& rec, std::string_view path);
 
 // ---- SFDOORS.DAT (kind 7) and HALVIC.SYS (kind 10)
 void sfdoors_from_lines(CallerRecord& rec, const std::vector<std::string>& lines, const LocalTime& now);

@@ -20,15 +20,18 @@ constexpr DropKind kKinds[] = {
     {.code = drop_kind::kUserinfoDat, .suffix = "USERINFO.DAT", .location = 75, .read = GETUSERINFO, .write = PUTUSERINFO},
     {.code = drop_kind::kGtuserBbs, .suffix = "GTUSER.BBS", .location = 45, .read = GETGTUSER, .write = nullptr},
     {.code = drop_kind::kHalvicSys, .suffix = "HALVIC.SYS", .location = 73, .read = GETHALVIC, .write = PUTHALVIC},
+    {.code = drop_kind::kDoor32Sys, .suffix = "DOOR32.SYS", .location = 130, .read = GETDOOR32, .write = nullptr},
     {.code = drop_kind::kNoFile, .suffix = "", .location = 0, .read = nullptr, .write = nullptr},
 };
 
-// The DORINFO test looks at the last 12 characters, the length of "DORINFOx.DEF".
+// The DORINFO test looks at the last 12 characters, the length of "DORINFOx.DEF"; the names
+// with two hex digits (DORINFO10.DEF to DORINFOFF.DEF) are one longer.
 constexpr std::size_t kDorInfoTail = 12;
 
 bool matches(const DropKind& kind, std::string_view path) {
     if (kind.suffix.empty()) return false;
-    if (kind.suffix_anywhere) return text_right(path, kDorInfoTail).find(kind.suffix) != std::string::npos;
+    if (kind.suffix_anywhere)
+        return text_right(path, kDorInfoTail).find(kind.suffix) != std::string::npos || dorinfo_hex_node(path) != 0;
     return path.ends_with(kind.suffix);
 }
 

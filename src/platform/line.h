@@ -46,6 +46,13 @@ bool line_is_stdio(int com_port);
 // Diagnostics then stay off standard error.
 bool line_stderr_is_caller(int com_port);
 
+// Whether descriptor `fd` is open (a drop file's handle is checked before the visit starts).
+bool line_handle_open(int fd);
+// The line on descriptor `fd` that the host handed down and named in its drop file (it takes
+// precedence over PORTICO_COM<n>): telnet when the host says the caller came by telnet and
+// the descriptor is a socket, unless PORTICO_TELNET is set, which decides as it always does.
+std::unique_ptr<Line> line_for_handle(int fd, bool telnet_by_host);
+
 // SIGHUP and SIGTERM mean carrier loss; SIGPIPE is ignored. Installed once at start-up; the
 // handlers do not restart system calls, so a poll waiting for the caller returns at once.
 void install_line_signals();

@@ -85,6 +85,8 @@ private:
 std::unique_ptr<DescriptorLine> make_stdio_line(int in_fd = 0, int out_fd = 1);
 // An inherited descriptor; the door does not own it and never closes it.
 std::unique_ptr<DescriptorLine> make_fd_line(int fd);
+// The same with telnet decided by the caller.
+std::unique_ptr<DescriptorLine> make_fd_line(int fd, bool telnet);
 // A terminal device opened here; throws DoorError 68 when it cannot be opened.
 std::unique_ptr<DescriptorLine> make_tty_line(const std::string& path);
 

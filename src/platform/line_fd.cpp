@@ -7,12 +7,14 @@ namespace {
 
 class FdLine final : public DescriptorLine {
 public:
-    explicit FdLine(int fd) : DescriptorLine(fd, fd, telnet_wanted(fd)) {}
+    FdLine(int fd, bool telnet) : DescriptorLine(fd, fd, telnet) {}
     ~FdLine() override { close(); }
 };
 
 }  // namespace
 
-std::unique_ptr<DescriptorLine> make_fd_line(int fd) { return std::make_unique<FdLine>(fd); }
+std::unique_ptr<DescriptorLine> make_fd_line(int fd) { return std::make_unique<FdLine>(fd, telnet_wanted(fd)); }
+
+std::unique_ptr<DescriptorLine> make_fd_line(int fd, bool telnet) { return std::make_unique<FdLine>(fd, telnet); }
 
 }  // namespace varnelle

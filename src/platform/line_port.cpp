@@ -78,4 +78,15 @@ bool line_stderr_is_caller(int com_port) {
     return device.st_dev == err.st_dev && device.st_ino == err.st_ino;
 }
 
+bool line_handle_open(int fd) { return fd >= 0 && fcntl(fd, F_GETFD) >= 0; }
+
+std::unique_ptr<Line> line_for_handle(int fd, bool telnet_by_host) {
+    if (!line_handle_open(fd))
+        throw DoorError(kDeviceUnavailable, kPlaceLinePort, "handle " + std::to_string(fd) + ": descriptor not open");
+    const auto setting = env_get("PORTICO_TELNET");
+    const bool forced = setting && (*setting == "0" || *setting == "1");
+    const bool telnet = forced ? *setting == "1" : telnet_by_host && fd_is_socket(fd);
+    return make_fd_line(fd, telnet);
+}
+
 }  // namespace varnelle

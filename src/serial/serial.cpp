@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/caller_charset.h"
 #include "platform/door_error.h"
 #include "platform/line.h"
 
@@ -31,6 +32,10 @@ struct SerialState {
     CarrierHandler handler = nullptr;
     std::string rx;
     std::size_t rx_pos = 0;
+    int handle = -1;  // a descriptor the drop file named, in place of PORTICO_COM<n>'s line
+    bool handle_telnet = false;
+    CallerCharset charset = CallerCharset::cp437;
+    Utf8Reader utf8_in;
 };
 
 SerialState& state() {
@@ -40,19 +45,30 @@ SerialState& state() {
 
 bool rx_empty(const SerialState& s) { return s.rx_pos >= s.rx.size(); }
 
+// Appends what the line has to rx; a UTF-8 caller's input arrives as CP437.
+void read_line(SerialState& s) {
+    if (s.charset != CallerCharset::utf8) {
+        s.line->read_available(s.rx);
+        return;
+    }
+    std::string raw;
+    s.line->read_available(raw);
+    s.utf8_in.feed(raw, s.rx);
+}
+
 // Fills rx from the line when it has run dry; never waits.
 void fill(SerialState& s) {
     if (!rx_empty(s)) return;
     s.rx.clear();
     s.rx_pos = 0;
-    s.line->read_available(s.rx);
+    read_line(s);
     // Past the bound the line is read on while it has more, up to a limit per call: reading is
     // cheap, and each byte dropped here is a key the door does not have to work through.
     for (std::size_t read = s.rx.size(); s.rx.size() > kTypeAhead;) {
         s.rx.erase(0, s.rx.size() - kTypeAhead);
         if (read >= kFloodReadLimit) break;
         const std::size_t before = s.rx.size();
-        s.line->read_available(s.rx);
+        read_line(s);
         if (s.rx.size() == before) break;
         read += s.rx.size() - before;
     }
@@ -93,7 +109,7 @@ void serial_open(int port, int& status, int data_bits, int parity, long speed, i
         s.rx.clear();
         s.rx_pos = 0;
         try {
-            s.line = line_for_port(port);
+            s.line = s.handle >= 0 ? line_for_handle(s.handle, s.handle_telnet) : line_for_port(port);
         } catch (const DoorError&) {
             // Under FOSSIL a line that cannot be had is a driver that did not answer, which
             // start-up reports itself; the built-in driver has no such answer to give.
@@ -126,6 +142,7 @@ void serial_purge_input() {
     SerialState& s = state();
     s.rx.clear();
     s.rx_pos = 0;
+    s.utf8_in.reset();
     if (s.port_open && !s.carrier_gone) s.line->purge_input();
 }
 
@@ -155,13 +172,29 @@ void serial_send(std::string_view text) {
     SerialState& s = state();
     if (!s.port_open || s.carrier_gone || text.empty()) return;
     if (!check_carrier(s, true)) return;
-    if (!s.line->write(text)) carrier_found_gone(s, true);
+    const bool sent = s.charset == CallerCharset::utf8 ? s.line->write(cp437_to_caller_utf8(text)) : s.line->write(text);
+    if (!sent) carrier_found_gone(s, true);
 }
 
 int serial_poll_fd() {
     SerialState& s = state();
     return s.port_open ? s.line->poll_fd() : -1;
 }
+
+void serial_use_handle(int fd, bool telnet_by_host) {
+    SerialState& s = state();
+    s.handle = fd;
+    s.handle_telnet = telnet_by_host;
+    s.line_port = 0;  // the next open makes the line afresh
+}
+
+void serial_set_charset(CallerCharset charset) {
+    SerialState& s = state();
+    if (s.charset != charset) s.utf8_in.reset();
+    s.charset = charset;
+}
+
+CallerCharset serial_charset() { return state().charset; }
 
 void serial_set_carrier_handler(CarrierHandler handler) { state().handler = handler; }
 

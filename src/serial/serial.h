@@ -5,6 +5,8 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/caller_charset.h"
+
 namespace varnelle {
 
 class Line;
@@ -31,6 +33,16 @@ void serial_send(std::string_view text);
 // not make it readable, so a wait asks serial_chars_waiting first. Ask for it on every wait:
 // it may change when the port is opened again.
 int serial_poll_fd();
+
+// The line is descriptor `fd`, which the drop file named (DOOR32.SYS), whatever PORTICO_COM<n>
+// says; telnet as line_for_handle decides. Takes effect at the next serial_open.
+void serial_use_handle(int fd, bool telnet_by_host);
+
+// The caller's character set: with UTF-8 every send has its bytes 128 to 255 turned into the
+// UTF-8 form of their CP437 glyph, and the caller's UTF-8 is received as CP437. CP437 (the
+// default) sends and receives bytes as they are.
+void serial_set_charset(CallerCharset charset);
+CallerCharset serial_charset();
 
 // The carrier event: when send or characters-waiting finds carrier gone and the event is
 // enabled, the handler runs (it ends the door and does not return). It runs once per

@@ -54,6 +54,8 @@ TEST_F(InputTest, AnswersFromScriptedKeys) {
         {"backspace and DEL both rub out", "abx\bc\x7f\x7f" "d\r", 10, 0, "ad"},
         {"control codes and codes 128 and above are never taken", "a\x01\xe9\x80" "b\r", 10, 0, "ab"},
         {"backspace on an empty answer does nothing", "\b\bok\r", 10, 0, "ok"},
+        {"cursor keys are dropped whole, not typed", "\x1b[A\x1b[D" "12\r", 10, 0, "12"},
+        {"function keys and a late cursor report too", "5\x1b[15~\x1bOP\x1b[24;80R" "6\r", 10, 0, "56"},
     };
     for (const auto& c : cases) {
         serial_purge_input();
@@ -340,7 +342,9 @@ TEST_F(InputTest, ProbeFindsAnAnsweringTerminal) {
     line_.cursor_report = "\x1b[12;40R";
     PROBEANSI();
     EXPECT_EQ(caller.ansi, -1);
-    EXPECT_EQ(take_sent(), "\x1b[6n");  // one attempt was enough
+    // one attempt was enough; the charset question after it found a CP437 terminal, whose
+    // three glyphs are erased before the cursor goes back
+    EXPECT_EQ(take_sent(), "\x1b[6n\r\xEF\xBB\xBF\x1b[6n\r   \x1b[12;40H");
     EXPECT_EQ(serial_chars_waiting(), 0);  // the report is not left for the next prompt
 
     caller.ansi = 0;
@@ -348,6 +352,56 @@ TEST_F(InputTest, ProbeFindsAnAnsweringTerminal) {
     PROBEANSI();
     EXPECT_EQ(caller.ansi, -1);
     EXPECT_EQ(take_sent(), "");
+}
+
+}  // namespace
+}  // namespace varnelle
+
+namespace varnelle {
+namespace {
+
+TEST_F(InputTest, ProbeAsksAnAnsiTerminalWhetherItTakesUtf8) {
+    struct Case {
+        const char* name;
+        std::string second_report;
+        CallerCharset charset;
+        std::string after_question;  // what follows the second "ESC [6n"
+    } const kCases[] = {
+        {"the cursor stayed: UTF-8", "\x1b[12;1R", CallerCharset::utf8, "\x1b[12;40H"},
+        {"three glyphs moved it: CP437, erased", "\x1b[12;4R", CallerCharset::cp437, "\r   \x1b[12;40H"},
+        {"no answer: CP437", "", CallerCharset::cp437, "\r   \x1b[12;40H"},
+        {"a malformed answer: CP437", "\x1b[12;xR", CallerCharset::cp437, "\r   \x1b[12;40H"},
+    };
+    for (const Case& c : kCases) {
+        serial_set_charset(CallerCharset::cp437);
+        line_.reports_sent = 0;
+        line_.cursor_report = "\x1b[12;40R";
+        line_.later_reports = {c.second_report};
+        caller.ansi = 0;
+        PROBEANSI();
+        EXPECT_EQ(caller.ansi, -1) << c.name;
+        EXPECT_EQ(serial_charset(), c.charset) << c.name;
+        EXPECT_EQ(take_sent(), "\x1b[6n\r\xEF\xBB\xBF\x1b[6n" + c.after_question) << c.name;
+        EXPECT_EQ(serial_chars_waiting(), 0) << c.name;
+    }
+}
+
+TEST_F(InputTest, Utf8CallerSeesCp437AsUtf8AndTypesBackInCp437) {
+    serial_set_charset(CallerCharset::utf8);
+    DISPLAY("\xDB\xB2\xB1\xB0\xC9\xCD\xBB", 7, 0, 0, 0, 3, 1, 0, 0, 0, 0);
+    const std::string sent = take_sent();
+    EXPECT_NE(sent.find("█▓▒░╔═╗"), std::string::npos) << sent;
+    std::string cells;
+    for (int col = 1; col <= 7; ++col) cells += static_cast<char>(console().model().cell(3, col).ch);
+    EXPECT_EQ(cells, "\xDB\xB2\xB1\xB0\xC9\xCD\xBB") << "the screen model stays CP437";
+
+    // a character cut over two reads, one CP437 lacks, and a stray continuation byte
+    type("ab\xE2\x95");
+    std::string received;
+    while (serial_chars_waiting() != 0) received += static_cast<char>(serial_receive());
+    type("\x94\xE2\x82\xAC\x80" "c\r");
+    while (serial_chars_waiting() != 0) received += static_cast<char>(serial_receive());
+    EXPECT_EQ(received, "ab\xC9" "c\r");
 }
 
 }  // namespace

@@ -34,6 +34,10 @@ struct FakeLineState {
     int write_fd = -1;  // the test types here
     // Sent back when the door asks for the cursor position (ESC [6n); empty: a silent terminal.
     std::string cursor_report;
+    // Sent back instead, one for each later request in turn (the charset probe's second
+    // question); once used up, cursor_report answers again.
+    std::vector<std::string> later_reports;
+    int reports_sent = 0;
     // "open" and "close" of the line in order; tests of the line watch add their own waits.
     std::vector<std::string> events;
 };
@@ -58,9 +62,13 @@ public:
     bool write(std::string_view bytes) override {
         if (!s_->carrier) return false;
         s_->sent += bytes;
-        if (!s_->cursor_report.empty() && bytes.find("\x1b[6n") != std::string_view::npos) {
-            const ssize_t n = ::write(s_->write_fd, s_->cursor_report.data(), s_->cursor_report.size());
-            EXPECT_EQ(n, static_cast<ssize_t>(s_->cursor_report.size()));
+        if (bytes.find("\x1b[6n") != std::string_view::npos) {
+            const std::size_t later = static_cast<std::size_t>(s_->reports_sent++) - 1;
+            const std::string& report = s_->reports_sent > 1 && later < s_->later_reports.size()
+                                            ? s_->later_reports[later]
+                                            : s_->cursor_report;
+            const ssize_t n = ::write(s_->write_fd, report.data(), report.size());
+            EXPECT_EQ(n, static_cast<ssize_t>(report.size()));
         }
         return true;
     }
@@ -115,6 +123,7 @@ protected:
 
     void TearDown() override {
         serial_close();
+        serial_set_charset(CallerCharset::cp437);
         serial_use_line_for_test(nullptr);
         ::close(line_.read_fd);
         ::close(line_.write_fd);

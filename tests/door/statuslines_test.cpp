@@ -53,6 +53,32 @@ TEST_F(StatusLinesTest, RowTwentyFourNamesNodeLineCallerAndDoor) {
     EXPECT_EQ(at(24, 40, 15), "  Varnelle v1.1");
 }
 
+TEST_F(StatusLinesTest, TheCallersCharacterSetStandsBeforeTheMinutesUsedWhereItFits) {
+    struct Case {
+        const char* name;
+        int local_mode;
+        CallerCharset charset;
+        std::size_t name_length;
+        const char* shown;  // columns 64 to 70
+    } const kCases[] = {
+        {"a CP437 caller", 0, CallerCharset::cp437, 10, "CP437  "},
+        {"a UTF-8 caller", 0, CallerCharset::utf8, 10, "UTF-8  "},
+        {"a local visit has no caller's line", 1, CallerCharset::cp437, 10, "       "},
+        // the title, pushed by the name, ends at column 63: the tag still fits
+        {"a long name", 0, CallerCharset::utf8, 37, "UTF-8  "},
+        // one more and the title would touch it: the title keeps its place, no tag
+        {"a longer name", 0, CallerCharset::utf8, 38, "       "},
+    };
+    for (const Case& c : kCases) {
+        caller.local_mode = c.local_mode;
+        caller.user_name = std::string(c.name_length, 'N');
+        serial_set_charset(c.charset);
+        STATUSLINES();
+        EXPECT_EQ(at(24, 64, 7), c.shown) << c.name;
+        EXPECT_EQ(at(24, 71, 3), "  0") << c.name;
+    }
+}
+
 TEST_F(StatusLinesTest, RowTwentyFiveAndItsNumberLayouts) {
     struct Case {
         int times_on;

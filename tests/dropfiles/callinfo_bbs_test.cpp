@@ -74,6 +74,9 @@ TEST(CallInfoBbs, LocalDecisions) {
         {29, "COM0", "LOCAL", 0},
         {29, "COM16", "LOCAL", 0},
         {29, "COM15", "9600", 15},
+        {29, "1", "9600", 1},  // the bare port number some hosts write: that port, still remote
+        {29, "com2", "9600", 2},
+        {29, "0", "LOCAL", 0},
     };
     for (const Case& c : kCases) {
         auto lines = fixture_lines("CALLINFO.BBS");

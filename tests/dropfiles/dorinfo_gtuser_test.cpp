@@ -51,8 +51,11 @@ TEST(DorInfoDef, NodeFromTheFileName) {
         const char* path;
         int node;
     } const kCases[] = {
-        {"C:\\RBBS\\DORINFO1.DEF", 1}, {"C:\\RBBS\\DORINFO7.DEF", 7}, {"C:\\RBBS\\DORINFOA.DEF", 1},
-        {"C:\\RBBS\\DORINFO0.DEF", 1}, {"DORINFO.DEF", 1},           {"", 1},
+        {"C:\\RBBS\\DORINFO1.DEF", 1},   {"C:\\RBBS\\DORINFO7.DEF", 7},  {"C:\\RBBS\\DORINFO9.DEF", 9},
+        {"C:\\RBBS\\DORINFOA.DEF", 10},  {"/srv/bbs/dorinfof.def", 15},   {"/srv/bbs/DORINFOc.DEF", 12},
+        {"C:\\RBBS\\DORINFO0.DEF", 10},  {"/srv/bbs/DORINFO10.DEF", 16},  {"/srv/bbs/dorinfo2a.def", 42},
+        {"/srv/bbs/DORINFOFF.DEF", 255}, {"C:\\RBBS\\DORINFOG.DEF", 1},
+        {"DORINFO.DEF", 1},              {"", 1},
     };
     for (const Case& c : kCases) EXPECT_EQ(dorinfo_node_for_path(c.path), c.node) << c.path;
     EXPECT_EQ(read_dorinfo(fixture_lines("DORINFO1.DEF"), "/srv/bbs/DORINFO4.DEF").node, 4);

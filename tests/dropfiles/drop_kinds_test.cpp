@@ -20,6 +20,11 @@ TEST(DropKinds, PathEndingSelectsTheKindAndItsLocation) {
         {"C:\\RA\\CALLINFO.BBS", 4, 20, true},
         {"C:\\RBBS\\DORINFO1.DEF", 6, 40, true},
         {"C:\\RBBS\\DORINFOA.DEF", 6, 40, true},
+        {"/SRV/BBS/DORINFO10.DEF", 6, 40, true},  // two hex digits: nodes 16 to 255
+        {"/SRV/BBS/DORINFOFF.DEF", 6, 40, true},
+        {"/SRV/BBS/DORINFO0F.DEF", 0, 0, false},   // 15 has its one-digit name
+        {"/SRV/BBS/DORINFOXY.DEF", 0, 0, false},
+        {"/SRV/BBS/NODE1/DOOR32.SYS", 11, 130, false},
         {"DORINFO.DEF", 6, 40, true},
         {"C:\\SF\\SFDOORS.DAT", 7, 120, true},
         {"C:\\WC\\USERINFO.DAT", 8, 75, true},
@@ -50,7 +55,7 @@ TEST(DropKinds, CodeFiveWritesNothingAndOtherCodesHaveNoKind) {
     ASSERT_NE(five, nullptr);
     EXPECT_EQ(five->write, nullptr);
     EXPECT_EQ(five->read, nullptr);
-    for (int code : {0, 11, -1}) EXPECT_EQ(drop_kind_for_code(code), nullptr) << code;
+    for (int code : {0, 12, -1}) EXPECT_EQ(drop_kind_for_code(code), nullptr) << code;
 }
 
 }  // namespace
