@@ -71,7 +71,7 @@ double plain_read(const std::string& path) {
 // in ten private, to others than the caller), entered by a remote caller below sysop level.
 board::BoardPaths write_bench_board(const std::string& root, std::int64_t headers, std::int64_t subjects) {
     board::Board b;
-    b.drive = 0;
+    b.drive = 'H';  // host paths on drive H, mapped to the board's directory
     b.sysop_level = 100;
     b.users = {board::User{}, board::User{}};
     b.drop = board::HalvicSys{.user_record_number = 2, .user_name = "John Doe", .security_level = 60,
@@ -130,7 +130,12 @@ DoorRun run_door(const std::string& door, const board::BoardPaths& paths, bool s
             ::dup2(sv[1], 3) == -1 || ::chdir(paths.node_dir.c_str()) != 0)
             ::_exit(126);
         ::setenv("PORTICO_COM1", "fd:3", 1);
-        ::execl(door.c_str(), door.c_str(), paths.config.c_str(), static_cast<char*>(nullptr));
+        for (const auto& [name, value] : paths.env) ::setenv(name.c_str(), value.c_str(), 1);
+        // the configuration named from the node directory: the door takes its command line in
+        // upper case, and an absolute path would be matched letter case aside through every
+        // directory above, whatever their size, in both runs
+        const std::string config = std::filesystem::path(paths.config).filename().string();
+        ::execl(door.c_str(), door.c_str(), config.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(sv[1]);

@@ -26,6 +26,7 @@
 #include "dropfiles/caller_record.h"
 #include "platform/diagnostics.h"
 #include "platform/door_error.h"
+#include "platform/dos_path.h"
 #include "platform/sys_error.h"
 
 namespace varnelle {
@@ -354,7 +355,10 @@ private:
 
 // ---- write: the list lines to the list work file -----------------------------------------
 
-// List lines gathered and written a few hundred kilobytes at a time.
+// List lines gathered and written a few hundred kilobytes at a time. (Handing the lines, with
+// the thread keys, to a second thread that writes them and runs the thread index was
+// measured: no gain at 100,000 headers, 12% less wall time at 1,000,000 with 500,000
+// threads, for 30 to 40% more processor time: not kept.)
 class ListWriter {
 public:
     explicit ListWriter(int fd) : fd_(fd), buffer_(kLinesPerWrite * kListLineLength) {}
@@ -483,8 +487,8 @@ void scan_conference() {
     browser.listed_count = r.listed;
     browser.thread_count = r.threads;
     if (r.unterminated != 0)
-        diagnose("conference " + std::to_string(browser.current_conference) + " (" + header_path +
-                 "): header record " + std::to_string(r.first_unterminated) +
+        diagnose(dos_path_label(header_path, dos_resolve(header_path)) + ": conference " +
+                 std::to_string(browser.current_conference) + ", header record " + std::to_string(r.first_unterminated) +
                  " has a text field without its NUL, taken to the field's width" +
                  (r.unterminated > 1 ? " (" + std::to_string(r.unterminated) + " such headers in this scan)" : ""));
 }

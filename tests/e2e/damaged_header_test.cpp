@@ -32,10 +32,10 @@ TEST(DamagedHeader, IsListedAndReadAndToldOncePerScan) {
     EXPECT_EQ(s.row(5).substr(19, 16), "Run On xxxxxxx  ");
     EXPECT_EQ(s.row(6).substr(0, 6), "000104");
     const std::string log_path = d.paths().node_dir + "/VARNELLE.LOG";
-    const std::string told = "conference 1 (";
+    const std::string told = ": conference 1, header record 2 has a text field without its NUL";
     std::string log = e2e::read_file(log_path);
     EXPECT_EQ(lines_with(log, told), 1) << log;
-    EXPECT_NE(log.find("header record 2 has a text field without its NUL"), std::string::npos) << log;
+    EXPECT_NE(log.find(d.paths().header_file(1)), std::string::npos) << log;  // the Linux path
     EXPECT_NE(log.find("(2 such headers in this scan)"), std::string::npos) << log;
 
     // the damaged message reads like any other

@@ -156,6 +156,8 @@ TEST(KitVisit, ConsoleThatHangsUpEndsAVisitWithoutALine) {
         if (c.ends) {
             // well before the inactivity watch's five minutes
             EXPECT_EQ(door.wait_exit(20), 0);
+            const std::string log = read_file(v.dir + "/VARNELLE.LOG");
+            EXPECT_TRUE(std::regex_search(log, std::regex(R"(end: hang-up, \d+ minutes?, exit status 0\n)"))) << log;
             if (c.args.empty()) {
                 EXPECT_NE(inode_of(v.drop), before) << "the drop file was not written back";
                 expect_written_back(v, *c.drop, 7);

@@ -188,6 +188,10 @@ TEST(NodeSpy, SpySeesTheVisitTypesHotKeysChatsDetachesAndSeesTheEnd) {
     spy->send_console("Hello John");
     EXPECT_TRUE(door->wait_caller_text("Hello John")) << door->caller().text();
     EXPECT_TRUE(second->wait_console_text("Hello John")) << second->console().text();
+    // keys from any spy count
+    second->send_console(", Sam here");
+    EXPECT_TRUE(door->wait_caller_text("Hello John, Sam here")) << door->caller().text();
+    EXPECT_TRUE(spy->wait_console_text("Hello John, Sam here")) << spy->console().text();
     // ESC ends the chat
     spy->send_console(kEsc);
     ASSERT_TRUE(door->wait_caller_text("Sysop CHAT ended")) << door->caller().text();

@@ -75,6 +75,9 @@ TEST_P(StartUpMistake, NamesWhatIsWrongOnStderrAndInTheLog) {
             o.uid = kNobody;
             fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                      fs::perms::others_read | fs::perms::others_exec);
+            // the build tree may lie under a directory that nobody cannot enter
+            fs::copy_file(o.program, dir + "/varnelle");
+            o.program = dir + "/varnelle";
         }
         fs::permissions(cwd, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                  fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);

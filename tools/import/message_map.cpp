@@ -30,8 +30,9 @@ void each_line(std::string_view text, Fn fn) {
     while (!text.empty() && text.back() == '\0') text.remove_suffix(1);
     std::size_t at = 0;
     while (at < text.size()) {
-        std::size_t end = text.find_first_of("\r\n", at);
-        if (end == std::string_view::npos) {
+        std::size_t end = at;
+        while (end < text.size() && text[end] != '\r' && text[end] != '\n') ++end;
+        if (end == text.size()) {
             fn(text.substr(at));
             return;
         }

@@ -393,11 +393,13 @@ void DoorProcess::write_all(int& fd, std::string_view bytes, bool socket) {
         if (n == -1 && errno == EINTR) continue;
         if (n == -1 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             if (now_s() >= until) throw std::runtime_error("send: the program reads nothing");
-            // keep reading the other way meanwhile, so neither side blocks the other
+            // keep reading meanwhile, the other side and this one (a socket or a pty master
+            // carries the program's output too), so neither side blocks the other
             const int other_console = &fd == &console_fd_ ? -1 : console_fd_;
             const int other_caller = &fd == &caller_fd_ ? -1 : caller_fd_;
-            pollfd p[3] = {{fd, POLLOUT, 0}, {other_console, POLLIN, 0}, {other_caller, POLLIN, 0}};
+            pollfd p[3] = {{fd, POLLOUT | POLLIN, 0}, {other_console, POLLIN, 0}, {other_caller, POLLIN, 0}};
             ::poll(p, 3, poll_ms(until - now_s()));
+            if (p[0].revents & (POLLIN | POLLHUP)) read_side(fd, &fd == &caller_fd_);
             if (p[1].revents & (POLLIN | POLLHUP)) read_side(console_fd_, false);
             if (p[2].revents & (POLLIN | POLLHUP)) read_side(caller_fd_, true);
             continue;
