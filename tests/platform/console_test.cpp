@@ -4,6 +4,7 @@
 #include "platform/console.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -11,8 +12,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -25,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/pc_keys.h"
 #include "platform/terminal_guard.h"
 #include "temp_dir.h"
 
@@ -183,7 +183,8 @@ TEST(Console, KeysFromTheTerminal) {
     ASSERT_FALSE(c.headless());
 
     pty.type("\x1b[Ax\x1b[21~\x7f\xc3\xa9");
-    EXPECT_EQ(wait_keys(c, 5), (std::vector<int>{0x4800, 'x', 0x4400, 8, 0x82}));
+    EXPECT_EQ(wait_keys(c, 5),
+              (std::vector<int>{pc_key::kUp, 'x', pc_key::kF10, pc_key::kBackspace, 0x82}));
 
     // a lone ESC waits for the pause, then is a key of its own
     pty.type("\x1b");
@@ -195,7 +196,7 @@ TEST(Console, KeysFromTheTerminal) {
         }
     }
     ASSERT_TRUE(c.key_pending());
-    EXPECT_EQ(c.key_timeout(), (std::vector<int>{27}));
+    EXPECT_EQ(c.key_timeout(), (std::vector<int>{pc_key::kEsc}));
     EXPECT_FALSE(c.key_pending());
 
     // nothing waiting: no keys, no waiting
