@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/terminal_guard.h"
+#include "temp_dir.h"
 
 namespace varnelle {
 namespace {
@@ -348,19 +349,14 @@ TEST(Console, ResizeSignalDrawsThePictureAnewAtTheNewSize) {
 
 class ShellDir {
 public:
-    ShellDir() {
-        std::string t = "/tmp/varnelle-console-XXXXXX";
-        EXPECT_NE(mkdtemp(t.data()), nullptr);
-        path_ = t;
-    }
-    ~ShellDir() { std::filesystem::remove_all(path_); }
     std::string script(const std::string& name, const std::string& body) const {
-        const std::string p = path_ + "/" + name;
+        const std::string p = dir_ / name;
         std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
         chmod(p.c_str(), 0755);
         return p;
     }
-    std::string path_;
+    testing::TempDir dir_{"console"};
+    const std::string& path_ = dir_.path();
 };
 
 TEST(Console, ShellRunsOnTheTerminalInItsNormalModes) {

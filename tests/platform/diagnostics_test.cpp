@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/tmp_dir.h"
+#include "temp_dir.h"
 
 namespace varnelle {
 namespace {
