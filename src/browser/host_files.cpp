@@ -2,6 +2,7 @@
 // read or write of a step and closed again, shared with the other nodes.
 #include "browser/host_files.h"
 
+#include <array>
 #include <cstring>
 
 #include "browser/browser_state.h"
@@ -85,8 +86,15 @@ std::int64_t pointer_record_number(int u, int n) {
     return static_cast<std::int64_t>(u - 1) * browser.conference_count + n;
 }
 
+// A caller the host has not yet given pointer records (a new user): theirs lie wholly past the
+// end of USERS.SPM and read as pointer 0, not a member.
+bool no_pointer_record_yet(int u, int n) {
+    const RecordFile file(browser.pointer_file_path, kPointerRecordLength);
+    return file.past_end(pointer_record_number(u, n));
+}
+
 int is_member(int u, int n) {
-    if (u <= 0) return 0;
+    if (u <= 0 || no_pointer_record_yet(u, n)) return 0;
     const std::uint8_t flags =
         read_byte(browser.pointer_file_path,
                   byte_record(pointer_record_number(u, n), kPointerRecordLength, kPointerFlags));
@@ -96,16 +104,23 @@ int is_member(int u, int n) {
 std::int32_t last_read_pointer(int u, int n) {
     if (u <= 0) return 0;
     RecordFile file(browser.pointer_file_path, kPointerRecordLength);
-    return get_i32(file.read(pointer_record_number(u, n)), kPointerLastRead);
+    const std::int64_t r = pointer_record_number(u, n);
+    if (file.past_end(r)) return 0;
+    return get_i32(file.read(r), kPointerLastRead);
 }
 
 void write_last_read_pointer(int u, int n, std::int32_t message_number) {
     if (u <= 0) return;
     RecordFile file(browser.pointer_file_path, kPointerRecordLength);
     const std::int64_t r = pointer_record_number(u, n);
-    auto rec = file.read(r);
-    put_u32(rec, kPointerLastRead, static_cast<std::uint32_t>(message_number));
-    file.write(r, rec);
+    if (file.past_end(r)) {
+        file.extend_to(r);  // zero records up to and including the new user's
+    } else if (file.size_bytes() < r * static_cast<std::int64_t>(kPointerRecordLength)) {
+        file.read(r);  // a record cut short is "Input Past End", as reading it is
+    }
+    std::array<std::byte, 4> pointer{};
+    put_u32(pointer, 0, static_cast<std::uint32_t>(message_number));
+    file.write_field(r, kPointerLastRead, pointer);
 }
 
 std::int64_t network_count() {

@@ -66,8 +66,11 @@ std::string conference_name_of(int n);
 std::int64_t pointer_record_number(int u, int n);
 int is_member(int u, int n);
 std::int32_t last_read_pointer(int u, int n);
-// Writes the pointer record (u, n) back whole with `message_number` at offset 0; does
-// nothing for u = 0.
+// A record past the end of USERS.SPM (a user the host has not yet given records) reads as
+// pointer 0 and not a member; a record cut short by the end is "Input Past End".
+// Writes `message_number` into the pointer record (u, n): its 4 bytes alone, so the rest of
+// the record stays as the host or another node left it. A new user's write first extends the
+// file with zero records up to and including theirs. Does nothing for u = 0.
 void write_last_read_pointer(int u, int n, std::int32_t message_number);
 // " <NET1, NET3>" + " <Alias>" as the list screen, reader and thread list show it.
 std::string network_tag(int n);

@@ -77,6 +77,39 @@ void RecordFile::write(std::int64_t number, std::span<const std::byte> data) {
         throw DoorError{kDiskFull, kPlaceRecordWrite, label_ + ": short write of record " + std::to_string(number)};
 }
 
+void RecordFile::write_field(std::int64_t number, std::size_t offset, std::span<const std::byte> data) {
+    check_record_number(number);
+    if (offset >= length_) throw DoorError{kBadRecordNumber, kPlaceRecordWrite, label_ + ": field past its record"};
+    const std::size_t len = std::min(data.size(), length_ - offset);
+    const off_t at = record_offset(number, length_) + static_cast<off_t>(offset);
+    const ssize_t n = pwrite_full(fd_.get(), data.data(), len, at);
+    if (n == -1) throw_file_error(errno == EBADF ? EACCES : errno, label_, kPlaceRecordWrite);
+    if (static_cast<std::size_t>(n) < len)
+        throw DoorError{kDiskFull, kPlaceRecordWrite, label_ + ": short write of record " + std::to_string(number)};
+}
+
+bool RecordFile::past_end(std::int64_t number) const {
+    check_record_number(number);
+    return size_bytes() <= static_cast<std::int64_t>(record_offset(number, length_));
+}
+
+void RecordFile::extend_to(std::int64_t number) {
+    check_record_number(number);
+    const off_t end = record_offset(number + 1, length_);
+    // fallocate never shortens a file nor writes what is there, even when another node
+    // extends it at the same moment
+    int rc;
+    do rc = ::fallocate(fd_.get(), 0, 0, end);
+    while (rc != 0 && errno == EINTR);
+    if (rc == 0) return;
+    if (errno != EOPNOTSUPP && errno != ENOSYS) throw_file_error(errno == EBADF ? EACCES : errno, label_, kPlaceRecordWrite);
+    // a file system without it: one zero byte at the new last place, written only while the
+    // file is still shorter
+    if (size_bytes() >= static_cast<std::int64_t>(end)) return;
+    const std::byte zero{0};
+    if (pwrite_full(fd_.get(), &zero, 1, end - 1) != 1) throw_file_error(errno, label_, kPlaceRecordWrite);
+}
+
 std::int64_t RecordFile::size_bytes() const {
     struct stat st{};
     if (::fstat(fd_.get(), &st) == -1) throw_file_error(errno, label_, kPlaceRecordSize);

@@ -28,6 +28,15 @@ public:
     void read(std::int64_t number, std::span<std::byte> out) const;
     // Writes record `number` in place; a write the disk cannot take whole throws.
     void write(std::int64_t number, std::span<const std::byte> data);
+    // Writes `data` at byte `offset` of record `number` (one pwrite): only those bytes change,
+    // so what the host or another node wrote to the rest of the record meanwhile is kept.
+    void write_field(std::int64_t number, std::size_t offset, std::span<const std::byte> data);
+    // Whether record `number` lies wholly past the end of the file (a partly present one does
+    // not: reading it is still "Input Past End").
+    bool past_end(std::int64_t number) const;
+    // Makes the file hold records up to and including `number`: what lies past the old end
+    // reads as zeros, and no byte already in the file is written.
+    void extend_to(std::int64_t number);
 
     std::int64_t size_bytes() const;
     std::int64_t record_count() const;  // whole records in the file

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 
@@ -151,6 +152,44 @@ TEST_F(HostFiles, ACallerWithoutPointerRecordReadsNoneAndWritesNothing) {
     EXPECT_EQ(last_read_pointer(0, 2), 0);
     EXPECT_EQ(is_member(0, 2), 0);
     write_last_read_pointer(0, 2, 99);
+    EXPECT_EQ(file_bytes(browser.pointer_file_path), before);
+}
+
+// A new user, whose records the host has not written yet, reads as pointer 0 and not a
+// member; their first pointer write adds zero records up to and including theirs.
+TEST_F(HostFiles, ANewUserReadsPointerZeroAndTheirWriteExtendsTheFile) {
+    write_conferences({{.name = "One"}, {.name = "Two"}, {.name = "Three"}});
+    write_pointer_pattern(1);  // user 1 only: records 1 to 3
+    const auto before = file_bytes(browser.pointer_file_path);
+    EXPECT_EQ(last_read_pointer(3, 2), 0);
+    EXPECT_EQ(is_member(3, 2), 0);
+    write_last_read_pointer(3, 2, 0x01020304);
+    const auto after = file_bytes(browser.pointer_file_path);
+    ASSERT_EQ(after.size(), 8u * kPointerRecordLength);  // user 3, conference 2 is record 8
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), after.begin())) << "the host's records stay";
+    for (std::size_t i = before.size(); i < after.size(); ++i) {
+        const std::size_t own = 7 * kPointerRecordLength;
+        const bool pointer_byte = i >= own && i < own + 4;
+        if (!pointer_byte) EXPECT_EQ(after[i], std::byte{0}) << "byte " << i;
+    }
+    EXPECT_EQ(last_read_pointer(3, 2), 0x01020304);
+    EXPECT_EQ(last_read_pointer(3, 1), 0);
+    EXPECT_EQ(is_member(3, 2), 0);
+}
+
+// A record the end of the file cuts short is no new user's: it stays an error.
+TEST_F(HostFiles, APointerRecordCutShortIsInputPastEnd) {
+    write_conferences({{.name = "One"}, {.name = "Two"}});
+    write_pointer_pattern(1);
+    {
+        RecordFile f(browser.pointer_file_path, 1);
+        const std::byte half[5]{};
+        f.write(2 * 13 + 1, std::span<const std::byte>(half, 5));  // record 3: 5 bytes of 13
+    }
+    const auto before = file_bytes(browser.pointer_file_path);
+    EXPECT_EQ(error_code_of([] { last_read_pointer(2, 1); }), 62);
+    EXPECT_EQ(error_code_of([] { is_member(2, 1); }), 62);
+    EXPECT_EQ(error_code_of([] { write_last_read_pointer(2, 1, 5); }), 62);
     EXPECT_EQ(file_bytes(browser.pointer_file_path), before);
 }
 

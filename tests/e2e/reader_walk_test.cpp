@@ -2,6 +2,7 @@
 // and the last-read pointer it writes into USERS.SPM.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "board/board_door.h"
@@ -76,6 +77,25 @@ TEST_F(ReaderWalk, CallerWithoutUserRecordWritesNoPointer) {
     answer("9", "9");
     ASSERT_TRUE(d().type("+", "Number  : 10", 3));
     EXPECT_EQ(spm(), spm_before_);
+}
+
+// A new user: the host has given user 2 no pointer records yet (USERS.SPM ends with user 1's).
+// The list shows all as new, reading a message works, and the pointer lands in a record of
+// its own at the end of the file, the records before it zeros.
+TEST_F(ReaderWalk, ANewUserReadsAMessageAndGetsTheirPointerRecord) {
+    vb::Board b = pointer_board(0, 2);
+    b.users.resize(1);
+    start(b);
+    ASSERT_EQ(spm_before_.size(), 2u * 13) << "user 1's two records only";
+    ASSERT_TRUE(d().type("R", "[N]ew, Number [1-10]:")) << d().screen().text();
+    answer("4", "4");
+    const auto after = spm();
+    ASSERT_EQ(after.size(), 3u * 13) << "records added up to and including user 2's for conference 1";
+    EXPECT_TRUE(std::equal(spm_before_.begin(), spm_before_.end(), after.begin())) << "user 1's records stay";
+    EXPECT_EQ(le32(after, 2 * 13), 4);
+    for (std::size_t i = 2 * 13 + 4; i < after.size(); ++i) EXPECT_EQ(after[i], std::byte{0}) << "byte " << i;
+    d().keys("q");
+    ASSERT_TRUE(d().wait_list()) << d().screen().text();
 }
 
 TEST_F(ReaderWalk, NumberPromptAnswers) {

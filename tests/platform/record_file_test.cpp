@@ -58,6 +58,37 @@ TEST(RecordFile, ReadsPastTheEndAreInputPastEnd) {
     for (const auto& c : kCases) EXPECT_EQ(error_code_of([&] { f.read(c.number); }), c.code) << c.number;
 }
 
+// A field write changes its bytes alone: what another writer put into the rest of the record
+// after this one opened the file stays.
+TEST(RecordFile, FieldWriteKeepsTheRestOfTheRecord) {
+    testing::TempDir dir;
+    dir.write("USERS.SPM", "AAAAAAAABBBBBBBB");
+    RecordFile f(dir / "USERS.SPM", 8);
+    dir.write("USERS.SPM", "AAAAAAAABBBBhost");  // the host changes record 2 meanwhile
+    f.write_field(2, 1, bytes("xy"));
+    EXPECT_EQ(dir.read("USERS.SPM"), "AAAAAAAABxyBhost");
+    f.write_field(1, 6, bytes("zzzz"));  // cut at the record's end
+    EXPECT_EQ(dir.read("USERS.SPM"), "AAAAAAzzBxyBhost");
+}
+
+TEST(RecordFile, PastEndAndExtendingWithZeroRecords) {
+    testing::TempDir dir;
+    dir.write("USERS.SPM", "0123456789");  // two records of 4 and half of a third
+    RecordFile f(dir / "USERS.SPM", 4);
+    struct {
+        std::int64_t number;
+        bool past;
+    } const kCases[] = {{1, false}, {2, false}, {3, false} /* partly there */, {4, true}, {100, true}};
+    for (const auto& c : kCases) EXPECT_EQ(f.past_end(c.number), c.past) << c.number;
+
+    f.extend_to(5);
+    EXPECT_EQ(dir.read("USERS.SPM"), std::string("0123456789") + std::string(10, '\0'));
+    f.extend_to(2);  // never shortens
+    EXPECT_EQ(f.size_bytes(), 20);
+    EXPECT_FALSE(f.past_end(5));
+    EXPECT_TRUE(f.past_end(6));
+}
+
 TEST(RecordFile, OpenFailuresCarryMappedCodes) {
     testing::TempDir dir;
     EXPECT_EQ(error_code_of([&] { RecordFile f(dir / "NODIR/FILE.DAT", 4); }), 76);
