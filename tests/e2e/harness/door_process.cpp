@@ -2,6 +2,8 @@
 // pair, a loopback TCP connection or the stdio pty; output read into libvterm screens.
 #include "harness/door_process.h"
 
+#include "temp_dir.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -500,9 +502,7 @@ std::optional<int> DoorProcess::wait_exit(double timeout_s) {
 bool DoorProcess::running() { return !reap(false); }
 
 std::string make_temp_dir(std::string_view tag) {
-    std::string templ = "/tmp/varnelle-e2e-" + std::string(tag) + "-XXXXXX";
-    if (::mkdtemp(templ.data()) == nullptr) fail("mkdtemp");
-    return templ;
+    return varnelle::testing::make_test_dir("e2e-" + std::string(tag));
 }
 
 void write_file(const std::string& path, std::string_view contents) {

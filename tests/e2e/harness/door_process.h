@@ -180,7 +180,8 @@ inline std::string binary_dir() {
 #endif
 }
 
-// A fresh directory under /tmp for a test (the caller removes it when it likes).
+// A fresh directory under $TMPDIR for a test: removed when the test passed, kept with its path
+// printed when it failed.
 std::string make_temp_dir(std::string_view tag);
 void write_file(const std::string& path, std::string_view contents);
 std::string read_file(const std::string& path);
