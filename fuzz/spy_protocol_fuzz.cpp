@@ -29,7 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     SpyKeyReader whole_keys, cut_keys;
     std::vector<int> keys, keys_cut;
     const bool ok = whole_keys.feed(stream, keys);
-    const bool ok_cut = cut_keys.feed(stream.substr(0, cut), keys_cut) & cut_keys.feed(stream.substr(cut), keys_cut);
+    const bool first_ok = cut_keys.feed(stream.substr(0, cut), keys_cut);
+    const bool second_ok = cut_keys.feed(stream.substr(cut), keys_cut);  // fed even after a bad first piece
+    const bool ok_cut = first_ok && second_ok;
     varnelle::fuzz::check(ok == ok_cut, "the key stream's verdict depends on where it was cut");
     varnelle::fuzz::check(keys == keys_cut, "the keys depend on where the stream was cut");
     for (int k : keys) varnelle::fuzz::check(varnelle::spy_key_code_valid(k), "a key code no key has");

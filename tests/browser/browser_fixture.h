@@ -19,6 +19,7 @@
 #include "door/door_state.h"
 #include "dropfiles/caller_record.h"
 #include "platform/record_file.h"
+#include "temp_dir.h"
 
 namespace varnelle::testing {
 
@@ -56,9 +57,7 @@ inline std::vector<std::byte> header_bytes(const HeaderSpec& h) {
 class BoardFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/varnelle-browser-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
+        root_ = testing::new_temp_dir("browser");
         old_cwd_ = std::filesystem::current_path();
         std::filesystem::create_directories(root_ + "/MWORK");
         std::filesystem::create_directories(root_ + "/NODE1/NWORK");
@@ -77,7 +76,7 @@ protected:
     }
     void TearDown() override {
         std::filesystem::current_path(old_cwd_);
-        std::filesystem::remove_all(root_);
+        testing::remove_or_keep(root_, HasFailure());
     }
 
     std::string mwork(const std::string& name) const { return root_ + "/MWORK/" + name; }

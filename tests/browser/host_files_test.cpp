@@ -11,6 +11,7 @@
 
 #include "browser_fixture.h"
 #include "platform/door_error.h"
+#include "error_code_of.h"
 
 namespace varnelle {
 namespace {
@@ -18,14 +19,7 @@ namespace {
 using testing::BoardFixture;
 using testing::file_bytes;
 
-int error_code_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const DoorError& e) {
-        return e.code;
-    }
-    return 0;
-}
+using testing::error_code_of;
 
 TEST(ConferenceCode, FourDigitsOrTheNumbersOwn) {
     const struct { int n; const char* code; } kCases[] = {

@@ -13,6 +13,7 @@
 #include "door/display.h"
 #include "door/kit_fixture.h"
 #include "platform/door_error.h"
+#include "platform/pc_keys.h"
 
 namespace varnelle {
 namespace {
@@ -301,7 +302,7 @@ TEST_F(InputTest, LocalKeysAreTakenAndTheCallersKeyWaitsItsTurn) {
     ASSERT_EQ(poll(&p, 1, 5000), 1);
     type("\r");
     line_prompt(10, 0);
-    EXPECT_EQ(session.key_code, 0x4700);
+    EXPECT_EQ(session.key_code, pc_key::kHome);
     EXPECT_EQ(session.help_shown, 1);
     console().stop();
     ::close(picture);

@@ -23,6 +23,7 @@
 #include "platform/line.h"
 #include "platform/screen_model.h"
 #include "serial/serial.h"
+#include "temp_dir.h"
 
 namespace varnelle::kit_test {
 
@@ -147,23 +148,14 @@ protected:
 };
 
 // Runs the test in a fresh temporary directory (the error log and drop files go there).
-class TempDir {
+class TempDir : public testing::TempDir {
 public:
-    TempDir() {
-        char pattern[] = "/tmp/kit_test_XXXXXX";
-        path_ = mkdtemp(pattern);
-        old_ = std::filesystem::current_path();
-        std::filesystem::current_path(path_);
+    TempDir() : testing::TempDir("kit"), old_(std::filesystem::current_path()) {
+        std::filesystem::current_path(path());
     }
-    ~TempDir() {
-        std::filesystem::current_path(old_);
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::string& path() const { return path_; }
+    ~TempDir() { std::filesystem::current_path(old_); }
 
 private:
-    std::string path_;
     std::filesystem::path old_;
 };
 

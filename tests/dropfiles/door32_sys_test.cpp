@@ -7,7 +7,7 @@
 #include "dropfiles/drop_formats.h"
 #include "dropfiles/drop_kinds.h"
 #include "dropfiles/drop_test_util.h"
-#include "platform/tmp_dir.h"
+#include "temp_dir.h"
 
 namespace varnelle {
 namespace {

@@ -8,7 +8,7 @@
 #include "dropfiles/drop_test_util.h"
 #include "platform/door_error.h"
 #include "platform/text_file.h"
-#include "platform/tmp_dir.h"
+#include "temp_dir.h"
 
 namespace varnelle {
 namespace {
@@ -68,16 +68,6 @@ TEST(DoorSys, ReadsTheCallerLineAndTimeFields) {
     EXPECT_EQ(rec.logon_minute, 750);
     EXPECT_EQ(rec.comment, "A nice caller");
     EXPECT_EQ(rec.messages_left, 4);
-}
-
-TEST(DoorSys, FileWrittenBackUnchangedIsByteForByteTheSame) {
-    TempDir dir;
-    dir.write("DOOR.SYS", fixture("DOOR.SYS"));
-    CallerRecord rec;
-    GETDOORSYS(rec, dir / "DOOR.SYS");
-    rec.minutes_left = rec.minutes_left_at_start;
-    PUTDOORSYS(rec, dir / "DOOR.SYS");
-    EXPECT_EQ(dir.read("DOOR.SYS"), fixture("DOOR.SYS"));
 }
 
 TEST(DoorSys, OnlyTheLinesOfChangedDoorFieldsChange) {

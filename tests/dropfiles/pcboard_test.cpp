@@ -9,7 +9,8 @@
 #include "dropfiles/drop_formats.h"
 #include "dropfiles/drop_test_util.h"
 #include "platform/door_error.h"
-#include "platform/tmp_dir.h"
+#include "pcboard_samples.h"
+#include "temp_dir.h"
 
 namespace varnelle {
 namespace {
@@ -42,57 +43,19 @@ void write_bytes(const std::string& path, const Bytes& b) {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<long>(b.size()));
 }
 
-// A 144-byte PCBOARD.SYS, as some hosts write it; the bytes the door does not own hold a pattern.
-Bytes pcboard_sys(std::size_t size = 144) {
-    Bytes b(std::max<std::size_t>(size, 128));
-    for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::byte>(0xA0 + i % 16);
-    put(b, 0, "-1");
-    put(b, 2, " 0");
-    put(b, 4, "-1");
-    put(b, 6, " 0");
-    put(b, 8, " ");  // a blank sysop flag
-    put(b, 9, "-1");
-    put(b, 11, "Y");
-    put(b, 12, "A");
-    put(b, 13, "38400");
-    put(b, 18, "14400");
-    put16(b, 23, 2);
-    put(b, 25, padded("JOHN", 15));
-    put(b, 40, padded("SECRET", 12));
-    put16(b, 52, 750);
-    put16(b, 54, 10);
-    put(b, 56, "12:30");
-    put16(b, 61, 60);
-    put16(b, 63, 1024);
-    put(b, 65, "3");
-    put(b, 80, "ENG ");
-    put(b, 84, padded("JOHN SMITH", 25));
-    put16(b, 109, 45);
-    b[111] = std::byte{3};
-    b[125] = static_cast<std::byte>('2');
-    b.resize(size);
+Bytes as_bytes(const std::string& text) {
+    Bytes b(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) b[i] = static_cast<std::byte>(text[i]);
     return b;
 }
 
-Bytes users_record() {
-    Bytes r(400, std::byte{0x5A});
-    put(r, 25, padded("SPRINGFIELD", 24));
-    put(r, 61, padded("217-555-9876", 13));
-    put(r, 74, padded("217-555-1234", 13));
-    put(r, 87, "961221");
-    put(r, 98, "N");
-    put(r, 99, "Z");
-    put(r, 101, "960101");
-    r[107] = std::byte{110};
-    put16(r, 108, 42);
-    r[110] = std::byte{24};
-    put16(r, 111, 5);
-    put16(r, 113, 12);
-    put(r, 123, padded("Likes the message base", 30));
-    put16(r, 183, 20);
-    put(r, 185, "991231");
-    return r;
+// A 144-byte PCBOARD.SYS, as some hosts write it (the caller in conference 3 on node 3,
+// port 2); the bytes the door does not own hold a pattern.
+Bytes pcboard_sys(std::size_t size = 144) {
+    return as_bytes(testing::pcboard_sys_bytes({.size = size, .conference = '3', .node = 3, .com_port = '2'}));
 }
+
+Bytes users_record() { return as_bytes(testing::users_record_bytes()); }
 
 // Three records; the caller's is number 2.
 Bytes users_file() {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "board/board_door.h"
+#include "pcboard_samples.h"
 
 namespace vb = varnelle::board;
 namespace fs = std::filesystem;
@@ -122,37 +123,10 @@ void put32(std::string& b, std::size_t offset, std::int64_t v) {
 }
 std::string padded(const std::string& text, std::size_t width) { return text + std::string(width - text.size(), ' '); }
 
-// A 144-byte PCBOARD.SYS (hosts may write more than the 128 the door owns) for the caller on
-// port 1, node 1, logged on at 12:30 with 45 minutes left; the bytes the door does not read
-// hold a pattern.
+// A 144-byte PCBOARD.SYS for the caller on port 1, node 1, logged on at 12:30 with 45
+// minutes left.
 std::string pcboard_sys(const std::string& connect = "14400") {
-    std::string b(144, '\0');
-    for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<char>(0xA0 + i % 16);
-    put(b, 0, "-1");
-    put(b, 2, " 0");
-    put(b, 4, "-1");
-    put(b, 6, " 0");
-    put(b, 8, " ");  // no sysop flag
-    put(b, 9, "-1");
-    put(b, 11, "Y");
-    put(b, 12, "A");
-    put(b, 13, "38400");
-    put(b, 18, padded(connect, 5));
-    put16(b, 23, 2);
-    put(b, 25, padded("JOHN", 15));
-    put(b, 40, padded("SECRET", 12));
-    put16(b, 52, 12 * 60 + 30);
-    put16(b, 54, 10);
-    put(b, 56, "12:30");
-    put16(b, 61, 60);
-    put16(b, 63, 1024);
-    put(b, 65, "1");
-    put(b, 80, "ENG ");
-    put(b, 84, padded("JOHN SMITH", 25));
-    put16(b, 109, 45);
-    b[111] = 1;
-    b[125] = '1';
-    return b;
+    return varnelle::testing::pcboard_sys_bytes({.connect = connect});
 }
 
 // What the door puts into that PCBOARD.SYS at 12:42: minutes used since 12:30, 43 left.
@@ -164,23 +138,7 @@ std::string pcboard_sys_back() {
 }
 
 std::string users_record(const std::string& city = "SPRINGFIELD") {
-    std::string r(400, '\x5A');
-    put(r, 25, padded(city, 24));
-    put(r, 61, padded("217-555-9876", 13));
-    put(r, 74, padded("217-555-1234", 13));
-    put(r, 87, "961221");
-    put(r, 98, "N");
-    put(r, 99, "Z");
-    put(r, 101, "960101");
-    r[107] = 110;
-    put16(r, 108, 42);
-    r[110] = 24;
-    put16(r, 111, 5);
-    put16(r, 113, 12);
-    put(r, 123, padded("Likes the message base", 30));
-    put16(r, 183, 20);
-    put(r, 185, "991231");
-    return r;
+    return varnelle::testing::users_record_bytes(city);
 }
 
 // Three records; the caller's is number 2.

@@ -15,6 +15,7 @@
 
 #include "harness/door_process.h"
 #include "kit_visit_fixture.h"
+#include "temp_dir.h"
 
 namespace e2e {
 namespace {
@@ -26,26 +27,9 @@ constexpr std::string_view kUp = "\x1b[A", kDown = "\x1b[B", kF5 = "\x1b[15~", k
 
 // A directory under $TMPDIR for one test: removed when the test passed, kept and named when it
 // failed.
-class TestDir {
+class TestDir : public varnelle::testing::TempDir {
 public:
-    explicit TestDir(const std::string& tag) {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/varnelle-spy-" + tag + "-XXXXXX";
-        if (::mkdtemp(templ.data()) == nullptr) ADD_FAILURE() << "mkdtemp " << templ;
-        path_ = templ;
-    }
-    ~TestDir() {
-        if (::testing::Test::HasFailure()) {
-            std::fprintf(stderr, "test files kept in %s\n", path_.c_str());
-        } else {
-            std::error_code ec;
-            fs::remove_all(path_, ec);
-        }
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
+    explicit TestDir(const std::string& tag) : TempDir("spy-" + tag) {}
 };
 
 // A node: HALVIC.SYS for JOHN CALLER on node 3, the configuration with the node directory

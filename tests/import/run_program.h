@@ -21,31 +21,13 @@
 #include <string>
 #include <vector>
 
+#include "temp_dir.h"
+
 namespace varnelle::import_test {
 
-class ScratchDir {
+class ScratchDir : public varnelle::testing::TempDir {
 public:
-    explicit ScratchDir(const std::string& tag) {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/varnelle-import-" + tag + "-XXXXXX";
-        if (::mkdtemp(templ.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-        path_ = templ;
-    }
-    ~ScratchDir() {
-        if (::testing::Test::HasFailure()) {
-            std::fprintf(stderr, "test files kept in %s\n", path_.c_str());
-            return;
-        }
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
+    explicit ScratchDir(const std::string& tag) : TempDir("import-" + tag) {}
 };
 
 inline std::string binary_dir() {

@@ -4,6 +4,7 @@
 #include "platform/console.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -11,8 +12,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -25,7 +24,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/pc_keys.h"
 #include "platform/terminal_guard.h"
+#include "temp_dir.h"
 
 namespace varnelle {
 namespace {
@@ -182,7 +183,8 @@ TEST(Console, KeysFromTheTerminal) {
     ASSERT_FALSE(c.headless());
 
     pty.type("\x1b[Ax\x1b[21~\x7f\xc3\xa9");
-    EXPECT_EQ(wait_keys(c, 5), (std::vector<int>{0x4800, 'x', 0x4400, 8, 0x82}));
+    EXPECT_EQ(wait_keys(c, 5),
+              (std::vector<int>{pc_key::kUp, 'x', pc_key::kF10, pc_key::kBackspace, 0x82}));
 
     // a lone ESC waits for the pause, then is a key of its own
     pty.type("\x1b");
@@ -194,7 +196,7 @@ TEST(Console, KeysFromTheTerminal) {
         }
     }
     ASSERT_TRUE(c.key_pending());
-    EXPECT_EQ(c.key_timeout(), (std::vector<int>{27}));
+    EXPECT_EQ(c.key_timeout(), (std::vector<int>{pc_key::kEsc}));
     EXPECT_FALSE(c.key_pending());
 
     // nothing waiting: no keys, no waiting
@@ -348,19 +350,14 @@ TEST(Console, ResizeSignalDrawsThePictureAnewAtTheNewSize) {
 
 class ShellDir {
 public:
-    ShellDir() {
-        std::string t = "/tmp/varnelle-console-XXXXXX";
-        EXPECT_NE(mkdtemp(t.data()), nullptr);
-        path_ = t;
-    }
-    ~ShellDir() { std::filesystem::remove_all(path_); }
     std::string script(const std::string& name, const std::string& body) const {
-        const std::string p = path_ + "/" + name;
+        const std::string p = dir_ / name;
         std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
         chmod(p.c_str(), 0755);
         return p;
     }
-    std::string path_;
+    testing::TempDir dir_{"console"};
+    const std::string& path_ = dir_.path();
 };
 
 TEST(Console, ShellRunsOnTheTerminalInItsNormalModes) {

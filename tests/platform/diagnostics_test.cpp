@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/tmp_dir.h"
+#include "temp_dir.h"
 
 namespace varnelle {
 namespace {
@@ -119,7 +119,9 @@ TEST_F(Diagnostics, UnwritableLogIsToldOnStderrAndLinesStillArrive) {
         if (c.directory_mode == 0500 && ::geteuid() == 0) continue;  // root writes there anyway
         const std::string cwd = dir / ("cwd" + std::to_string(n++));
         ASSERT_EQ(::mkdir(cwd.c_str(), 0700), 0);
-        if (c.log_is_a_directory) ASSERT_EQ(::mkdir((cwd + "/VARNELLE.LOG").c_str(), 0700), 0);
+        if (c.log_is_a_directory) {
+            ASSERT_EQ(::mkdir((cwd + "/VARNELLE.LOG").c_str(), 0700), 0);
+        }
         ::chmod(cwd.c_str(), c.directory_mode);
         const std::string err = run_in(cwd, [] {
             diagnose("first");

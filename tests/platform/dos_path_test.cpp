@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "platform/door_error.h"
-#include "platform/tmp_dir.h"
+#include "temp_dir.h"
 
 namespace varnelle {
 namespace {

@@ -7,8 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/pc_keys.h"
+
 namespace varnelle {
 namespace {
+
+using namespace pc_key;
 
 std::vector<int> feed_all(KeyDecoder& d, const std::string& bytes) {
     std::vector<int> keys;
@@ -24,29 +28,29 @@ struct Case {
 
 TEST(KeyDecoder, TerminalSequencesGivePcKeyCodes) {
     const Case kCases[] = {
-        {"\x1b[A", {0x4800}},   {"\x1b[B", {0x5000}},   {"\x1b[C", {0x4D00}},
-        {"\x1b[D", {0x4B00}},   {"\x1bOA", {0x4800}},   {"\x1bOB", {0x5000}},
-        {"\x1bOC", {0x4D00}},   {"\x1bOD", {0x4B00}},   {"\x1b[H", {0x4700}},
-        {"\x1bOH", {0x4700}},   {"\x1b[1~", {0x4700}},  {"\x1b[7~", {0x4700}},
-        {"\x1bOR", {0x3D00}},   {"\x1b[13~", {0x3D00}}, {"\x1b[[C", {0x3D00}},
-        {"\x1bOS", {0x3E00}},   {"\x1b[14~", {0x3E00}}, {"\x1b[[D", {0x3E00}},
-        {"\x1b[15~", {0x3F00}}, {"\x1b[[E", {0x3F00}},  {"\x1b[18~", {0x4100}},
-        {"\x1b[19~", {0x4200}}, {"\x1b[20~", {0x4300}}, {"\x1b[21~", {0x4400}},
-        {"\x1bx", {0x2D00}},    {"\x1bX", {0x2D00}},    {"\x1bn", {0x3100}},
-        {"\x1b[1;5A", {0x4800}},  // a modified arrow is still the arrow
-        {"\x7f", {8}},          {"\b", {8}},            {"\r", {13}},
+        {"\x1b[A", {kUp}},      {"\x1b[B", {kDown}},    {"\x1b[C", {kRight}},
+        {"\x1b[D", {kLeft}},    {"\x1bOA", {kUp}},      {"\x1bOB", {kDown}},
+        {"\x1bOC", {kRight}},   {"\x1bOD", {kLeft}},    {"\x1b[H", {kHome}},
+        {"\x1bOH", {kHome}},    {"\x1b[1~", {kHome}},   {"\x1b[7~", {kHome}},
+        {"\x1bOR", {kF3}},      {"\x1b[13~", {kF3}},    {"\x1b[[C", {kF3}},
+        {"\x1bOS", {kF4}},      {"\x1b[14~", {kF4}},    {"\x1b[[D", {kF4}},
+        {"\x1b[15~", {kF5}},    {"\x1b[[E", {kF5}},     {"\x1b[18~", {kF7}},
+        {"\x1b[19~", {kF8}},    {"\x1b[20~", {kF9}},    {"\x1b[21~", {kF10}},
+        {"\x1bx", {kAltX}},     {"\x1bX", {kAltX}},     {"\x1bn", {kAltN}},
+        {"\x1b[1;5A", {kUp}},  // a modified arrow is still the arrow
+        {"\x7f", {kBackspace}}, {"\b", {kBackspace}},   {"\r", {kEnter}},
         {"\x03", {3}},          {"a", {'a'}},           {"Z", {'Z'}},
         // several keys in one read
-        {"ab\x1b[Ac\x1b[21~\r", {'a', 'b', 0x4800, 'c', 0x4400, 13}},
+        {"ab\x1b[Ac\x1b[21~\r", {'a', 'b', kUp, 'c', kF10, kEnter}},
         // ESC ESC: the first is a key of its own
-        {"\x1b\x1b[B", {27, 0x5000}},
+        {"\x1b\x1b[B", {kEsc, kDown}},
         // ESC and a key that is no letter: both keys
-        {"\x1b\r", {27, 13}},
+        {"\x1b\r", {kEsc, kEnter}},
         // unknown sequences are dropped whole, what follows is kept
-        {"\x1b[99~q", {'q'}},    {"\x1b[?1;2cq", {'q'}},  {"\x1bOzq", {'q'}},
+        {"\x1b[99~q", {'q'}},   {"\x1b[?1;2cq", {'q'}}, {"\x1bOzq", {'q'}},
         {"\x1b[[Zq", {'q'}},     {"\x1b[5;5;5;5;5;5;5;5;5;5;5Aq", {'q'}},
         // a control byte inside a sequence ends it and counts
-        {"\x1b[1\r", {13}},
+        {"\x1b[1\r", {kEnter}},
         {"\0", {}},
     };
     for (const auto& c : kCases) {
@@ -63,16 +67,16 @@ TEST(KeyDecoder, SequencesSplitAcrossReadsAndTheLoneEsc) {
     EXPECT_TRUE(d.pending());
     EXPECT_TRUE(feed_all(d, "[1").empty());
     EXPECT_TRUE(d.pending());
-    EXPECT_EQ(feed_all(d, "9~"), (std::vector<int>{0x4200}));
+    EXPECT_EQ(feed_all(d, "9~"), (std::vector<int>{kF8}));
     EXPECT_FALSE(d.pending());
 
     struct {
         const char* bytes;
         std::vector<int> keys;
     } const kTimeouts[] = {
-        {"\x1b", {27}},          // ESC alone
-        {"\x1b[", {27, '['}},    // ESC and one more byte: those two keys
-        {"\x1bO", {27, 'O'}},
+        {"\x1b", {kEsc}},        // ESC alone
+        {"\x1b[", {kEsc, '['}},  // ESC and one more byte: those two keys
+        {"\x1bO", {kEsc, 'O'}},
         {"\x1b[1", {}},          // a sequence cut off later is dropped
         {"\x1b[[", {}},
         {"", {}},
@@ -83,7 +87,7 @@ TEST(KeyDecoder, SequencesSplitAcrossReadsAndTheLoneEsc) {
         EXPECT_EQ(k.timeout(), t.keys) << testing::PrintToString(std::string(t.bytes));
         EXPECT_FALSE(k.pending());
         // and the decoder is ready for the next key
-        EXPECT_EQ(feed_all(k, "\x1b[A"), (std::vector<int>{0x4800}));
+        EXPECT_EQ(feed_all(k, "\x1b[A"), (std::vector<int>{kUp}));
     }
 }
 

@@ -9,7 +9,8 @@
 #include <filesystem>
 
 #include "platform/door_error.h"
-#include "platform/tmp_dir.h"
+#include "temp_dir.h"
+#include "error_code_of.h"
 
 namespace varnelle {
 namespace {
@@ -22,14 +23,7 @@ std::vector<std::byte> bytes(std::string_view s) {
 
 std::string text(std::span<const std::byte> b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
 
-int error_code_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const DoorError& e) {
-        return e.code;
-    }
-    return 0;
-}
+using testing::error_code_of;
 
 TEST(RecordFile, CreatesMissingFileAndWritesRecordsInPlace) {
     testing::TempDir dir;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/spy_protocol.h"
-#include "tmp_dir.h"
+#include "temp_dir.h"
 
 namespace varnelle {
 namespace {

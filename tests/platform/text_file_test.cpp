@@ -14,21 +14,15 @@
 
 #include "platform/door_error.h"
 #include "platform/record_file.h"
-#include "platform/tmp_dir.h"
+#include "temp_dir.h"
+#include "error_code_of.h"
 
 namespace varnelle {
 namespace {
 
 using Lines = std::vector<std::string>;
 
-int error_code_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const DoorError& e) {
-        return e.code;
-    }
-    return 0;
-}
+using testing::error_code_of;
 
 mode_t mode_of(const std::string& path) {
     struct stat st{};

@@ -264,8 +264,8 @@ void write_halvic_sys(const std::string& path, const HalvicSys& d) {
 
 void write_config(const BoardPaths& paths, const Board& board) {
     std::string node_rel = node_name(board.node);
-    std::string drop = board.drive == 0 ? paths.node_dir + "/HALVIC.SYS"
-                                        : stored_dir(board, paths.node_dir, node_rel) + "HALVIC.SYS";
+    std::string drop = board.drive == 0 ? paths.node_dir + "/" + board.drop_name
+                                        : stored_dir(board, paths.node_dir, node_rel) + board.drop_name;
     // The node directory without its closing separator: the browser adds one.
     std::string node_dir = board.drive == 0 ? paths.node_dir
                                             : std::string(1, board.drive) + ":\\" + node_rel;
@@ -285,7 +285,7 @@ BoardPaths write_board(const std::string& root_in, const Board& board) {
     p.mwork = p.root + "/MWORK";
     p.node_dir = p.root + "/" + node_name(board.node);
     p.config = p.node_dir + "/VARNELLE.CFG";
-    p.drop_file = p.node_dir + "/HALVIC.SYS";
+    p.drop_file = p.node_dir + "/" + board.drop_name;
     p.door_record = p.node_dir + "/NWORK/DOORS.TMP";
     if (board.drive != 0) p.env[std::string("PORTICO_DRIVE_") + board.drive] = p.root;
     make_dirs(p.mwork);

@@ -151,6 +151,9 @@ struct Board {
     std::vector<Conference> conferences{};  // conference 1, 2, ...
     std::vector<User> users{};              // user record 1, 2, ...
     std::optional<HalvicSys> drop{};        // written when set
+    // The drop file's name in the node directory, as configuration line 1 names it (a test
+    // or the board tool writes a file of another kind there itself).
+    std::string drop_name = "HALVIC.SYS";
     // Bytes of DOORS.TMP and USERS.SPM that the door does not own hold a pattern, so that a
     // test sees whether a write-back kept them.
     bool host_pattern = true;
@@ -162,7 +165,7 @@ struct BoardPaths {
     std::string mwork;        // root/MWORK
     std::string node_dir;     // root/NODE<n>: SYSDAT2.DAT, NWORK, the drop file; run the door here
     std::string config;       // node_dir/VARNELLE.CFG
-    std::string drop_file;    // node_dir/HALVIC.SYS (written only when Board::drop is set)
+    std::string drop_file;    // node_dir/<Board::drop_name> (HALVIC.SYS written only when Board::drop is set)
     std::string door_record;  // node_dir/NWORK/DOORS.TMP
     std::map<std::string, std::string> env;  // PORTICO_DRIVE_<letter> when a drive is used
     std::string header_file(int conference) const;  // mwork/M<cccc>.HDR

@@ -2,6 +2,8 @@
 // pair, a loopback TCP connection or the stdio pty; output read into libvterm screens.
 #include "harness/door_process.h"
 
+#include "temp_dir.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -33,7 +35,7 @@ namespace {
 
 constexpr int kRows = 25;
 constexpr int kCols = 80;
-constexpr int kCallerFd = 3;         // the descriptor the program finds its caller on
+constexpr int kCallerFd = kCallerDescriptor;
 constexpr double kSendTimeout = 10;  // seconds a send may wait for the program to read
 
 double now_s() {
@@ -142,7 +144,7 @@ std::string telnet_filter(std::string_view in, int& state) {
 DoorProcess::DoorProcess(DoorOptions options) : options_(std::move(options)) {
     const bool stdio_caller = options_.link == CallerLink::kStdioPty;
     const bool console_pty = options_.console_pty && !stdio_caller;
-    caller_ = std::make_unique<VtScreen>(kRows, kCols, true);
+    caller_ = std::make_unique<VtScreen>(kRows, kCols, !options_.caller_utf8);
     console_ = std::make_unique<VtScreen>(options_.console_rows, options_.console_cols, false);
     caller_->set_answer_queries(options_.caller_answers_ansi);
     console_->set_answer_queries(console_pty);
@@ -179,6 +181,17 @@ DoorProcess::DoorProcess(DoorOptions options) : options_(std::move(options)) {
             open_pty(caller_fd_, caller_slave);
             child_in = child_out = caller_slave;
             break;
+        case CallerLink::kTtyDevice: {
+            open_pty(caller_fd_, caller_slave);
+            const char* name = ::ttyname(caller_slave);
+            if (name == nullptr) fail("ttyname");
+            caller_device_ = name;
+            break;
+        }
+        case CallerLink::kInherited:
+            child_caller = ::fcntl(options_.inherit_fd, F_DUPFD_CLOEXEC, 10);
+            if (child_caller == -1) fail("dup");
+            break;
     }
 
     // Environment: ours, the test's additions, and the line variable of the link.
@@ -190,7 +203,8 @@ DoorProcess::DoorProcess(DoorOptions options) : options_(std::move(options)) {
     }
     const std::string com_var = "PORTICO_COM" + std::to_string(options_.com_port);
     env.erase(com_var);
-    if (child_caller != -1) env[com_var] = "fd:" + std::to_string(kCallerFd);
+    if (options_.set_line_variable && child_caller != -1) env[com_var] = "fd:" + std::to_string(kCallerFd);
+    if (options_.set_line_variable && !caller_device_.empty()) env[com_var] = caller_device_;
     if (console_pty) {
         env["LANG"] = "C.UTF-8";
         env["LC_ALL"] = "C.UTF-8";
@@ -308,7 +322,7 @@ bool DoorProcess::reap(bool block) {
 
 void DoorProcess::feed_caller(std::string_view bytes) {
     caller_bytes_.append(bytes);
-    if (options_.link == CallerLink::kTcp)
+    if (options_.link == CallerLink::kTcp || options_.caller_telnet)
         caller_->feed(telnet_filter(bytes, telnet_state_));
     else
         caller_->feed(bytes);
@@ -488,9 +502,7 @@ std::optional<int> DoorProcess::wait_exit(double timeout_s) {
 bool DoorProcess::running() { return !reap(false); }
 
 std::string make_temp_dir(std::string_view tag) {
-    std::string templ = "/tmp/varnelle-e2e-" + std::string(tag) + "-XXXXXX";
-    if (::mkdtemp(templ.data()) == nullptr) fail("mkdtemp");
-    return templ;
+    return varnelle::testing::make_test_dir("e2e-" + std::string(tag));
 }
 
 void write_file(const std::string& path, std::string_view contents) {

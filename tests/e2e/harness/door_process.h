@@ -66,7 +66,12 @@ enum class CallerLink {
     kSocketPair,  // PORTICO_COM1=fd:N over a UNIX socketpair
     kTcp,         // PORTICO_COM1=fd:N over a loopback TCP connection (telnet applies)
     kStdioPty,    // the caller on the program's stdio, a pty (as a Linux BBS runs a door)
+    kTtyDevice,   // PORTICO_COM1=/dev/pts/N: a serial line through a device path, a pty pair
+    kInherited,   // DoorOptions::inherit_fd handed down (a socket a client outside holds)
 };
+
+// The descriptor number the program finds its caller on, for links that hand one down.
+inline constexpr int kCallerDescriptor = 3;
 
 struct DoorOptions {
     std::string program;                 // path of the binary
@@ -85,6 +90,15 @@ struct DoorOptions {
     std::string stderr_path;             // set: standard error goes to this file (created)
     bool stderr_on_caller = false;       // kStdioPty: standard error is the caller's pty too
     int uid = -1;                        // >= 0: the program runs as this user (and its group)
+    // false: PORTICO_COM<n> is not set by the link (a drop file names the descriptor itself)
+    bool set_line_variable = true;
+    // The caller's terminal takes UTF-8: it is fed the program's bytes as they are, not CP437
+    // turned into UTF-8.
+    bool caller_utf8 = false;
+    // The caller's bytes come through telnet (a relay in front of a socketpair): telnet
+    // commands are taken out before the caller's screen, as on kTcp.
+    bool caller_telnet = false;
+    int inherit_fd = -1;                 // kInherited: the descriptor handed down as the caller
 };
 
 class DoorProcess {
@@ -105,6 +119,8 @@ public:
     VtScreen& console() { return *console_; }
     // Every byte the caller received so far, as on the wire (telnet included).
     const std::string& caller_bytes() const { return caller_bytes_; }
+    // kTtyDevice: the device path the program opens.
+    const std::string& caller_device() const { return caller_device_; }
     // Every byte the console (pty, or the pipe of a console that is no terminal) received.
     const std::string& console_bytes() const { return console_bytes_; }
 
@@ -146,6 +162,7 @@ private:
     bool caller_is_socket_ = false;
     std::optional<int> exit_status_;
     std::string caller_bytes_;
+    std::string caller_device_;
     std::string console_bytes_;
     int telnet_state_ = 0;  // where the caller's telnet filter stands between reads
     std::unique_ptr<VtScreen> caller_;
@@ -163,7 +180,8 @@ inline std::string binary_dir() {
 #endif
 }
 
-// A fresh directory under /tmp for a test (the caller removes it when it likes).
+// A fresh directory under $TMPDIR for a test: removed when the test passed, kept with its path
+// printed when it failed.
 std::string make_temp_dir(std::string_view tag);
 void write_file(const std::string& path, std::string_view contents);
 std::string read_file(const std::string& path);

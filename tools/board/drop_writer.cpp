@@ -1,0 +1,156 @@
+// Drop files as hosts write them: DOOR.SYS, DOOR32.SYS, DORINFOx.DEF, CALLINFO.BBS, GTUSER.BBS
+// and HALVIC.SYS, lines ended with CR LF.
+#include "board/drop_writer.h"
+
+#include <cstdio>
+#include <fstream>
+#include <stdexcept>
+
+#include "board/board_writer.h"
+
+namespace varnelle::board {
+
+namespace {
+
+std::string first_word(const std::string& name) { return name.substr(0, name.find(' ')); }
+
+std::string rest_words(const std::string& name) {
+    const auto blank = name.find(' ');
+    return blank == std::string::npos ? std::string() : name.substr(blank + 1);
+}
+
+std::string upper(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+std::vector<std::string> door_sys(const DropCaller& c) {
+    return {c.remote ? "COM" + std::to_string(c.com_port) + ":" : "COM0:",
+            c.remote ? c.baud : "0",
+            "8",
+            std::to_string(c.node),
+            c.remote ? c.baud : "0",
+            "Y", "N", "Y", "N",
+            upper(c.user_name),
+            "SPRINGFIELD",
+            "555-0100", "555-0101",
+            "SECRET",
+            std::to_string(c.security_level),
+            "12",
+            "01-15-96",
+            std::to_string(c.minutes_left * 60),
+            std::to_string(c.minutes_left),
+            c.ansi ? "GR" : "NG",
+            "23", "N", "1", "1", "12-31-99",
+            std::to_string(c.user_record_number),
+            "Z", "0", "0", "0", "9999", "01-01-70"};
+}
+
+std::vector<std::string> door32_sys(const DropCaller& c) {
+    return {c.remote ? std::to_string(c.door32_comm_type) : "0",
+            c.remote ? c.door32_handle : "0",
+            c.remote ? c.baud : "0",
+            "Linux Host 1.0",
+            std::to_string(c.user_record_number),
+            c.user_name,
+            first_word(c.user_name),
+            std::to_string(c.security_level),
+            std::to_string(c.minutes_left),
+            c.ansi ? "1" : "0",
+            std::to_string(c.node)};
+}
+
+std::vector<std::string> dorinfo_def(const DropCaller& c) {
+    return {c.board_name,
+            c.sysop_first,
+            c.sysop_last,
+            c.remote ? "COM" + std::to_string(c.com_port) : "COM0",
+            (c.remote ? c.baud : "0") + " BAUD,N,8,1",
+            "0",
+            upper(first_word(c.user_name)),
+            upper(rest_words(c.user_name)),
+            "SPRINGFIELD",
+            c.ansi ? "1" : "0",
+            std::to_string(c.security_level),
+            std::to_string(c.minutes_left)};
+}
+
+std::vector<std::string> callinfo_bbs(const DropCaller& c) {
+    std::vector<std::string> l(36);
+    l[0] = upper(c.user_name);
+    l[1] = c.remote ? (c.baud == "2400" ? "0" : c.baud) : "5";
+    l[2] = "SPRINGFIELD";
+    l[3] = std::to_string(c.security_level);
+    l[4] = std::to_string(c.minutes_left);
+    l[5] = c.ansi ? "COLOR" : "MONO";
+    l[6] = "SECRET";
+    l[7] = std::to_string(c.user_record_number);
+    l[8] = "0";
+    l[10] = "12:00 01/15/96";
+    l[17] = "01/14/96 18:00";
+    l[27] = c.remote ? "REMOTE" : "LOCAL";
+    l[28] = c.remote ? "COM" + std::to_string(c.com_port) : "COM0";
+    l[30] = c.remote ? c.baud : "";
+    l[34] = std::to_string(c.node);
+    return l;
+}
+
+std::vector<std::string> gtuser_bbs(const DropCaller& c) {
+    // level code, first and last name, ";", speed, ANSI, last date, two limits, the logon time
+    const std::string last = rest_words(c.user_name).empty() ? ";" : upper(rest_words(c.user_name));
+    return {"5 " + upper(first_word(c.user_name)) + " " + last + " X " + (c.remote ? c.baud : "LOCAL") + " " +
+            (c.ansi ? "ANSI" : "TTY") + " 01-15-96 " + std::to_string(c.minutes_left) + " " +
+            std::to_string(c.minutes_left) + " 12:00"};
+}
+
+void write_lines(const std::string& path, const std::vector<std::string>& lines) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    for (const auto& l : lines) out << l << "\r\n";
+    out.close();
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+}  // namespace
+
+const std::vector<std::string>& drop_kind_names() {
+    static const std::vector<std::string> kNames = {"HALVIC.SYS", "DOOR.SYS", "DOOR32.SYS", "DORINFO",
+                                                    "CALLINFO.BBS", "GTUSER.BBS"};
+    return kNames;
+}
+
+std::optional<std::string> drop_file_name(const std::string& kind, int node) {
+    const std::string k = upper(kind);
+    if (k == "DORINFO" || k == "DORINFOX.DEF") {
+        if (node < 1 || node > 255) return std::nullopt;
+        char x[3];
+        if (node <= 9) std::snprintf(x, sizeof x, "%d", node);
+        else if (node <= 15) std::snprintf(x, sizeof x, "%c", 'A' + node - 10);
+        else std::snprintf(x, sizeof x, "%02X", node);
+        return "DORINFO" + std::string(x) + ".DEF";
+    }
+    for (const auto& name : drop_kind_names())
+        if (name == k) return name;
+    return std::nullopt;
+}
+
+void write_drop_file(const std::string& path, const std::string& kind, const DropCaller& c) {
+    const std::string k = upper(kind);
+    if (k == "DOOR.SYS") return write_lines(path, door_sys(c));
+    if (k == "DOOR32.SYS") return write_lines(path, door32_sys(c));
+    if (k == "DORINFO" || k == "DORINFOX.DEF") return write_lines(path, dorinfo_def(c));
+    if (k == "CALLINFO.BBS") return write_lines(path, callinfo_bbs(c));
+    if (k == "GTUSER.BBS") return write_lines(path, gtuser_bbs(c));
+    if (k == "HALVIC.SYS") {
+        HalvicSys h{.user_record_number = c.user_record_number, .user_name = c.user_name,
+                    .security_level = c.security_level, .ansi = c.ansi, .minutes_left = c.minutes_left,
+                    .node = c.node, .com_port = c.remote ? c.com_port : 0,
+                    .connect_baud = c.remote ? c.baud : "0", .port_baud = c.remote ? c.baud : "0",
+                    .board_name = c.board_name, .sysop_name = c.sysop_first + " " + c.sysop_last};
+        return write_halvic_sys(path, h);
+    }
+    throw std::runtime_error("no drop-file kind " + kind + " (one of HALVIC.SYS, DOOR.SYS, DOOR32.SYS, DORINFO, "
+                             "CALLINFO.BBS, GTUSER.BBS)");
+}
+
+}  // namespace varnelle::board
