@@ -142,7 +142,7 @@ DoorRun run_door(const std::string& door, const board::BoardPaths& paths, bool s
     const int fd = sv[0];
     DoorRun run;
     std::string got;
-    bool answered = false;
+    std::size_t answered = 0;  // terminal probes (cursor-position requests) answered so far
     bool prompt = false;
     char buf[65536];
     while (!prompt) {
@@ -155,9 +155,10 @@ DoorRun run_door(const std::string& door, const board::BoardPaths& paths, bool s
         if (n <= 0) fail("the door ended before its list prompt");
         const std::size_t from = got.size() > kPromptEnd.size() ? got.size() - kPromptEnd.size() : 0;
         got.append(buf, static_cast<std::size_t>(n));
-        if (!answered && got.find("\x1b[6n") != std::string::npos) {
+        for (std::size_t at = got.find("\x1b[6n", answered); at != std::string::npos;
+             at = got.find("\x1b[6n", answered)) {
             if (::write(fd, "\x1b[1;1R", 6) != 6) fail("write");
-            answered = true;
+            answered = at + 4;
         }
         prompt = got.find(kPromptEnd, from) != std::string::npos;
     }
