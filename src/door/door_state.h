@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/caller_charset.h"
+#include "platform/caller_input.h"
 #include "platform/screen_model.h"
 
 namespace varnelle {
@@ -28,6 +29,9 @@ struct DoorState {
     // A line descriptor that reported a hang-up the serial layer did not act on: polling it
     // again would return at once on every pass.
     int hung_line_fd = -1;
+    // The caller's cursor and function keys come as escape sequences; none of it is typed
+    // text. The filter keeps where a sequence stands from one byte to the next.
+    CallerEscapeFilter caller_sequences;
     // A caller's key read ahead for a screen that was about to be drawn again
     // (typed_ahead_answer); the next key taken from the line.
     int read_ahead_key = 0;

@@ -213,6 +213,7 @@ std::string missing_config_line(std::size_t lines) {
 // What the visit log calls the line.
 std::string line_description() {
     if (caller.local_mode != 0) return "local";
+    if (caller.line_handle >= 0) return "DOOR32.SYS handle " + std::to_string(caller.line_handle);
     const std::string variable = "PORTICO_COM" + std::to_string(caller.com_port);
     return "COM" + std::to_string(caller.com_port) + " " + env_get(variable).value_or("stdio");
 }

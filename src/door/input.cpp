@@ -36,9 +36,6 @@ constexpr int kEscWaitMs = 50;        // how long a lone ESC waits for the rest 
 constexpr double kProbeWaitSeconds = 2.0;
 constexpr std::int32_t kStatusRefreshSeconds = 30;
 
-// The caller's cursor and function keys come as escape sequences; none of it is typed text.
-CallerEscapeFilter caller_sequences;
-
 int ms_to_next_second() {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
@@ -326,7 +323,7 @@ void hang_up_checks() {
 int caller_key() {
     if (door_state.read_ahead_key != 0) return std::exchange(door_state.read_ahead_key, 0);
     int code = serial_receive();
-    if (code != 0) code = std::max(0, caller_sequences.feed(code, monotonic_seconds()));
+    if (code != 0) code = std::max(0, door_state.caller_sequences.feed(code, monotonic_seconds()));
     return caller.use_fossil == 1 && code == '*' ? 0 : code;
 }
 

@@ -9,7 +9,7 @@
 #include "dropfiles/drop_formats.h"
 #include "dropfiles/drop_test_util.h"
 #include "platform/door_error.h"
-#include "pcboard_sys_sample.h"
+#include "pcboard_samples.h"
 #include "temp_dir.h"
 
 namespace varnelle {
@@ -43,35 +43,19 @@ void write_bytes(const std::string& path, const Bytes& b) {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<long>(b.size()));
 }
 
-// A 144-byte PCBOARD.SYS, as some hosts write it (the caller in conference 3 on node 3,
-// port 2); the bytes the door does not own hold a pattern.
-Bytes pcboard_sys(std::size_t size = 144) {
-    const std::string text =
-        testing::pcboard_sys_bytes({.size = size, .conference = '3', .node = 3, .com_port = '2'});
+Bytes as_bytes(const std::string& text) {
     Bytes b(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) b[i] = static_cast<std::byte>(text[i]);
     return b;
 }
 
-Bytes users_record() {
-    Bytes r(400, std::byte{0x5A});
-    put(r, 25, padded("SPRINGFIELD", 24));
-    put(r, 61, padded("217-555-9876", 13));
-    put(r, 74, padded("217-555-1234", 13));
-    put(r, 87, "961221");
-    put(r, 98, "N");
-    put(r, 99, "Z");
-    put(r, 101, "960101");
-    r[107] = std::byte{110};
-    put16(r, 108, 42);
-    r[110] = std::byte{24};
-    put16(r, 111, 5);
-    put16(r, 113, 12);
-    put(r, 123, padded("Likes the message base", 30));
-    put16(r, 183, 20);
-    put(r, 185, "991231");
-    return r;
+// A 144-byte PCBOARD.SYS, as some hosts write it (the caller in conference 3 on node 3,
+// port 2); the bytes the door does not own hold a pattern.
+Bytes pcboard_sys(std::size_t size = 144) {
+    return as_bytes(testing::pcboard_sys_bytes({.size = size, .conference = '3', .node = 3, .com_port = '2'}));
 }
+
+Bytes users_record() { return as_bytes(testing::users_record_bytes()); }
 
 // Three records; the caller's is number 2.
 Bytes users_file() {

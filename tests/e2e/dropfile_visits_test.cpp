@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "board/board_door.h"
-#include "pcboard_sys_sample.h"
+#include "pcboard_samples.h"
 
 namespace vb = varnelle::board;
 namespace fs = std::filesystem;
@@ -138,23 +138,7 @@ std::string pcboard_sys_back() {
 }
 
 std::string users_record(const std::string& city = "SPRINGFIELD") {
-    std::string r(400, '\x5A');
-    put(r, 25, padded(city, 24));
-    put(r, 61, padded("217-555-9876", 13));
-    put(r, 74, padded("217-555-1234", 13));
-    put(r, 87, "961221");
-    put(r, 98, "N");
-    put(r, 99, "Z");
-    put(r, 101, "960101");
-    r[107] = 110;
-    put16(r, 108, 42);
-    r[110] = 24;
-    put16(r, 111, 5);
-    put16(r, 113, 12);
-    put(r, 123, padded("Likes the message base", 30));
-    put16(r, 183, 20);
-    put(r, 185, "991231");
-    return r;
+    return varnelle::testing::users_record_bytes(city);
 }
 
 // Three records; the caller's is number 2.

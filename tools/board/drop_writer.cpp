@@ -3,6 +3,7 @@
 #include "board/drop_writer.h"
 
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <stdexcept>
 
@@ -96,12 +97,23 @@ std::vector<std::string> callinfo_bbs(const DropCaller& c) {
     return l;
 }
 
+// The local time of day as "hh:mm": a host writes the caller's logon time, and the door counts
+// the minutes left from it.
+std::string now_hhmm() {
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char out[8];
+    std::snprintf(out, sizeof out, "%02d:%02d", tm.tm_hour, tm.tm_min);
+    return out;
+}
+
 std::vector<std::string> gtuser_bbs(const DropCaller& c) {
     // level code, first and last name, ";", speed, ANSI, last date, two limits, the logon time
     const std::string last = rest_words(c.user_name).empty() ? ";" : upper(rest_words(c.user_name));
     return {"5 " + upper(first_word(c.user_name)) + " " + last + " X " + (c.remote ? c.baud : "LOCAL") + " " +
             (c.ansi ? "ANSI" : "TTY") + " 01-15-96 " + std::to_string(c.minutes_left) + " " +
-            std::to_string(c.minutes_left) + " 12:00"};
+            std::to_string(c.minutes_left) + " " + now_hhmm()};
 }
 
 void write_lines(const std::string& path, const std::vector<std::string>& lines) {

@@ -1,5 +1,6 @@
-// A PCBOARD.SYS as a host writes it, for the drop-file tests and the visits of the whole
-// program: John Smith on the board since 12:30 with 45 minutes left.
+// PCBoard's files as a host writes them, for the drop-file tests and the visits of the whole
+// program: a PCBOARD.SYS for John Smith on the board since 12:30 with 45 minutes left, and his
+// 400-byte record of the users file.
 #pragma once
 
 #include <algorithm>
@@ -56,6 +57,36 @@ inline std::string pcboard_sys_bytes(const PcboardSysSample& s = {}) {
     b[125] = s.com_port;
     b.resize(s.size);
     return b;
+}
+
+// The caller's record of the users file (its city given); the bytes the door does not read
+// hold 0x5A.
+inline std::string users_record_bytes(std::string_view city = "SPRINGFIELD") {
+    std::string r(400, '\x5A');
+    const auto put = [&](std::size_t at, std::string_view text) { r.replace(at, text.size(), text); };
+    const auto padded = [](std::string_view text, std::size_t width) {
+        return std::string(text) + std::string(width - text.size(), ' ');
+    };
+    const auto put16 = [&](std::size_t at, int v) {
+        r[at] = static_cast<char>(v & 0xFF);
+        r[at + 1] = static_cast<char>((v >> 8) & 0xFF);
+    };
+    put(25, padded(city, 24));
+    put(61, padded("217-555-9876", 13));
+    put(74, padded("217-555-1234", 13));
+    put(87, "961221");
+    put(98, "N");
+    put(99, "Z");
+    put(101, "960101");
+    r[107] = 110;
+    put16(108, 42);
+    r[110] = 24;
+    put16(111, 5);
+    put16(113, 12);
+    put(123, padded("Likes the message base", 30));
+    put16(183, 20);
+    put(185, "991231");
+    return r;
 }
 
 }  // namespace varnelle::testing
