@@ -74,6 +74,8 @@ void browser_startup(const std::string& config_path) {
     browser.conference_file_path = dos_join(browser.message_work_directory, "MCONF.DAT");
     browser.pointer_file_path = dos_join(browser.message_work_directory, "USERS.SPM");
     browser.sysop_security_level = read_sysop_security_level(browser.system_directory);
+    // A LOCAL visit is the sysop's own: it enters and reads what the sysop may.
+    if (door_local_on_command_line()) caller.security_level = browser.sysop_security_level;
 }
 
 }  // namespace

@@ -42,6 +42,8 @@ void halvic_from_lines(CallerRecord& rec, const std::vector<std::string>& file_l
         rec.first_name = rec.user_name.substr(0, blank);
     rec.expert_mode = trim_blanks(line(5));
     rec.ansi = trim_blanks(line(6)) == "Y" ? -1 : 0;
+    // The file has no colour line: a caller whose terminal takes ANSI takes its colours too.
+    rec.colour = rec.ansi;
     rec.minutes_left_at_start = text_to_i16(line(7));
     rec.connect_baud = line(13) == "0" ? "LOCAL" : std::string(line(13));
     rec.port_baud = line(14) == "0" ? rec.connect_baud : std::string(line(14));

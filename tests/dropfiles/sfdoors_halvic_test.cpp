@@ -93,6 +93,22 @@ TEST(SfDoorsDat, FlagsAndTheOptionalLastLine) {
     EXPECT_EQ(out[20], "TRUE");  // error correction from the record
 }
 
+// Line 6 turns ANSI on, and colour with it: the host's own callers see the door in colour.
+TEST(HalvicSys, LineSixGivesAnsiAndColourAlike) {
+    struct {
+        const char* line6;
+        std::int16_t ansi_and_colour;
+    } const kCases[] = {{"Y", -1}, {" Y ", -1}, {"N", 0}, {"", 0}, {"y", 0}};
+    for (const auto& c : kCases) {
+        auto lines = fixture_lines("HALVIC.SYS");
+        lines[5] = c.line6;
+        CallerRecord rec;
+        halvic_from_lines(rec, lines, kNow);
+        EXPECT_EQ(rec.ansi, c.ansi_and_colour) << "[" << c.line6 << "]";
+        EXPECT_EQ(rec.colour, c.ansi_and_colour) << "[" << c.line6 << "]";
+    }
+}
+
 TEST(HalvicSys, ReadsTheFields) {
     TempDir dir;
     dir.write("HALVIC.SYS", fixture("HALVIC.SYS"));
@@ -105,7 +121,7 @@ TEST(HalvicSys, ReadsTheFields) {
     EXPECT_EQ(rec.security_level, 80);
     EXPECT_EQ(rec.expert_mode, "N");
     EXPECT_EQ(rec.ansi, -1);
-    EXPECT_EQ(rec.colour, 0);  // line 6 sets ANSI, not colour
+    EXPECT_EQ(rec.colour, -1);  // the file has no colour line: ANSI brings colour
     EXPECT_EQ(rec.minutes_left_at_start, 50);
     EXPECT_EQ(rec.node, 2);
     EXPECT_EQ(rec.com_port, 1);

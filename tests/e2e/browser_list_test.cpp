@@ -155,6 +155,44 @@ TEST(ListPage, RowByRowAndColoursInALocalVisit) {
     EXPECT_FALSE(std::filesystem::exists(paths.node_dir + "/M0001.MB1"));
 }
 
+// A LOCAL visit runs at the sysop's level of SYSDAT1.DAT: ">" enters the conference that a
+// level of 90 bars, where a level of 0 would walk past it.
+TEST(ListPage, ALocalVisitEntersWhatTheSysopMay) {
+    vb::Board b = vb::caller_board();
+    b.sysop_level = 100;
+    b.conferences = {
+        vb::Conference{.name = "Home", .messages = vb::numbered_messages(2)},
+        vb::Conference{.name = "Sysops", .required_level = 90, .messages = vb::numbered_messages(3)},
+    };
+    const vb::BoardPaths paths = vb::write_board(e2e::make_temp_dir("browser_local_level") + "/board", b);
+    e2e::DoorOptions o;
+    o.program = e2e::binary_dir() + "/varnelle";
+    o.args = {paths.config, "LOCAL"};
+    o.cwd = paths.node_dir;
+    o.env = paths.env;
+    o.link = e2e::CallerLink::kNone;
+    e2e::DoorProcess door(o);
+    ASSERT_TRUE(door.wait_console_text(kPromptRow, 15, 23)) << door.console().text();
+    EXPECT_EQ(door.console().row(20), "Current Conference: Home");
+    door.send_console(">");
+    EXPECT_TRUE(door.wait_console_text("Current Conference: Sysops", 15, 20)) << door.console().text();
+    ASSERT_TRUE(door.wait_console_text(kPromptRow, 15, 23)) << door.console().text();
+    door.send_console("Q");
+    EXPECT_EQ(door.wait_exit(15), 0);
+}
+
+// The host's own callers (HALVIC.SYS, ANSI on) see the page in colour, not in white alone.
+TEST(ListPage, AHalvicCallerWithAnsiSeesColours) {
+    vb::BoardDoor d(page_board(), "browser_halvic_colour");
+    ASSERT_TRUE(d.door().wait_caller_text(kPromptRow, 15, 23)) << d.door().caller().text();
+    const e2e::VtScreen& s = d.door().caller();
+    const struct { int row, col, fg; const char* what; } kColours[] = {
+        {1, 1, 14, "column header"}, {2, 1, 12, "rule"}, {19, 1, 10, "label"}, {19, 21, 14, "count"},
+    };
+    for (const auto& c : kColours)
+        EXPECT_EQ(s.colour_at(c.row, c.col).fg, c.fg) << c.what << " at " << c.row << "," << c.col;
+}
+
 TEST_F(ListScreen, PagingWith31And30Lines) {
     const struct { int lines; int pages; int last_page_lines; } kCases[] = {{31, 3, 1}, {30, 2, 15}};
     for (const auto& c : kCases) {

@@ -98,6 +98,24 @@ TEST_F(ReaderWalk, ANewUserReadsAMessageAndGetsTheirPointerRecord) {
     ASSERT_TRUE(d().wait_list()) << d().screen().text();
 }
 
+// While the caller is at the number prompt, the host changes the rest of the caller's pointer
+// record (its flag byte and the bytes before it): the door's pointer write changes its own
+// 4 bytes and keeps the host's change.
+TEST_F(ReaderWalk, ThePointerWriteKeepsWhatTheHostChangedInTheRecord) {
+    start(pointer_board(2, 2));
+    const std::size_t rec = 2 * 13;  // user 2, conference 1
+    ASSERT_TRUE(d().type("R", "[N]ew, Number [1-10]:"));
+    auto host = spm();
+    for (std::size_t i = 4; i < 13; ++i) host[rec + i] = std::byte{0x5A};
+    e2e::write_file(d().paths().mwork + "/USERS.SPM",
+                    std::string(reinterpret_cast<const char*>(host.data()), host.size()));
+    answer("9", "9");
+    auto expected = host;
+    expected[rec] = std::byte{9};
+    for (std::size_t i = 1; i < 4; ++i) expected[rec + i] = std::byte{0};
+    EXPECT_EQ(spm(), expected);
+}
+
 TEST_F(ReaderWalk, NumberPromptAnswers) {
     // message 1 is deleted: the list starts with 2 while the low number stays 1
     vb::Board b = pointer_board(0, 2);

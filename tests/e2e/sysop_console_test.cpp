@@ -311,7 +311,8 @@ TEST(SysopConsole, TerminalsOfOtherSizesKeepTheCursorRowAndTheStatusLines) {
         ASSERT_TRUE(door.wait_caller([&](const VtScreen&) {
             const std::string& b = door.caller_bytes();
             const auto done = b.find("Scroll done");
-            return done != std::string::npos && b.find(kBottomPrompt, done) != std::string::npos;
+            // a caller with colour gets "Kit" and " command?" each in its own colour code
+            return done != std::string::npos && b.find(" command? ", done) != std::string::npos;
         })) << door.caller().text();
         if (c.prompt_row > 0) {
             EXPECT_TRUE(door.wait_console([&](const VtScreen& s) {
