@@ -145,18 +145,13 @@ void write_text_lines(std::string_view dos_path, const std::vector<std::string>&
 
 void append_text_line(std::string_view dos_path, std::string_view line) {
     const std::string path = dos_resolve(dos_path);
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    } while (fd == -1 && errno == EINTR);
-    if (fd == -1) throw_file_error(errno, dos_path_label(dos_path, path), errno == ENOENT, kPlaceTextAppend);
+    const UniqueFd fd(open_retrying(path, O_WRONLY | O_APPEND | O_CREAT));
+    if (!fd) throw_file_error(errno, dos_path_label(dos_path, path), errno == ENOENT, kPlaceTextAppend);
     std::string text(line);
     text += "\r\n";
     // one write, so that lines of several nodes appending at once never interleave
-    const bool ok = write_all(fd, text.data(), text.size());
-    const int err = errno;
-    ::close(fd);
-    if (!ok) throw_file_error(err, dos_path_label(dos_path, path), kPlaceTextAppend);
+    if (!write_all(fd.get(), text.data(), text.size()))
+        throw_file_error(errno, dos_path_label(dos_path, path), kPlaceTextAppend);
 }
 
 void replace_file_atomic(std::string_view dos_path, std::string_view contents) {

@@ -52,10 +52,6 @@ struct Host {
         paths = vb::write_board(dir + "/board", b);
         vb::write_drop_file(paths.drop_file, kind, caller);
     }
-    ~Host() {
-        if (::testing::Test::HasFailure()) std::fprintf(stderr, "kept %s\n", dir.c_str());
-        else fs::remove_all(dir);
-    }
     e2e::DoorOptions options(e2e::CallerLink link) const {
         e2e::DoorOptions o;
         o.program = e2e::binary_dir() + "/varnelle";
@@ -170,6 +166,22 @@ TEST(HostLaunch, AHostWritingDorinfo1ForEveryNodeNamesTheNodeInPortico_Node) {
     EXPECT_TRUE(fs::exists(host.paths.node_dir + "/M0001.MB12")) << "the node's own work files";
     door.send_caller("Q");
     EXPECT_EQ(door.wait_exit(15), 0);
+}
+
+TEST(HostLaunch, ADropFileNamedInCapitalsMayLieOnDiskInLowerCase) {
+    for (const char* kind : {"DOOR.SYS", "DOOR32.SYS"}) {
+        Host host("lower-case", kind, launch_caller());
+        const std::string lower = host.paths.node_dir + "/" + (std::string(kind) == "DOOR.SYS" ? "door.sys" : "door32.sys");
+        fs::rename(host.paths.drop_file, lower);
+        const ino_t before = inode_of(lower);
+        e2e::DoorOptions o = host.options(std::string(kind) == "DOOR.SYS" ? e2e::CallerLink::kSocketPair
+                                                                           : e2e::CallerLink::kTcp);
+        e2e::DoorProcess door(o);
+        visit(door, kind);
+        // written back (DOOR.SYS) into the file as it lies, and no file of the configured name
+        EXPECT_EQ(inode_of(lower) != before, std::string(kind) == "DOOR.SYS") << kind;
+        EXPECT_FALSE(fs::exists(host.paths.drop_file)) << kind;
+    }
 }
 
 // ---- the caller's character set
