@@ -77,21 +77,6 @@ ListLine decode_list_line(std::span<const std::byte> rec) {
 
 namespace {
 
-// The first 20 bytes of a list line: the flags, the header record number and the message
-// number, and the date as stored.
-void put_list_line_head(std::span<std::byte> rec, int private_flag, int deleted, int attached,
-                        std::int32_t header_record, std::int32_t message_number, const std::byte* date) {
-    const auto record = static_cast<std::uint32_t>(header_record);
-    put_u16(rec, kLinePrivate, static_cast<std::uint16_t>((private_flag ? 1u : 0u) |
-                                                          (((record >> 16) & 0xFFu) << 8)));
-    put_u16(rec, kLineDeleted, static_cast<std::uint16_t>((deleted ? 1u : 0u) |
-                                                          (((record >> 24) & 0xFFu) << 8)));
-    put_u16(rec, kLineAttached, attached ? 1 : 0);
-    put_u16(rec, kLineHeaderRecord, static_cast<std::uint16_t>(record & 0xFFFFu));
-    put_u32(rec, kLineNumber, static_cast<std::uint32_t>(message_number));
-    std::memcpy(rec.data() + kLineDate, date, 8);
-}
-
 std::string fitted(std::string_view text, std::size_t keep, std::size_t width) {
     std::string out(width, ' ');
     put_fitted(std::as_writable_bytes(std::span(out)), text, keep);
@@ -101,20 +86,19 @@ std::string fitted(std::string_view text, std::size_t keep, std::size_t width) {
 }  // namespace
 
 void encode_list_line(const ListLine& line, std::span<std::byte> rec) {
-    put_list_line_head(rec, line.private_flag, line.deleted, line.attached, line.header_record,
-                       line.message_number, reinterpret_cast<const std::byte*>(line.date.data()));
+    std::fill(rec.begin(), rec.begin() + kListLineLength, std::byte{0});
+    const auto record = static_cast<std::uint32_t>(line.header_record);
+    put_u16(rec, kLinePrivate, static_cast<std::uint16_t>((line.private_flag ? 1u : 0u) |
+                                                          (((record >> 16) & 0xFFu) << 8)));
+    put_u16(rec, kLineDeleted, static_cast<std::uint16_t>((line.deleted ? 1u : 0u) |
+                                                          (((record >> 24) & 0xFFu) << 8)));
+    put_u16(rec, kLineAttached, line.attached ? 1 : 0);
+    put_u16(rec, kLineHeaderRecord, static_cast<std::uint16_t>(record & 0xFFFFu));
+    put_u32(rec, kLineNumber, static_cast<std::uint32_t>(line.message_number));
+    std::memcpy(rec.data() + kLineDate, line.date.data(), line.date.size());
     put_text(rec, kLineFrom, 16, line.from, ' ');
     put_text(rec, kLineTo, 16, line.to, ' ');
     put_text(rec, kLineSubject, 28, line.subject, ' ');
-}
-
-void encode_list_line(std::int32_t header_record, const HeaderView& header, std::span<std::byte> rec) {
-    put_list_line_head(rec, (header.flags & kFlagPrivate) ? 1 : 0, (header.flags & kFlagDeleted) ? 1 : 0,
-                       header.attached_file.empty() ? 0 : 1, header_record, header.message_number,
-                       header.date_bytes);
-    put_fitted(rec.subspan(kLineFrom, kListNameWidth), header.from, kNameKeep);
-    put_fitted(rec.subspan(kLineTo, kListNameWidth), header.to, kNameKeep);
-    put_fitted(rec.subspan(kLineSubject, kListSubjectWidth), header.subject, kListSubjectWidth);
 }
 
 void put_fitted(std::span<std::byte> out, std::string_view text, std::size_t keep) {

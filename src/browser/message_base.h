@@ -105,9 +105,6 @@ struct ListLine {
 
 ListLine decode_list_line(std::span<const std::byte> rec);
 void encode_list_line(const ListLine& line, std::span<std::byte> rec);
-// The list line of header record `header_record` straight from its fields, names and subject
-// fitted as fit_name and fit_subject fit them; the same bytes as encode_list_line.
-void encode_list_line(std::int32_t header_record, const HeaderView& header, std::span<std::byte> rec);
 
 // Name and subject fitting of the list line: a name longer than 14 characters is cut to 14
 // and followed by two blanks, a shorter one padded to 16; a subject cut or padded to 28.

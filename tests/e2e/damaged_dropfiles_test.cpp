@@ -117,11 +117,6 @@ TEST_P(DamagedDropFile, IsRefusedWithStatusTwoAndLeftAsItWas) {
             for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
             EXPECT_LE(names.size(), 5u) << "no temporary file left";
 
-            if (::testing::Test::HasFailure()) {
-                std::cerr << "kept " << dir << "\n";
-            } else {
-                fs::remove_all(dir);
-            }
         }
     }
 }
@@ -153,11 +148,6 @@ TEST(DamagedDropFileScreen, TheConsoleShowsErrorReadingSystemFile) {
         EXPECT_EQ(door.caller_bytes(), "");
     }
     EXPECT_EQ(read_file(drop), std::string(100, '\0'));
-    if (::testing::Test::HasFailure()) {
-        std::cerr << "kept " << dir << "\n";
-    } else {
-        fs::remove_all(dir);
-    }
 }
 
 }  // namespace

@@ -246,9 +246,6 @@ struct Visit {
         clock = std::make_unique<DoorClock>(dir + "/clock");
         before = snapshot(paths.root);
     }
-    ~Visit() {
-        if (!::testing::Test::HasFailure()) fs::remove_all(dir);
-    }
 
     e2e::DoorOptions options(const HostSide& host, e2e::CallerLink link, std::vector<std::string> more_args = {}) const {
         e2e::DoorOptions o;

@@ -52,10 +52,6 @@ struct Host {
         paths = vb::write_board(dir + "/board", b);
         vb::write_drop_file(paths.drop_file, kind, caller);
     }
-    ~Host() {
-        if (::testing::Test::HasFailure()) std::fprintf(stderr, "kept %s\n", dir.c_str());
-        else fs::remove_all(dir);
-    }
     e2e::DoorOptions options(e2e::CallerLink link) const {
         e2e::DoorOptions o;
         o.program = e2e::binary_dir() + "/varnelle";

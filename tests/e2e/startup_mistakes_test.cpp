@@ -105,11 +105,6 @@ TEST_P(StartUpMistake, NamesWhatIsWrongOnStderrAndInTheLog) {
     }
 
     fs::permissions(cwd, fs::perms::owner_all);
-    if (::testing::Test::HasFailure()) {
-        std::cerr << "kept " << dir << "\n";
-    } else {
-        fs::remove_all(dir);
-    }
 }
 
 const std::vector<std::string> kConfig = {"{dir}/NODE1/HALVIC.SYS", "Test Board", "Sam", "Sysop", "{dir}/NODE1"};
@@ -220,11 +215,6 @@ TEST(StartUpMistakeOnTheCallersLine, DiagnosticsStayOffTheCaller) {
     EXPECT_EQ(door.caller_bytes().find("No such file"), std::string::npos) << door.caller_bytes();
     const std::string log = read_file(dir + "/VARNELLE.LOG");
     EXPECT_NE(log.find("/DOOR.SYS): No such file or directory"), std::string::npos) << log;
-    if (::testing::Test::HasFailure()) {
-        std::cerr << "kept " << dir << "\n";
-    } else {
-        fs::remove_all(dir);
-    }
 }
 
 }  // namespace

@@ -116,8 +116,6 @@ TEST(TelnetClient, DebianTelnetInTmuxListsAndReadsAMessage) {
     tmux.keys("Q");
     EXPECT_EQ(door.wait_exit(20), 0) << tmux.screen();
 
-    if (::testing::Test::HasFailure()) std::fprintf(stderr, "kept %s\n", dir.c_str());
-    else fs::remove_all(dir);
 }
 
 }  // namespace

@@ -99,11 +99,6 @@ TEST(WriteBackKill, TheDropFileStaysWholeAndNoTemporaryOutlivesTheNextRun) {
     expect_whole(read_file(drop));
     EXPECT_TRUE(temporaries(dir).empty()) << "a temporary outlived the run after the kill";
     EXPECT_EQ(mode_of(drop), 0640) << "the host's mode comes back at the rename";
-    if (::testing::Test::HasFailure()) {
-        std::cerr << "kept " << dir << "\n";
-    } else {
-        fs::remove_all(dir);
-    }
 }
 
 }  // namespace
