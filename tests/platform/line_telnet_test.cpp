@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/line.h"
 #include "platform/line_common.h"
 #include "platform/telnet.h"
 
@@ -206,6 +207,44 @@ TEST(TelnetDetect, TcpSocketsSpeakTelnetUnlessTurnedOffAndAnyDescriptorWhenTurne
             ::close(pair[0]);
             ::close(pair[1]);
         }
+    }
+    unsetenv("PORTICO_TELNET");
+}
+
+// A handle the drop file names (DOOR32.SYS): telnet as its comm type says, on sockets only;
+// PORTICO_TELNET still has the last word.
+TEST(TelnetDetect, AHandedDownHandleSpeaksTelnetWhenTheHostSaysSoAndItIsASocket) {
+    struct Case {
+        const char* name;
+        const char* descriptor;  // "tcp", "unix" or "pipe"
+        bool by_host;            // comm type 2
+        const char* setting;
+        bool telnet;
+    } const kCases[] = {
+        {"telnet caller on TCP", "tcp", true, nullptr, true},
+        {"telnet caller on a unix socket", "unix", true, nullptr, true},
+        {"telnet caller on a pipe: off, the visit goes on", "pipe", true, nullptr, false},
+        {"serial caller on TCP", "tcp", false, nullptr, false},
+        {"telnet turned off", "tcp", true, "0", false},
+        {"telnet turned on for a pipe", "pipe", false, "1", true},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        if (c.setting) setenv("PORTICO_TELNET", c.setting, 1); else unsetenv("PORTICO_TELNET");
+        TcpPair tcp;
+        int pair[2] = {-1, -1};
+        int fd = tcp.server;
+        const std::string kind = c.descriptor;
+        if (kind == "unix") ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+        if (kind == "pipe") ASSERT_EQ(pipe(pair), 0);
+        if (kind != "tcp") fd = pair[0];
+        std::unique_ptr<Line> line = line_for_handle(fd, c.by_host);
+        const auto* descriptor_line = dynamic_cast<const DescriptorLine*>(line.get());
+        ASSERT_NE(descriptor_line, nullptr);
+        EXPECT_EQ(descriptor_line->speaks_telnet(), c.telnet);
+        line.reset();
+        for (const int p : pair)
+            if (p >= 0) ::close(p);
     }
     unsetenv("PORTICO_TELNET");
 }
