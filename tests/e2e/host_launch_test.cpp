@@ -95,8 +95,11 @@ void hang_up(e2e::DoorProcess& door, const std::string& drop, bool written_back,
     EXPECT_EQ(door.wait_exit(10), 0) << name;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - at).count();
     std::printf("%s: the node was free %.3f s after the hang-up\n", name.c_str(), seconds);
-    if (written_back) EXPECT_NE(inode_of(drop), before) << name << ": drop file not written back";
-    else EXPECT_EQ(inode_of(drop), before) << name << ": a read-only drop file was replaced";
+    if (written_back) {
+        EXPECT_NE(inode_of(drop), before) << name << ": drop file not written back";
+    } else {
+        EXPECT_EQ(inode_of(drop), before) << name << ": a read-only drop file was replaced";
+    }
 }
 
 struct LaunchCase {
@@ -144,7 +147,9 @@ TEST(HostLaunch, AWholeVisitEachWayAHostStartsTheDoor) {
             door.send_caller("\xff\xfd\x01\xff\xfd\x03\xff\xfb\x18");  // DO ECHO, DO SGA, WILL TTYPE
         }
         visit(door, c.name);
-        if (c.door32) EXPECT_NE(door.caller_bytes().find("\xff\xfb\x01"), std::string::npos) << "telnet WILL ECHO";
+        if (c.door32) {
+            EXPECT_NE(door.caller_bytes().find("\xff\xfb\x01"), std::string::npos) << "telnet WILL ECHO";
+        }
     }
 }
 

@@ -40,6 +40,9 @@ TEST(Mkboard, EachDropFileKindStartsTheDoorForItsCallerAndNode) {
         {"DORINFO", 200, false, "DORINFOC8.DEF", "200(38400", "DEMO CALLER"},
         {"CALLINFO.BBS", 3, false, "CALLINFO.BBS", "3 (38400", "DEMO CALLER"},
         {"GTUSER.BBS", 1, false, "GTUSER.BBS", "1 (38400", "DEMO CALLER"},
+        {"SFDOORS.DAT", 5, false, "SFDOORS.DAT", "5 (38400", "DEMO CALLER"},
+        {"USERINFO.DAT", 6, false, "USERINFO.DAT", "6 (38400", "DEMO CALLER"},
+        {"SFDOORS.DAT", 7, true, "SFDOORS.DAT", "7 (LOCAL", "DEMO CALLER"},
         {"DOOR.SYS", 2, true, "DOOR.SYS", "2 (LOCAL", "DEMO CALLER"},
     };
     for (const Case& c : kCases) {

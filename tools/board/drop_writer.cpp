@@ -108,6 +108,37 @@ std::string now_hhmm() {
     return out;
 }
 
+std::vector<std::string> sfdoors_dat(const DropCaller& c) {
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    const int seconds = tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;  // the logon, after midnight
+    return {std::to_string(c.user_record_number),
+            upper(c.user_name),
+            "SECRET",
+            upper(first_word(c.user_name)),
+            c.remote ? c.baud : "0",
+            std::to_string(c.remote ? c.com_port : 0),
+            std::to_string(c.minutes_left),
+            "0", "", c.ansi ? "TRUE" : "FALSE",
+            std::to_string(c.security_level),
+            "0", "0",
+            std::to_string(c.minutes_left),
+            std::to_string(seconds),
+            "0", "", "", "", "", "FALSE", "", "",
+            std::to_string(c.node),
+            "0", "0", "9999", "0", "0", "0",
+            "555-0100", "SPRINGFIELD"};
+}
+
+// USERINFO.DAT completes the DOOR.SYS beside it, whose values it overrides.
+std::vector<std::string> userinfo_dat(const DropCaller& c) {
+    return {upper(c.user_name), c.remote ? c.baud : "LOCAL", "", c.ansi ? "Y" : "N", "N",
+            now_hhmm() + ":00 on node " + std::to_string(c.node), "",
+            std::to_string(c.minutes_left), "", "1", "0", "", "0", "", upper(first_word(c.user_name)), "",
+            "0", "0", "01-15-96"};
+}
+
 std::vector<std::string> gtuser_bbs(const DropCaller& c) {
     // level code, first and last name, ";", speed, ANSI, last date, two limits, the logon time
     const std::string last = rest_words(c.user_name).empty() ? ";" : upper(rest_words(c.user_name));
@@ -126,8 +157,8 @@ void write_lines(const std::string& path, const std::vector<std::string>& lines)
 }  // namespace
 
 const std::vector<std::string>& drop_kind_names() {
-    static const std::vector<std::string> kNames = {"HALVIC.SYS", "DOOR.SYS", "DOOR32.SYS", "DORINFO",
-                                                    "CALLINFO.BBS", "GTUSER.BBS"};
+    static const std::vector<std::string> kNames = {"HALVIC.SYS",   "DOOR.SYS",    "DOOR32.SYS",  "DORINFO",
+                                                    "CALLINFO.BBS", "GTUSER.BBS",  "SFDOORS.DAT", "USERINFO.DAT"};
     return kNames;
 }
 
@@ -153,6 +184,12 @@ void write_drop_file(const std::string& path, const std::string& kind, const Dro
     if (k == "DORINFO" || k == "DORINFOX.DEF") return write_lines(path, dorinfo_def(c));
     if (k == "CALLINFO.BBS") return write_lines(path, callinfo_bbs(c));
     if (k == "GTUSER.BBS") return write_lines(path, gtuser_bbs(c));
+    if (k == "SFDOORS.DAT") return write_lines(path, sfdoors_dat(c));
+    if (k == "USERINFO.DAT") {
+        const std::string door_sys_path = path.substr(0, path.size() - std::string("USERINFO.DAT").size()) + "DOOR.SYS";
+        write_lines(door_sys_path, door_sys(c));
+        return write_lines(path, userinfo_dat(c));
+    }
     if (k == "HALVIC.SYS") {
         HalvicSys h{.user_record_number = c.user_record_number, .user_name = c.user_name,
                     .security_level = c.security_level, .ansi = c.ansi, .minutes_left = c.minutes_left,
@@ -162,7 +199,7 @@ void write_drop_file(const std::string& path, const std::string& kind, const Dro
         return write_halvic_sys(path, h);
     }
     throw std::runtime_error("no drop-file kind " + kind + " (one of HALVIC.SYS, DOOR.SYS, DOOR32.SYS, DORINFO, "
-                             "CALLINFO.BBS, GTUSER.BBS)");
+                             "CALLINFO.BBS, GTUSER.BBS, SFDOORS.DAT, USERINFO.DAT)");
 }
 
 }  // namespace varnelle::board

@@ -1,4 +1,4 @@
-// Writes a drop file of any text kind the door reads, as hosts write them, for a caller on
+// Writes a drop file of any text kind the door reads (USERINFO.DAT with its DOOR.SYS), as hosts write them, for a caller on
 // any node, remote or local: for halvic-mkboard and the host launch tests.
 #pragma once
 

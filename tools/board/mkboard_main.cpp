@@ -21,7 +21,7 @@ void usage(std::FILE* to) {
         "are printed.\n"
         "  --messages N    messages in the main conference (default 300)\n"
         "  --drop KIND     the drop file: HALVIC.SYS (default), DOOR.SYS, DOOR32.SYS,\n"
-        "                  DORINFO, CALLINFO.BBS or GTUSER.BBS\n"
+        "                  DORINFO, CALLINFO.BBS, GTUSER.BBS, SFDOORS.DAT or USERINFO.DAT\n"
         "  --node N        the node, 1 to 255 (default 1)\n"
         "  --local         a drop file for a local visit (default: a remote caller on COM1)\n"
         "  --handle N      DOOR32.SYS: the caller's descriptor (default 0, standard input)\n"
