@@ -1,6 +1,6 @@
 // PCBoard's files as a host writes them, for the drop-file tests and the visits of the whole
-// program: a PCBOARD.SYS for John Smith on the board since 12:30 with 45 minutes left, and his
-// 400-byte record of the users file.
+// program: a PCBOARD.SYS for John Smith on the board since 12:30 with 45 minutes left, his
+// 400-byte record of the users file and his USERS.SYS.
 #pragma once
 
 #include <algorithm>
@@ -87,6 +87,56 @@ inline std::string users_record_bytes(std::string_view city = "SPRINGFIELD") {
     put16(183, 20);
     put(185, "991231");
     return r;
+}
+
+struct UsersSysSample {
+    int version = 1500;  // 1500 and on: the long form of 285 bytes, else 258
+    std::string city = "SPRINGFIELD";
+    std::string last_time_on = "12:40 ";
+};
+
+// USERS.SYS as the host hands it to doors; its expiry is 31 December 1999, day 36524 counted
+// from 1 January 1900 with every fourth year a leap year.
+inline std::string users_sys_bytes(const UsersSysSample& s = {}) {
+    std::string b(s.version >= 1500 ? 285 : 258, '\0');
+    const auto put = [&](std::size_t at, std::string_view text) { b.replace(at, text.size(), text); };
+    const auto put16 = [&](std::size_t at, int v) {
+        b[at] = static_cast<char>(v & 0xFF);
+        b[at + 1] = static_cast<char>((v >> 8) & 0xFF);
+    };
+    const auto put32 = [&](std::size_t at, long v) {
+        put16(at, static_cast<int>(v & 0xFFFF));
+        put16(at + 2, static_cast<int>((v >> 16) & 0xFFFF));
+    };
+    put16(0, s.version);
+    b[39] = 1;
+    put(40, "JOHN SMITH");
+    put(66, s.city);
+    put(91, "SECRET");
+    put(104, "217-555-9876");
+    put(118, "217-555-1234");
+    put(134, s.last_time_on);
+    put(141, "Z");
+    put16(145, 110);
+    put16(147, 42);
+    b[149] = 24;
+    put16(150, 5);
+    put16(152, 12);
+    put32(154, 70000);
+    put(158, "Likes the message base");
+    put16(220, 20);
+    put16(222, 36524);
+    put16(224, 10);
+    put16(226, 7);
+    put32(228, 1234567);
+    put32(232, 7654321);
+    put32(250, 300);
+    put32(254, 25);
+    if (s.version >= 1500) {
+        put(258, "1");
+        put(259, "JOHNNY" + std::string(20, ' '));
+    }
+    return b;
 }
 
 }  // namespace varnelle::testing

@@ -41,19 +41,22 @@ std::vector<std::byte> conference_record(int n) {
 
 }  // namespace
 
-std::string get_text_strict(std::span<const std::byte> rec, std::size_t offset, std::size_t width) {
+std::string get_text_strict(std::span<const std::byte> rec, std::size_t offset, std::size_t width,
+                            std::string_view where) {
     const auto field = rec.subspan(offset, width);
     for (std::size_t i = 0; i < field.size(); ++i) {
         if (field[i] == std::byte{0})
             return std::string(reinterpret_cast<const char*>(field.data()), i);
     }
-    throw DoorError{kIllegalFunctionCall, kPlaceHostTextField, "text field without its NUL"};
+    throw DoorError{kIllegalFunctionCall, kPlaceHostTextField,
+                    (where.empty() ? std::string("a record") : std::string(where)) + ": the text field of " +
+                        std::to_string(width) + " bytes at offset " + std::to_string(offset) + " has no NUL"};
 }
 
 std::string read_system_directory(std::string_view node_directory) {
     RecordFile file(dos_join(node_directory, "SYSDAT2.DAT"), kSysdat2RecordLength);
     const auto rec = file.read(1);
-    return get_text_strict(rec, kSysdat2SystemDir, 81);
+    return get_text_strict(rec, kSysdat2SystemDir, 81, dos_join(node_directory, "SYSDAT2.DAT") + " record 1");
 }
 
 std::int16_t read_sysop_security_level(std::string_view system_directory) {
@@ -80,7 +83,9 @@ int is_networked(int n) { return (conference_byte(n, kConfFlags) & kConfNetworke
 int is_private(int n) { return (conference_byte(n, kConfFlags) & kConfPrivate) ? 1 : 0; }
 int allows_aliases(int n) { return (conference_byte(n, kConfFlags) & kConfAliases) ? 1 : 0; }
 
-std::string conference_name_of(int n) { return get_text_strict(conference_record(n), kConfName, 41); }
+std::string conference_name_of(int n) {
+    return get_text_strict(conference_record(n), kConfName, 41, browser.conference_file_path + " record " + std::to_string(n));
+}
 
 std::int64_t pointer_record_number(int u, int n) {
     return static_cast<std::int64_t>(u - 1) * browser.conference_count + n;
@@ -130,7 +135,8 @@ std::int64_t network_count() {
 
 std::string network_name(int m) {
     RecordFile file(dos_join(browser.message_work_directory, "NETWORK.DAT"), kNetworkRecordLength);
-    return get_text_strict(file.read(m), kNetworkName, 41);
+    return get_text_strict(file.read(m), kNetworkName, 41,
+                           dos_join(browser.message_work_directory, "NETWORK.DAT") + " record " + std::to_string(m));
 }
 
 std::string network_tag(int n) {

@@ -40,8 +40,10 @@ inline constexpr std::uint8_t kHangUpFlag = 0x40;
 inline constexpr std::uint8_t kMemberFlag = 0x01;
 
 // A text field of `width` bytes cut at its NUL; a field without a NUL within its width is a
-// run-time error (DoorError 5).
-std::string get_text_strict(std::span<const std::byte> rec, std::size_t offset, std::size_t width);
+// run-time error (DoorError 5), whose detail names `where` ("H:\HALVIC\MWORK\MCONF.DAT
+// record 3") and the field's offset.
+std::string get_text_strict(std::span<const std::byte> rec, std::size_t offset, std::size_t width,
+                            std::string_view where = {});
 
 // Start-up reads: the system directory from node directory + "SYSDAT2.DAT" and the sysop
 // security level from system directory + "SYSDAT1.DAT".

@@ -58,8 +58,8 @@ bool is_answer(std::string_view answer, char upper) {
 
 void write_all_at(int fd, const std::byte* data, std::size_t size, off_t at) {
     const ssize_t n = pwrite_full(fd, data, size, at);
-    if (n < 0) throw_sys_error(errno, kPlaceMessageTextWrite);
-    if (static_cast<std::size_t>(n) < size) throw_sys_error(ENOSPC, kPlaceMessageTextWrite);
+    if (n < 0) throw_file_error(errno, message_text_work_file_name(), kPlaceMessageTextWrite);
+    if (static_cast<std::size_t>(n) < size) throw_file_error(ENOSPC, message_text_work_file_name(), kPlaceMessageTextWrite);
 }
 
 // Cuts the message's text out of the text file into the message text work file; returns
@@ -67,12 +67,14 @@ void write_all_at(int fd, const std::byte* data, std::size_t size, off_t at) {
 // that claims more than the file holds costs no more than the file.
 std::int64_t write_message_text(const MessageHeader& h) {
     std::string txt_path = text_file_path(browser.conference_code);
-    if (!dos_exists(txt_path)) throw DoorError{kFileNotFound, kPlaceMessageTextFile, "no text file " + txt_path};
+    if (!dos_exists(txt_path))
+        throw DoorError{kFileNotFound, kPlaceMessageTextFile, txt_path + ": the conference's message text file is missing"};
     std::string linux_path = dos_resolve(txt_path);
+    const std::string label = dos_path_label(txt_path, linux_path);
     const UniqueFd fd(open_retrying(linux_path, O_RDONLY));
-    if (!fd) throw_sys_error(errno, kPlaceMessageTextFile);
+    if (!fd) throw_file_error(errno, label, kPlaceMessageTextFile);
     struct stat st{};
-    if (::fstat(fd.get(), &st) != 0) throw_sys_error(errno, kPlaceMessageTextFile);
+    if (::fstat(fd.get(), &st) != 0) throw_file_error(errno, label, kPlaceMessageTextFile);
 
     std::int64_t start = h.text_offset;
     std::int64_t length = h.text_length;
@@ -105,7 +107,7 @@ std::int64_t write_message_text(const MessageHeader& h) {
         std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(end - at, kTextChunk));
         chunk.resize(want);
         const ssize_t n = pread_full(fd.get(), chunk.data(), want, static_cast<off_t>(at));
-        if (n < 0) throw_sys_error(errno, kPlaceMessageTextFile);
+        if (n < 0) throw_file_error(errno, label, kPlaceMessageTextFile);
         splitter.feed(std::string_view(chunk.data(), static_cast<std::size_t>(n)), lines);
         take_lines();
         if (static_cast<std::size_t>(n) < want) break;  // the file shrank meanwhile: keep what was there
@@ -234,9 +236,9 @@ private:
         block_.assign(static_cast<std::size_t>(lines) * kListLineLength, std::byte{0});
         const auto at = static_cast<off_t>((first - 1) * static_cast<std::int64_t>(kListLineLength));
         const ssize_t n = pread_full(file.fd(), block_.data(), block_.size(), at);
-        if (n < 0) throw_sys_error(errno, kPlaceListWorkFile);
+        if (n < 0) throw_file_error(errno, list_work_file_name(), kPlaceListWorkFile);
         if (static_cast<std::size_t>(n) < block_.size())
-            throw DoorError{kInputPastEnd, kPlaceListWorkFile, "list work file shorter than its line count"};
+            throw DoorError{kInputPastEnd, kPlaceListWorkFile, list_work_file_name() + ": shorter than its line count"};
         block_first_ = first;
         block_lines_ = lines;
     }

@@ -34,6 +34,12 @@ TEST(TextField, CutAtItsNulAndRefusedWithoutOne) {
     EXPECT_EQ(get_text_strict(rec, 0, 10), "AAA");
     EXPECT_EQ(get_text_strict(rec, 3, 7), "");
     EXPECT_EQ(error_code_of([&] { get_text_strict(rec, 4, 6); }), 5);
+    try {
+        get_text_strict(rec, 4, 6, "H:\\HALVIC\\MWORK\\MCONF.DAT record 3");
+        ADD_FAILURE() << "no throw";
+    } catch (const DoorError& e) {
+        EXPECT_EQ(e.detail, "H:\\HALVIC\\MWORK\\MCONF.DAT record 3: the text field of 6 bytes at offset 4 has no NUL");
+    }
 }
 
 class HostFiles : public BoardFixture {};

@@ -26,10 +26,6 @@ void put16(Bytes& b, std::size_t offset, int v) {
     b[offset] = static_cast<std::byte>(v & 0xFF);
     b[offset + 1] = static_cast<std::byte>((v >> 8) & 0xFF);
 }
-void put32(Bytes& b, std::size_t offset, std::int64_t v) {
-    put16(b, offset, static_cast<int>(v & 0xFFFF));
-    put16(b, offset + 2, static_cast<int>((v >> 16) & 0xFFFF));
-}
 std::string padded(std::string_view text, std::size_t width) { return std::string(text) + std::string(width - text.size(), ' '); }
 
 Bytes read_bytes(const std::string& path) {
@@ -67,38 +63,7 @@ Bytes users_file() {
 }
 
 // USERS.SYS agreeing with the users-file record, so that write-back changes nothing.
-Bytes users_sys(int version) {
-    Bytes b(version >= 1500 ? 285 : 258, std::byte{0});
-    put16(b, 0, version);
-    b[39] = std::byte{1};
-    put(b, 40, "JOHN SMITH");
-    put(b, 66, "SPRINGFIELD");
-    put(b, 91, "SECRET");
-    put(b, 104, "217-555-9876");
-    put(b, 118, "217-555-1234");
-    put(b, 134, "12:40 ");
-    put(b, 141, "Z");
-    put16(b, 145, 110);
-    put16(b, 147, 42);
-    b[149] = std::byte{24};
-    put16(b, 150, 5);
-    put16(b, 152, 12);
-    put32(b, 154, 70000);
-    put(b, 158, "Likes the message base");
-    put16(b, 220, 20);
-    put16(b, 222, DAYNUMBER(1999, 12, 31));
-    put16(b, 224, 10);
-    put16(b, 226, 7);
-    put32(b, 228, 1234567);
-    put32(b, 232, 7654321);
-    put32(b, 250, 300);
-    put32(b, 254, 25);
-    if (version >= 1500) {
-        put(b, 258, "1");
-        put(b, 259, padded("JOHNNY", 26));
-    }
-    return b;
-}
+Bytes users_sys(int version) { return as_bytes(testing::users_sys_bytes({.version = version})); }
 
 class PcboardBoard : public ::testing::Test {
 protected:

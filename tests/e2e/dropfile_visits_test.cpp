@@ -112,16 +112,10 @@ std::string edited(const std::string& text, const std::vector<LineEdit>& edits) 
 
 // ---- PCBoard's binary files
 
-void put(std::string& b, std::size_t offset, const std::string& text) { b.replace(offset, text.size(), text); }
 void put16(std::string& b, std::size_t offset, int v) {
     b[offset] = static_cast<char>(v & 0xFF);
     b[offset + 1] = static_cast<char>((v >> 8) & 0xFF);
 }
-void put32(std::string& b, std::size_t offset, std::int64_t v) {
-    put16(b, offset, static_cast<int>(v & 0xFFFF));
-    put16(b, offset + 2, static_cast<int>((v >> 16) & 0xFFFF));
-}
-std::string padded(const std::string& text, std::size_t width) { return text + std::string(width - text.size(), ' '); }
 
 // A 144-byte PCBOARD.SYS for the caller on port 1, node 1, logged on at 12:30 with 45
 // minutes left.
@@ -153,39 +147,9 @@ std::string pcboard_dat(const std::string& users_path) {
     return text;
 }
 
-// Day count from 1 January 1900 (day 1), every fourth year a leap year: 31 December 1999.
-constexpr int kExpiryDay = 36524;
-
 // A long-form USERS.SYS (version 1500) agreeing with the users-file record except for the city.
 std::string users_sys(const std::string& last_time_on = "12:40 ") {
-    std::string b(285, '\0');
-    put16(b, 0, 1500);
-    b[39] = 1;
-    put(b, 40, "JOHN SMITH");
-    put(b, 66, "SHELBYVILLE");
-    put(b, 91, "SECRET");
-    put(b, 104, "217-555-9876");
-    put(b, 118, "217-555-1234");
-    put(b, 134, last_time_on);
-    put(b, 141, "Z");
-    put16(b, 145, 110);
-    put16(b, 147, 42);
-    b[149] = 24;
-    put16(b, 150, 5);
-    put16(b, 152, 12);
-    put32(b, 154, 70000);
-    put(b, 158, "Likes the message base");
-    put16(b, 220, 20);
-    put16(b, 222, kExpiryDay);
-    put16(b, 224, 10);
-    put16(b, 226, 7);
-    put32(b, 228, 1234567);
-    put32(b, 232, 7654321);
-    put32(b, 250, 300);
-    put32(b, 254, 25);
-    put(b, 258, "1");
-    put(b, 259, padded("JOHNNY", 26));
-    return b;
+    return varnelle::testing::users_sys_bytes({.city = "SHELBYVILLE", .last_time_on = last_time_on});
 }
 
 // ---- the host's side of one visit
