@@ -155,9 +155,11 @@ DoorRun run_door(const std::string& door, const board::BoardPaths& paths, bool s
         if (n <= 0) fail("the door ended before its list prompt");
         const std::size_t from = got.size() > kPromptEnd.size() ? got.size() - kPromptEnd.size() : 0;
         got.append(buf, static_cast<std::size_t>(n));
+        // the ANSI probe answered at column 1, the character-set probe as a CP437 terminal
+        // answers it (its three bytes shown as three glyphs)
         for (std::size_t at = got.find("\x1b[6n", answered); at != std::string::npos;
              at = got.find("\x1b[6n", answered)) {
-            if (::write(fd, "\x1b[1;1R", 6) != 6) fail("write");
+            if (::write(fd, answered == 0 ? "\x1b[1;1R" : "\x1b[1;4R", 6) != 6) fail("write");
             answered = at + 4;
         }
         prompt = got.find(kPromptEnd, from) != std::string::npos;
