@@ -1,7 +1,8 @@
-// Drop files as hosts write them: DOOR.SYS, DOOR32.SYS, DORINFOx.DEF, CALLINFO.BBS, GTUSER.BBS
-// and HALVIC.SYS, lines ended with CR LF.
+// Drop files as hosts write them: the text kinds with lines ended by CR LF, PCBOARD.SYS's 128
+// bytes with PCBOARD.DAT and the caller's record in the users file, and USERS.SYS beside them.
 #include "board/drop_writer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -147,6 +148,95 @@ std::vector<std::string> gtuser_bbs(const DropCaller& c) {
             std::to_string(c.minutes_left) + " " + now_hhmm()};
 }
 
+// Text into a fixed-width binary field, blank-padded; 16-bit numbers little-endian.
+void put_text(std::string& rec, std::size_t offset, std::size_t width, const std::string& text) {
+    rec.replace(offset, width, (text + std::string(width, ' ')).substr(0, width));
+}
+
+void put_le16(std::string& rec, std::size_t offset, int value) {
+    rec[offset] = static_cast<char>(value & 0xFF);
+    rec[offset + 1] = static_cast<char>((value >> 8) & 0xFF);
+}
+
+constexpr std::size_t kPcboardSysSize = 128;
+constexpr std::size_t kUsersRecordSize = 400;
+constexpr std::size_t kPcboardDatLines = 119;
+
+// PCBOARD.SYS's 128 bytes.
+std::string pcboard_sys(const DropCaller& c) {
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    std::string rec(kPcboardSysSize, ' ');
+    put_text(rec, 0, 2, "-1");  // display
+    put_text(rec, 2, 2, " 0");  // printer
+    put_text(rec, 4, 2, "-1");  // page bell
+    put_text(rec, 6, 2, " 0");  // caller alarm
+    put_text(rec, 9, 2, " 0");  // no error correction
+    rec[11] = c.ansi ? 'Y' : 'N';
+    put_text(rec, 13, 5, c.remote ? c.baud : "LOCAL");
+    put_text(rec, 18, 5, c.remote ? c.baud : "LOCAL");
+    put_le16(rec, 23, c.user_record_number);
+    put_text(rec, 25, 15, upper(first_word(c.user_name)));
+    put_text(rec, 40, 12, "SECRET");
+    put_le16(rec, 52, tm.tm_hour * 60 + tm.tm_min);
+    put_le16(rec, 54, 0);
+    put_text(rec, 56, 5, now_hhmm());
+    put_le16(rec, 61, c.minutes_left);
+    put_le16(rec, 63, 1024);
+    rec[65] = '1';
+    put_text(rec, 84, 25, upper(c.user_name));
+    put_le16(rec, 109, c.minutes_left);
+    rec[111] = static_cast<char>(c.node & 0xFF);
+    rec[125] = c.remote ? static_cast<char>('0' + c.com_port % 10) : '0';
+    return rec;
+}
+
+// The caller's 400-byte record in the PCBoard users file.
+std::string users_record(const DropCaller& c) {
+    std::string rec(kUsersRecordSize, ' ');
+    put_text(rec, 25, 24, "SPRINGFIELD");
+    put_text(rec, 61, 13, "555-0101");
+    put_text(rec, 74, 13, "555-0100");
+    put_text(rec, 87, 6, "960115");
+    rec[98] = 'N';
+    rec[99] = 'Z';
+    put_text(rec, 101, 6, "960115");
+    rec[107] = static_cast<char>(c.security_level & 0xFF);
+    put_le16(rec, 108, 12);
+    rec[110] = 23;
+    put_le16(rec, 111, 0);
+    put_le16(rec, 113, 0);
+    put_le16(rec, 183, 0);
+    put_text(rec, 185, 6, "991231");
+    return rec;
+}
+
+// USERS.SYS in its short form (a record version below 1500): 258 bytes.
+std::string users_sys(const DropCaller& c) {
+    std::string rec(258, '\0');
+    put_le16(rec, 0, 1000);
+    put_text(rec, 40, 26, upper(c.user_name));
+    put_text(rec, 66, 25, "SPRINGFIELD");
+    put_text(rec, 91, 13, "SECRET");
+    put_text(rec, 104, 14, "555-0101");
+    put_text(rec, 118, 14, "555-0100");
+    put_text(rec, 134, 6, "18:00");
+    rec[141] = 'Z';
+    put_le16(rec, 145, c.security_level);
+    put_le16(rec, 147, 12);
+    rec[149] = 23;
+    put_le16(rec, 226, 1);
+    return rec;
+}
+
+void write_bytes(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
 void write_lines(const std::string& path, const std::vector<std::string>& lines) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     for (const auto& l : lines) out << l << "\r\n";
@@ -158,7 +248,8 @@ void write_lines(const std::string& path, const std::vector<std::string>& lines)
 
 const std::vector<std::string>& drop_kind_names() {
     static const std::vector<std::string> kNames = {"HALVIC.SYS",   "DOOR.SYS",    "DOOR32.SYS",  "DORINFO",
-                                                    "CALLINFO.BBS", "GTUSER.BBS",  "SFDOORS.DAT", "USERINFO.DAT"};
+                                                    "CALLINFO.BBS", "GTUSER.BBS",  "SFDOORS.DAT", "USERINFO.DAT",
+                                                    "PCBOARD.SYS", "USERS.SYS"};
     return kNames;
 }
 
@@ -185,6 +276,19 @@ void write_drop_file(const std::string& path, const std::string& kind, const Dro
     if (k == "CALLINFO.BBS") return write_lines(path, callinfo_bbs(c));
     if (k == "GTUSER.BBS") return write_lines(path, gtuser_bbs(c));
     if (k == "SFDOORS.DAT") return write_lines(path, sfdoors_dat(c));
+    if (k == "PCBOARD.SYS" || k == "USERS.SYS") {
+        // PCBOARD.DAT beside it names the users file, which holds the caller's record; USERS.SYS
+        // has its PCBOARD.SYS beside it
+        const std::string dir = path.substr(0, path.size() - k.size());
+        std::vector<std::string> dat(kPcboardDatLines, "0");
+        dat[28] = dir + "USERS";
+        write_lines(dir + "PCBOARD.DAT", dat);
+        write_bytes(dir + "USERS", std::string(kUsersRecordSize * static_cast<std::size_t>(std::max(0, c.user_record_number - 1)), ' ') +
+                                       users_record(c));
+        write_bytes(dir + "PCBOARD.SYS", pcboard_sys(c));
+        if (k == "USERS.SYS") write_bytes(path, users_sys(c));
+        return;
+    }
     if (k == "USERINFO.DAT") {
         const std::string door_sys_path = path.substr(0, path.size() - std::string("USERINFO.DAT").size()) + "DOOR.SYS";
         write_lines(door_sys_path, door_sys(c));
@@ -199,7 +303,7 @@ void write_drop_file(const std::string& path, const std::string& kind, const Dro
         return write_halvic_sys(path, h);
     }
     throw std::runtime_error("no drop-file kind " + kind + " (one of HALVIC.SYS, DOOR.SYS, DOOR32.SYS, DORINFO, "
-                             "CALLINFO.BBS, GTUSER.BBS, SFDOORS.DAT, USERINFO.DAT)");
+                             "CALLINFO.BBS, GTUSER.BBS, SFDOORS.DAT, USERINFO.DAT, PCBOARD.SYS, USERS.SYS)");
 }
 
 }  // namespace varnelle::board

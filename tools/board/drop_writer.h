@@ -1,4 +1,5 @@
-// Writes a drop file of any text kind the door reads (USERINFO.DAT with its DOOR.SYS), as hosts write them, for a caller on
+// Writes a drop file of any kind the door reads (USERINFO.DAT with its DOOR.SYS, PCBOARD.SYS
+// and USERS.SYS with PCBOARD.DAT and the users file), as hosts write them, for a caller on
 // any node, remote or local: for halvic-mkboard and the host launch tests.
 #pragma once
 
