@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
+#include <sstream>
 #include <string>
 
 #include "board/board_door.h"
@@ -102,6 +104,51 @@ TEST(Ends, AnEmptyConferenceAtEntryEndsAfterOneKeyWithoutWorkFiles) {
         EXPECT_FALSE(exists(d.paths().node_dir, "M0001.MB1"));
         EXPECT_FALSE(exists(d.paths().node_dir, "THREADS.MB1"));
         EXPECT_EQ(fs::file_size(d.paths().header_file(1)), 0u);  // a missing one is created empty
+    }
+}
+
+// Each way a visit ends leaves its start line and its end line in VARNELLE.LOG: the caller,
+// the drop file and the line, then the reason, the minutes and the exit status.
+TEST(Ends, TheVisitLogHasAStartAndAnEndLineWithTheReason) {
+    struct Case {
+        const char* reason;
+        void (*change)(vb::Board&);
+        void (*end)(vb::BoardDoor&);
+        int status;
+    } const kCases[] = {
+        {"quit", [](vb::Board&) {}, [](vb::BoardDoor& d) { d.keys("Q"); }, 0},
+        {"goodbye", [](vb::Board&) {}, [](vb::BoardDoor& d) { d.keys("G"); }, 0},
+        {"hang-up", [](vb::Board&) {}, [](vb::BoardDoor& d) { d.door().hang_up(); }, 0},
+        {"sysop", [](vb::Board&) {}, [](vb::BoardDoor& d) { d.door().send_console("\x1b[C\x1b[19~"); }, 0},
+        {"empty conference", [](vb::Board& b) { b.conferences[0].messages.clear(); },
+         [](vb::BoardDoor& d) {
+             ASSERT_TRUE(d.wait("Press any key to continue", 3)) << d.screen().text();
+             d.keys("x");
+         },
+         0},
+        {"error", [](vb::Board& b) { b.current_conference = 0; }, [](vb::BoardDoor&) {}, 1},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.reason);
+        vb::Board b = vb::caller_board();
+        b.conferences = {vb::Conference{.name = "One", .messages = vb::numbered_messages(3)}};
+        c.change(b);
+        vb::BoardDoor d(b, "browser_visit_log");
+        if (c.status == 0 && std::string(c.reason) != "empty conference") ASSERT_TRUE(d.wait_list()) << d.screen().text();
+        c.end(d);
+        EXPECT_EQ(d.door().wait_exit(20), c.status);
+        std::vector<std::string> lines;
+        std::istringstream log(e2e::read_file(d.paths().node_dir + "/VARNELLE.LOG"));
+        for (std::string line; std::getline(log, line);) lines.push_back(line);
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_TRUE(std::regex_search(lines.front(),
+                                      std::regex(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d node 1: start: caller John Doe, )"
+                                                 R"(drop file HALVIC\.SYS .*HALVIC\.SYS\)?, line COM1 fd:3$)")))
+            << lines.front();
+        EXPECT_TRUE(std::regex_search(lines.back(), std::regex(std::string(R"(node 1: end: )") + c.reason +
+                                                               R"(, \d+ minutes?, exit status )" +
+                                                               std::to_string(c.status) + "$")))
+            << lines.back();
     }
 }
 

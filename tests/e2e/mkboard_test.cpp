@@ -44,6 +44,7 @@ TEST(Mkboard, EachDropFileKindStartsTheDoorForItsCallerAndNode) {
         {"USERINFO.DAT", 6, false, "USERINFO.DAT", "6 (38400", "DEMO CALLER"},
         {"SFDOORS.DAT", 7, true, "SFDOORS.DAT", "7 (LOCAL", "DEMO CALLER"},
         {"PCBOARD.SYS", 9, false, "PCBOARD.SYS", "9 (38400", "DEMO CALLER"},
+        {"USERS.SYS", 8, false, "USERS.SYS", "8 (38400", "DEMO CALLER"},
         {"DOOR.SYS", 2, true, "DOOR.SYS", "2 (LOCAL", "DEMO CALLER"},
     };
     for (const Case& c : kCases) {

@@ -1,5 +1,5 @@
-// Drop files as hosts write them: the text kinds with lines ended by CR LF, and PCBOARD.SYS's
-// 128 bytes with PCBOARD.DAT and the caller's record in the users file.
+// Drop files as hosts write them: the text kinds with lines ended by CR LF, PCBOARD.SYS's 128
+// bytes with PCBOARD.DAT and the caller's record in the users file, and USERS.SYS beside them.
 #include "board/drop_writer.h"
 
 #include <algorithm>
@@ -212,6 +212,24 @@ std::string users_record(const DropCaller& c) {
     return rec;
 }
 
+// USERS.SYS in its short form (a record version below 1500): 258 bytes.
+std::string users_sys(const DropCaller& c) {
+    std::string rec(258, '\0');
+    put_le16(rec, 0, 1000);
+    put_text(rec, 40, 26, upper(c.user_name));
+    put_text(rec, 66, 25, "SPRINGFIELD");
+    put_text(rec, 91, 13, "SECRET");
+    put_text(rec, 104, 14, "555-0101");
+    put_text(rec, 118, 14, "555-0100");
+    put_text(rec, 134, 6, "18:00");
+    rec[141] = 'Z';
+    put_le16(rec, 145, c.security_level);
+    put_le16(rec, 147, 12);
+    rec[149] = 23;
+    put_le16(rec, 226, 1);
+    return rec;
+}
+
 void write_bytes(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -231,7 +249,7 @@ void write_lines(const std::string& path, const std::vector<std::string>& lines)
 const std::vector<std::string>& drop_kind_names() {
     static const std::vector<std::string> kNames = {"HALVIC.SYS",   "DOOR.SYS",    "DOOR32.SYS",  "DORINFO",
                                                     "CALLINFO.BBS", "GTUSER.BBS",  "SFDOORS.DAT", "USERINFO.DAT",
-                                                    "PCBOARD.SYS"};
+                                                    "PCBOARD.SYS", "USERS.SYS"};
     return kNames;
 }
 
@@ -258,15 +276,18 @@ void write_drop_file(const std::string& path, const std::string& kind, const Dro
     if (k == "CALLINFO.BBS") return write_lines(path, callinfo_bbs(c));
     if (k == "GTUSER.BBS") return write_lines(path, gtuser_bbs(c));
     if (k == "SFDOORS.DAT") return write_lines(path, sfdoors_dat(c));
-    if (k == "PCBOARD.SYS") {
-        // PCBOARD.DAT beside it names the users file, which holds the caller's record
-        const std::string dir = path.substr(0, path.size() - std::string("PCBOARD.SYS").size());
+    if (k == "PCBOARD.SYS" || k == "USERS.SYS") {
+        // PCBOARD.DAT beside it names the users file, which holds the caller's record; USERS.SYS
+        // has its PCBOARD.SYS beside it
+        const std::string dir = path.substr(0, path.size() - k.size());
         std::vector<std::string> dat(kPcboardDatLines, "0");
         dat[28] = dir + "USERS";
         write_lines(dir + "PCBOARD.DAT", dat);
         write_bytes(dir + "USERS", std::string(kUsersRecordSize * static_cast<std::size_t>(std::max(0, c.user_record_number - 1)), ' ') +
                                        users_record(c));
-        return write_bytes(path, pcboard_sys(c));
+        write_bytes(dir + "PCBOARD.SYS", pcboard_sys(c));
+        if (k == "USERS.SYS") write_bytes(path, users_sys(c));
+        return;
     }
     if (k == "USERINFO.DAT") {
         const std::string door_sys_path = path.substr(0, path.size() - std::string("USERINFO.DAT").size()) + "DOOR.SYS";
@@ -282,7 +303,7 @@ void write_drop_file(const std::string& path, const std::string& kind, const Dro
         return write_halvic_sys(path, h);
     }
     throw std::runtime_error("no drop-file kind " + kind + " (one of HALVIC.SYS, DOOR.SYS, DOOR32.SYS, DORINFO, "
-                             "CALLINFO.BBS, GTUSER.BBS, SFDOORS.DAT, USERINFO.DAT, PCBOARD.SYS)");
+                             "CALLINFO.BBS, GTUSER.BBS, SFDOORS.DAT, USERINFO.DAT, PCBOARD.SYS, USERS.SYS)");
 }
 
 }  // namespace varnelle::board

@@ -1,5 +1,5 @@
-// Writes a drop file of any kind the door reads but USERS.SYS (USERINFO.DAT with its DOOR.SYS,
-// PCBOARD.SYS with PCBOARD.DAT and the users file), as hosts write them, for a caller on
+// Writes a drop file of any kind the door reads (USERINFO.DAT with its DOOR.SYS, PCBOARD.SYS
+// and USERS.SYS with PCBOARD.DAT and the users file), as hosts write them, for a caller on
 // any node, remote or local: for halvic-mkboard and the host launch tests.
 #pragma once
 

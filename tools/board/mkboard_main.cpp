@@ -22,7 +22,7 @@ void usage(std::FILE* to) {
         "  --messages N    messages in the main conference (default 300)\n"
         "  --drop KIND     the drop file: HALVIC.SYS (default), DOOR.SYS, DOOR32.SYS,\n"
         "                  DORINFO, CALLINFO.BBS, GTUSER.BBS, SFDOORS.DAT, USERINFO.DAT or\n"
-        "                  PCBOARD.SYS (with PCBOARD.DAT and the users file beside it)\n"
+        "                  PCBOARD.SYS or USERS.SYS (with PCBOARD.DAT and the users file)\n"
         "  --node N        the node, 1 to 255 (default 1)\n"
         "  --local         a drop file for a local visit (default: a remote caller on COM1)\n"
         "  --handle N      DOOR32.SYS: the caller's descriptor (default 0, standard input)\n"
