@@ -104,9 +104,17 @@ TEST(SysopConsole, F9SwitchesTheLocalDisplayOffAndOn) {
     ASSERT_TRUE(door.wait_caller_text("Press <ENTER> to Continue"));
     door.send_caller("\r");
     // (The caller's own screen comes back; ChatWithTheDisplayOffGivesTheCallerTheirScreenBack
-    // checks that.)
+    // checks that.) The word is back on row 5 before K is typed, so only the bytes after this
+    // point tell that K has been answered; until then F9 could still come first.
+    ASSERT_TRUE(door.wait_caller([](const VtScreen& s) {
+        return s.text().find("Press <ENTER>") == std::string::npos && s.row(5).rfind("[C]onference", 0) == 0;
+    })) << door.caller().text();
+    const std::size_t before_k = door.caller_bytes().size();
     door.send_caller("K");
-    ASSERT_TRUE(door.wait_caller_text("[C]onference", 10, 5)) << door.caller().text();
+    ASSERT_TRUE(door.wait_caller([&](const VtScreen&) {
+        const auto word = door.caller_bytes().find("onference", before_k);
+        return word != std::string::npos && door.caller_bytes().find(" command? ", word) != std::string::npos;
+    })) << door.caller().text();
     door.pump(0.3);
     EXPECT_TRUE(blank(door.console())) << door.console().text();
 
