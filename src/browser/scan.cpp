@@ -36,16 +36,6 @@ namespace {
 static_assert(std::endian::native == std::endian::little,
               "list lines are built from the header's little-endian fields eight bytes at a time");
 
-constexpr int kInputPastEnd = 62;
-constexpr int kDiskFull = 61;
-// Place numbers of the scan's own failures in the error log, fixed so that a log line names
-// the same place from one build to the next.
-constexpr int kPlaceMap = 47;
-constexpr int kPlaceRead = 49;
-constexpr int kPlaceShrank = 51;
-constexpr int kPlaceWrite = 62;
-constexpr int kPlaceShortWrite = 64;
-constexpr int kPlaceThreadFile = 66;
 
 constexpr std::size_t kHeadersPerBlock = kScanBlock / kHeaderRecordLength;
 static_assert(kScanBlock % kHeaderRecordLength == 0);
@@ -56,9 +46,9 @@ void pread_exact(int fd, std::byte* out, std::size_t size, std::int64_t offset) 
         const ssize_t n = ::pread(fd, out + got, size - got, static_cast<off_t>(offset + static_cast<std::int64_t>(got)));
         if (n == -1) {
             if (errno == EINTR) continue;
-            throw_sys_error(errno, false, kPlaceRead);
+            throw_sys_error(errno, false, kPlaceScanRead);
         }
-        if (n == 0) throw DoorError{kInputPastEnd, kPlaceShrank, "header file shrank during the scan"};
+        if (n == 0) throw DoorError{kInputPastEnd, kPlaceScanShrank, "header file shrank during the scan"};
         got += static_cast<std::size_t>(n);
     }
 }
@@ -69,9 +59,9 @@ void pwrite_exact(int fd, const std::byte* data, std::size_t size, std::int64_t 
         const ssize_t n = ::pwrite(fd, data + done, size - done, static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
         if (n == -1) {
             if (errno == EINTR) continue;
-            throw_sys_error(errno == EBADF ? EACCES : errno, false, kPlaceWrite);
+            throw_sys_error(errno == EBADF ? EACCES : errno, false, kPlaceScanWrite);
         }
-        if (n == 0) throw DoorError{kDiskFull, kPlaceShortWrite, "short write"};
+        if (n == 0) throw DoorError{kDiskFull, kPlaceScanShortWrite, "short write"};
         done += static_cast<std::size_t>(n);
     }
 }
@@ -246,12 +236,12 @@ public:
     // `most`: the threads there can be at most (the conference's headers).
     ThreadIndex(int fd, std::int64_t most) : fd_(fd) {
         struct stat st {};
-        if (::fstat(fd, &st) != 0) throw_sys_error(errno, false, kPlaceThreadFile);
+        if (::fstat(fd, &st) != 0) throw_sys_error(errno, false, kPlaceScanThreadFile);
         old_size_ = st.st_size;
         ready_ = static_cast<std::size_t>(st.st_size);
         map_bytes_ = std::max<std::size_t>(static_cast<std::size_t>(most) * kThreadRecordLength, 1);
         void* p = ::mmap(nullptr, map_bytes_, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-        if (p == MAP_FAILED) throw_sys_error(errno, false, kPlaceMap);
+        if (p == MAP_FAILED) throw_sys_error(errno, false, kPlaceScanMap);
         map_ = static_cast<std::byte*>(p);
     }
     ~ThreadIndex() { ::munmap(map_, map_bytes_); }
@@ -306,7 +296,7 @@ public:
     void finish() {
         const auto end = std::max<std::int64_t>(old_size_, static_cast<std::int64_t>(count_ * kThreadRecordLength));
         if (static_cast<std::size_t>(end) != ready_ && ::ftruncate(fd_, end) != 0)
-            throw_sys_error(errno, false, kPlaceThreadFile);
+            throw_sys_error(errno, false, kPlaceScanThreadFile);
     }
 
 private:
@@ -321,8 +311,8 @@ private:
         const std::size_t want = std::min(map_bytes_, std::max(bytes, ready_ + std::max(ready_ / 4, kRoomStep)));
         const int err = ::posix_fallocate(fd_, static_cast<off_t>(ready_), static_cast<off_t>(want - ready_));
         if (err != 0) {
-            if (err == ENOSPC) throw DoorError{kDiskFull, kPlaceThreadFile, "no room for the thread work file"};
-            throw_sys_error(err, false, kPlaceThreadFile);
+            if (err == ENOSPC) throw DoorError{kDiskFull, kPlaceScanThreadFile, "no room for the thread work file"};
+            throw_sys_error(err, false, kPlaceScanThreadFile);
         }
         ready_ = want;
     }

@@ -17,8 +17,8 @@ namespace varnelle {
 // sysop level; private ones only by writer, addressee (user name or alias, any letter case,
 // the header's trailing blanks ignored) or at sysop level.
 struct Viewer {
-    std::string user_name;
-    std::string alias;
+    std::string user_name{};
+    std::string alias{};
     std::int32_t security_level = 0;
     std::int32_t sysop_level = 0;
 };

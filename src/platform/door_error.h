@@ -44,8 +44,15 @@ enum ErrorCode : int {
 
 // Where a run-time failure happened, as the error log prints it after "Line": one fixed
 // number for each place, so that a sysop's log line names the same place in every release.
-// (A missing drop file is told by its kind's number, the scan of a conference by its own.)
+// (A missing drop file is told by its kind's number.)
 enum Place : int {
+    // the scan of a conference
+    kPlaceScanMap = 47,         // the thread work file mapped
+    kPlaceScanRead = 49,        // the header file read
+    kPlaceScanShrank = 51,      // the header file shrank while the scan read it
+    kPlaceScanWrite = 62,       // the list work file written
+    kPlaceScanShortWrite = 64,  // the list work file took no byte
+    kPlaceScanThreadFile = 66,  // the thread work file sized or reserved
     // platform
     kPlaceRecordLength = 201,   // a record file opened with record length 0
     kPlaceRecordNumber = 202,   // a record number below 1

@@ -170,7 +170,9 @@ TEST_F(HostFiles, ANewUserReadsPointerZeroAndTheirWriteExtendsTheFile) {
     for (std::size_t i = before.size(); i < after.size(); ++i) {
         const std::size_t own = 7 * kPointerRecordLength;
         const bool pointer_byte = i >= own && i < own + 4;
-        if (!pointer_byte) EXPECT_EQ(after[i], std::byte{0}) << "byte " << i;
+        if (!pointer_byte) {
+            EXPECT_EQ(after[i], std::byte{0}) << "byte " << i;
+        }
     }
     EXPECT_EQ(last_read_pointer(3, 2), 0x01020304);
     EXPECT_EQ(last_read_pointer(3, 1), 0);

@@ -134,7 +134,9 @@ TEST(Ends, TheVisitLogHasAStartAndAnEndLineWithTheReason) {
         b.conferences = {vb::Conference{.name = "One", .messages = vb::numbered_messages(3)}};
         c.change(b);
         vb::BoardDoor d(b, "browser_visit_log");
-        if (c.status == 0 && std::string(c.reason) != "empty conference") ASSERT_TRUE(d.wait_list()) << d.screen().text();
+        if (c.status == 0 && std::string(c.reason) != "empty conference") {
+            ASSERT_TRUE(d.wait_list()) << d.screen().text();
+        }
         c.end(d);
         EXPECT_EQ(d.door().wait_exit(20), c.status);
         std::vector<std::string> lines;

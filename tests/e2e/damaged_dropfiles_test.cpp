@@ -106,7 +106,9 @@ TEST_P(DamagedDropFile, IsRefusedWithStatusTwoAndLeftAsItWas) {
             EXPECT_EQ(status, 2);
             EXPECT_EQ(sent, "") << "nothing reaches the caller";
             EXPECT_TRUE(read_file(drop) == bytes) << "the drop file was changed";
-            if (std::string(kind.file) == "USERINFO.DAT") EXPECT_EQ(read_file(dir + "/DOOR.SYS"), door_sys);
+            if (std::string(kind.file) == "USERINFO.DAT") {
+                EXPECT_EQ(read_file(dir + "/DOOR.SYS"), door_sys);
+            }
             const std::string log = fs::exists(dir + "/VARNELLE.LOG") ? read_file(dir + "/VARNELLE.LOG") : "";
             EXPECT_NE(log.find(std::string(kind.file) + "): refused: "), std::string::npos) << log;
             EXPECT_NE(log.find(reason), std::string::npos) << log;

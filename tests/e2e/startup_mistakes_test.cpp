@@ -94,9 +94,13 @@ TEST_P(StartUpMistake, NamesWhatIsWrongOnStderrAndInTheLog) {
     for (const auto& text : c.told) {
         const std::string want = filled(text, dir, cwd);
         EXPECT_NE(err.find(want), std::string::npos) << "standard error lacks: " << want << "\n" << err;
-        if (!c.unwritable_cwd) EXPECT_NE(log.find(want), std::string::npos) << "VARNELLE.LOG lacks: " << want << "\n" << log;
+        if (!c.unwritable_cwd) {
+            EXPECT_NE(log.find(want), std::string::npos) << "VARNELLE.LOG lacks: " << want << "\n" << log;
+        }
     }
-    if (c.unwritable_cwd) EXPECT_FALSE(fs::exists(cwd + "/VARNELLE.LOG"));
+    if (c.unwritable_cwd) {
+        EXPECT_FALSE(fs::exists(cwd + "/VARNELLE.LOG"));
+    }
     // each diagnostic on standard error is a stamped line of its own
     for (const auto& line : lines_of(err)) {
         if (line.rfind("usage: ", 0) == 0) continue;

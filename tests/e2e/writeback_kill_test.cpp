@@ -92,7 +92,9 @@ TEST(WriteBackKill, TheDropFileStaysWholeAndNoTemporaryOutlivesTheNextRun) {
         door.signal(SIGKILL);
         EXPECT_EQ(door.wait_exit(10), 128 + SIGKILL);
         // killed while flushing: the copy is still the writer's alone
-        if (fs::exists(temp[0])) EXPECT_EQ(mode_of(temp[0]), 0600) << "the temporary holds the caller's password";
+        if (fs::exists(temp[0])) {
+            EXPECT_EQ(mode_of(temp[0]), 0600) << "the temporary holds the caller's password";
+        }
         expect_whole(read_file(drop));
         if (::testing::Test::HasFatalFailure()) break;
     }

@@ -233,7 +233,9 @@ TEST(Import, ARunStoppedHalfWayIsCompletedByTheNext) {
         ASSERT_LT(mid.size(), static_cast<std::size_t>(count + 2));
         for (std::size_t i = 2; i < mid.size(); ++i)
             ASSERT_EQ(mid[i].from, "Writer " + std::to_string(i - 1)) << i;
-        if (!c.killed) EXPECT_EQ(fx.total(1), static_cast<std::int32_t>(mid.size()));
+        if (!c.killed) {
+            EXPECT_EQ(fx.total(1), static_cast<std::int32_t>(mid.size()));
+        }
 
         auto again = fx.import();
         ASSERT_EQ(again.status, 0) << again.err;

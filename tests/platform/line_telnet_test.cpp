@@ -235,8 +235,12 @@ TEST(TelnetDetect, AHandedDownHandleSpeaksTelnetWhenTheHostSaysSoAndItIsASocket)
         int pair[2] = {-1, -1};
         int fd = tcp.server;
         const std::string kind = c.descriptor;
-        if (kind == "unix") ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-        if (kind == "pipe") ASSERT_EQ(pipe(pair), 0);
+        if (kind == "unix") {
+            ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+        }
+        if (kind == "pipe") {
+            ASSERT_EQ(pipe(pair), 0);
+        }
         if (kind != "tcp") fd = pair[0];
         std::unique_ptr<Line> line = line_for_handle(fd, c.by_host);
         const auto* descriptor_line = dynamic_cast<const DescriptorLine*>(line.get());

@@ -12,12 +12,12 @@
 namespace varnelle::jam {
 
 struct WriteMessage {
-    std::string from, to, subject;
-    std::vector<std::pair<std::uint16_t, std::string>> subfields;  // besides the three above
+    std::string from{}, to{}, subject{};
+    std::vector<std::pair<std::uint16_t, std::string>> subfields{};  // besides the three above
     std::uint32_t attribute = 0x01000000;                          // an echomail message
     std::uint32_t date_written = 852076800;                        // 1997-01-01 00:00
     std::uint32_t reply_to = 0;
-    std::string text;  // lines ended by CR
+    std::string text{};  // lines ended by CR
     bool in_index = true;  // false: an index record without a header (0xFFFFFFFF)
     std::optional<std::uint32_t> number{};        // the header's number; default: its own
     std::optional<std::uint32_t> subfield_len{};  // default: the subfields' real length
