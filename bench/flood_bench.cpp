@@ -32,7 +32,7 @@ constexpr int kRounds = 5;                 // each figure is the median of this 
 constexpr double kTimeout = 120;           // seconds any one wait of a round may take
 constexpr double kRatioTarget = 10;
 constexpr std::string_view kPromptEnd = "Next Conf: ";
-constexpr std::string_view kAnswer = "ew, Number [";
+constexpr std::string_view kAnswer = "ew, Number ";  // the caller has colour: "[" comes in its own
 
 [[noreturn]] void fail(const std::string& what) {
     std::fprintf(stderr, "flood_bench: %s\n", what.c_str());
@@ -114,9 +114,11 @@ public:
             if (seconds_since(t0) > kTimeout) fail("no \"" + std::string(text) + "\" within the time-out");
             pollfd p{.fd = fd_, .events = POLLIN, .revents = 0};
             if (::poll(&p, 1, 1000) > 0 && !take()) fail("the door ended early");
-            if (!answered_ && got_.find("\x1b[6n") != std::string::npos) {
-                answered_ = true;
-                send("\x1b[1;1R");
+            // every cursor-position question of the terminal probe gets its answer: the test
+            // character moves the cursor three columns, as on a terminal that reads CP437
+            for (auto at = got_.find("\x1b[6n", probed_); at != std::string::npos; at = got_.find("\x1b[6n", probed_)) {
+                probed_ = at + 4;
+                send(++answers_ == 1 ? "\x1b[1;1R" : "\x1b[1;4R");
             }
         }
     }
@@ -135,6 +137,7 @@ private:
             const std::size_t drop = got_.size() - 4096;
             got_.erase(0, drop);
             mark_ = mark_ > drop ? mark_ - drop : 0;
+            probed_ = probed_ > drop ? probed_ - drop : 0;
         }
         return true;
     }
@@ -142,7 +145,8 @@ private:
     std::string got_;
     std::size_t mark_ = 0;
     std::size_t total_ = 0;
-    bool answered_ = false;
+    int answers_ = 0;
+    std::size_t probed_ = 0;  // the terminal probe's questions before this are answered
 };
 
 struct FloodRun {

@@ -10,7 +10,7 @@ failed=()
 for b in "$build"/bench/*_bench; do
   [ -f "$b" ] && [ -x "$b" ] || continue
   echo "== $(basename "$b")"
-  "$b" || failed+=("$(basename "$b") (exit $?)")
+  "$b" || { rc=$?; failed+=("$(basename "$b") (exit $rc)"); }
   ran=1
 done
 [ $ran -eq 1 ] || echo "no benchmarks built"

@@ -299,6 +299,24 @@ protected:
     void SetUp() override { ASSERT_FALSE(libfaketime().empty()) << "libfaketime is not installed (scripts/deps.sh)"; }
 };
 
+// Moves the door's clock on to the quitting time. The door counts the minutes when it
+// refreshes the status lines, on the first pass that sees the new time: a key read in a pass
+// that began before the move would go back with the old minutes. So the move is waited for on
+// the minutes-left field of the sysop's status line (row 25, columns 70 to 73).
+::testing::AssertionResult clock_moved_to_quit_time(e2e::DoorProcess& door, const Visit& v) {
+    const auto minutes_left = [](const e2e::VtScreen& s) {
+        const std::string row = s.row(25);
+        return row.substr(std::min<std::size_t>(69, row.size()), 4);
+    };
+    const std::string before = minutes_left(door.console());
+    v.clock->set(kQuitTime);
+    if (door.wait_console([&](const e2e::VtScreen& s) { return minutes_left(s) != before; })) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "the status line still shows " << before << " minutes left:\n"
+                                         << door.console().text();
+}
+
 TEST_F(DropFileVisit, EachKindGoesBackWithTheDoorsFieldsAndNothingElseChanged) {
     for (const KindCase& k : kKinds) {
         SCOPED_TRACE(k.name);
@@ -307,7 +325,7 @@ TEST_F(DropFileVisit, EachKindGoesBackWithTheDoorsFieldsAndNothingElseChanged) {
         e2e::DoorProcess door(v.options(host, e2e::CallerLink::kSocketPair));
         ASSERT_TRUE(door.wait_caller_text(kListPrompt, 20, 23)) << door.caller().text() << "\n---\n"
                                                                  << door.console().text();
-        v.clock->set(kQuitTime);
+        ASSERT_TRUE(clock_moved_to_quit_time(door, v));
         door.send_caller("Q");
         ASSERT_EQ(door.wait_exit(20), 0) << door.console().text();
         v.expect_files(host.back);
@@ -333,7 +351,7 @@ TEST_F(DropFileVisit, ALocalDropFileIsStillWrittenBack) {
         const Visit v("visit_local", host);
         e2e::DoorProcess door(v.options(host, e2e::CallerLink::kNone));
         ASSERT_TRUE(door.wait_console_text(kListPrompt, 20, 23)) << door.console().text();
-        v.clock->set(kQuitTime);
+        ASSERT_TRUE(clock_moved_to_quit_time(door, v));
         door.send_console("Q");
         ASSERT_EQ(door.wait_exit(20), 0) << door.console().text();
         v.expect_files(host.back);
