@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "board/board_door.h"
+#include "kit_visit_fixture.h"
 
 namespace vb = varnelle::board;
 
@@ -43,7 +44,10 @@ TEST(Flood, RealCommandAnsweredAfterTwoMegabytesOfJunk) {
     vb::Conference c{.name = "Main Board"};
     c.messages = vb::numbered_messages(40);
     b.conferences = {c};
-    vb::BoardDoor d(b, "flood");
+    // The page tells the minutes the caller has been on: the door's clock is held still, so
+    // that a minute turning over during the flood cannot change it.
+    const e2e::DoorClock clock("2026-12-22 10:58:00");
+    vb::BoardDoor d(b, "flood", clock.env());
     ASSERT_TRUE(d.wait_list()) << d.screen().text();
     ASSERT_TRUE(d.door().wait_caller_text(kPromptRow, 15, 23)) << d.door().caller().text();
     std::vector<std::string> rows;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -220,8 +221,19 @@ TEST(NodeSpy, F5FromASpyStartsNoShellWhereTheConsoleKeyWould) {
         << spy->console().row(25);
     EXPECT_EQ(door->caller_bytes().find("exited to DOS"), std::string::npos);
 
+    // The console's F5 does start the shell. /bin/true ends at once and the door clears the
+    // caller's screen for its return, so the notice is looked for in the bytes the caller got.
     door->send_console(kF5);
-    EXPECT_TRUE(door->wait_caller_text("exited to DOS")) << door->caller().text();
+    EXPECT_TRUE(door->wait_caller(
+        [&](const VtScreen&) { return door->caller_bytes().find("Sysop has exited to DOS ...") != std::string::npos; }))
+        << door->caller().text();
+    ASSERT_TRUE(door->wait_caller_text("I'm back. Thanks for waiting!")) << door->caller().text();
+    ASSERT_TRUE(door->wait_caller_text("Press <ENTER> to Continue")) << door->caller().text();
+    // one shell only: a spy's F5 that had started one (its output perhaps still unread at the
+    // check above) would show here as a second notice
+    const std::string& got = door->caller_bytes();
+    const auto first = got.find("Sysop has exited to DOS ...");
+    EXPECT_EQ(got.find("Sysop has exited to DOS ...", first + 1), std::string::npos);
     door->send_caller("\r");
     ASSERT_TRUE(door->wait_caller_text("it command?"));
     door->send_caller("Q");
@@ -234,11 +246,20 @@ TEST(NodeSpy, SpyTerminalResizedIsDrawnAnewAsTheConsoleIs) {
     auto door = node.start_door();
     auto spy = node.start_spy();
     ASSERT_TRUE(shows_visit(*door, *spy));
-    // on 24 rows the status lines stay at the foot, under the window's rows that hold the cursor
+    // On 24 rows the status lines stay at the foot, under the window's 22 rows that hold the
+    // cursor. (The test's own screen scrolls up a row as it shrinks, which already puts the old
+    // status lines on rows 23 and 24: the caller's rows back in their places show the new
+    // picture.)
     spy->resize_console(24, 80);
-    EXPECT_TRUE(spy->wait_console([](const VtScreen& s) {
-        return s.row(23).find("JOHN CALLER") != std::string::npos && s.row(24).find("HOME=Help") != std::string::npos;
-    })) << spy->console().text();
+    EXPECT_TRUE(spy->wait_console([&](const VtScreen& s) {
+        door->pump(0);
+        const VtScreen& caller = door->caller();
+        const int first = std::max(1, caller.cursor_row() - 21);
+        for (int row = 1; row <= 22; ++row)
+            if (s.row(row) != caller.row(first + row - 1)) return false;
+        return s.row(23).find("JOHN CALLER") != std::string::npos && s.row(24).find("HOME=Help") != std::string::npos &&
+               s.cursor_row() == caller.cursor_row() - first + 1 && s.cursor_col() == caller.cursor_col();
+    })) << spy->console().text() << "\ncaller:\n" << door->caller().text();
     spy->resize_console(20, 60);
     EXPECT_TRUE(spy->wait_console_text("Please make this terminal at least 80 x", 10, 1)) << spy->console().text();
     spy->resize_console(25, 80);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -38,13 +39,16 @@ inline std::vector<Message> numbered_messages(int count, std::int32_t first = 1,
 // The door running on a written board.
 class BoardDoor {
 public:
-    explicit BoardDoor(const Board& board, const std::string& tag = "board") {
+    // `env` is added to the board's own variables (a door clock's, say).
+    explicit BoardDoor(const Board& board, const std::string& tag = "board",
+                       const std::map<std::string, std::string>& env = {}) {
         paths_ = write_board(e2e::make_temp_dir(tag) + "/board", board);
         e2e::DoorOptions o;
         o.program = e2e::binary_dir() + "/varnelle";
         o.args = {paths_.config};
         o.cwd = paths_.node_dir;
         o.env = paths_.env;
+        o.env.insert(env.begin(), env.end());
         o.link = e2e::CallerLink::kSocketPair;
         door_ = std::make_unique<e2e::DoorProcess>(o);
     }
