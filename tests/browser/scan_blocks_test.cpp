@@ -222,7 +222,7 @@ TEST_F(ScanBlocks, AnEarlierThreadFileKeepsWhatLiesPastTheNewThreads) {
 
 TEST_F(ScanBlocks, ATextFieldWithoutItsNulIsTakenToItsWidth) {
     const std::string full(61, 'N');
-    const struct { const char* what; HeaderSpec spec; } kCases[] = {
+    const struct { const char* what; HeaderSpec header; } kCases[] = {
         {"from", {.from = full, .to = "All", .subject = "s"}},
         {"to", {.from = "A", .to = full, .subject = "s"}},
         {"subject", {.from = "A", .to = "All", .subject = full}},
@@ -233,7 +233,7 @@ TEST_F(ScanBlocks, ATextFieldWithoutItsNulIsTakenToItsWidth) {
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
-        write_header_file({{.from = "A", .to = "All", .subject = "fine", .number = 1}, c.spec,
+        write_header_file({{.from = "A", .to = "All", .subject = "fine", .number = 1}, c.header,
                            {.from = "A", .to = "All", .subject = "after", .number = 3}});
         const ScanResult r = expect_files(caller_);
         EXPECT_EQ(r.listed, 3);
