@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_door.h"
 #include "board/board_writer.h"
 
 namespace {
@@ -36,12 +37,6 @@ constexpr double kDoorTimeout = 120;  // seconds a door may take to show its lis
 constexpr std::string_view kPromptEnd = "Next Conf: ";
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
 [[noreturn]] void fail(const std::string& what) {
     std::fprintf(stderr, "entry_bench: %s\n", what.c_str());
@@ -102,13 +97,7 @@ board::BoardPaths write_bench_board(const std::string& root, std::int64_t header
 }
 
 // The door's anonymous memory now, in bytes (0 when it is gone).
-std::size_t rss_anon(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("RssAnon:", 0) == 0) return std::strtoull(line.c_str() + 8, nullptr, 10) * 1024;
-    return 0;
-}
+std::size_t rss_anon(pid_t pid) { return static_cast<std::size_t>(bench::rss_anon_kib(pid)) * 1024; }
 
 struct DoorRun {
     double wall_s = 0;          // start to the list prompt's last byte
@@ -119,27 +108,11 @@ struct DoorRun {
 // Starts the door for the board's caller (the line on a socket, the console headless),
 // answers its terminal probe, waits for the list prompt, then quits at it.
 DoorRun run_door(const std::string& door, const board::BoardPaths& paths, bool sample_memory) {
-    int sv[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) fail("socketpair");
     const auto t0 = Clock::now();
-    const pid_t pid = ::fork();
-    if (pid == -1) fail("fork");
-    if (pid == 0) {
-        const int null = ::open("/dev/null", O_RDWR);
-        if (null == -1 || ::dup2(null, 0) == -1 || ::dup2(null, 1) == -1 || ::dup2(null, 2) == -1 ||
-            ::dup2(sv[1], 3) == -1 || ::chdir(paths.node_dir.c_str()) != 0)
-            ::_exit(126);
-        ::setenv("PORTICO_COM1", "fd:3", 1);
-        for (const auto& [name, value] : paths.env) ::setenv(name.c_str(), value.c_str(), 1);
-        // the configuration named from the node directory: the door takes its command line in
-        // upper case, and an absolute path would be matched letter case aside through every
-        // directory above, whatever their size, in both runs
-        const std::string config = std::filesystem::path(paths.config).filename().string();
-        ::execl(door.c_str(), door.c_str(), config.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(sv[1]);
-    const int fd = sv[0];
+    const bench::DoorOnSocket started = bench::start_door_on_socket(door, paths);
+    if (started.pid == -1) fail("cannot start the door");
+    const pid_t pid = started.pid;
+    const int fd = started.caller_fd;
     DoorRun run;
     std::string got;
     std::size_t answered = 0;  // terminal probes (cursor-position requests) answered so far
@@ -179,17 +152,12 @@ DoorRun run_door(const std::string& door, const board::BoardPaths& paths, bool s
     return run;
 }
 
-std::string door_program() {
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
-    return (self.parent_path().parent_path() / "varnelle").string();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     // `entry_bench HEADERS SUBJECTS` runs that one timed case alone (for trying a change).
     const bool one_case = argc == 3;
-    const std::string door = door_program();
+    const std::string door = bench::door_program();
     if (::access(door.c_str(), X_OK) != 0) fail(door + " is not built");
     const char* tmp = std::getenv("TMPDIR");
     std::string tmpl = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/varnelle-entry-bench-XXXXXX";
@@ -235,13 +203,13 @@ int main(int argc, char** argv) {
             one_cpu.push_back(s.cpu_s);
             ratios.push_back((b.wall_s - s.wall_s) / reads.back());
         }
-        const double ratio = median(ratios);
+        const double ratio = bench::median(ratios);
         const bool met = ratio <= kRatioTarget;
         all_met = all_met && met;
         std::printf("%-9lld %-9lld %-9.2f %-9.2f %-9.2f %-9.2f %-9.2f %-9.2f %-7.2f %s\n",
-                    static_cast<long long>(c.headers), static_cast<long long>(c.subjects), median(reads) * 1e3,
-                    median(bigs) * 1e3, median(ones) * 1e3, (median(bigs) - median(ones)) * 1e3,
-                    median(big_cpu) * 1e3, median(one_cpu) * 1e3, ratio, met ? "met" : "MISSED");
+                    static_cast<long long>(c.headers), static_cast<long long>(c.subjects), bench::median(reads) * 1e3,
+                    bench::median(bigs) * 1e3, bench::median(ones) * 1e3, (bench::median(bigs) - bench::median(ones)) * 1e3,
+                    bench::median(big_cpu) * 1e3, bench::median(one_cpu) * 1e3, ratio, met ? "met" : "MISSED");
         std::filesystem::remove_all(dir);
     }
 
@@ -274,7 +242,7 @@ int main(int argc, char** argv) {
         const bool met = mib <= c.limit_mib;
         all_met = all_met && met;
         std::printf("%-9lld %-9lld %-9.1f %-11.1f %-11.0f %s\n", static_cast<long long>(c.headers),
-                    static_cast<long long>(c.subjects), median(walls) * 1e3, mib, c.limit_mib,
+                    static_cast<long long>(c.subjects), bench::median(walls) * 1e3, mib, c.limit_mib,
                     met ? "met" : "MISSED");
         std::filesystem::remove_all(dir);
     }

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench_door.h"
 #include "board/board_writer.h"
 
 namespace {
@@ -40,12 +41,6 @@ constexpr std::string_view kAnswer = "ew, Number ";  // the caller has colour: "
 }
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
 // Bytes that at the list prompt are ignored or only draw the page again: every byte but the
 // command letters, the page keys, ENTER, backspace and ESC. A fixed pseudo-random sequence.
@@ -70,15 +65,6 @@ double cpu_of(pid_t pid) {
     unsigned long long ns = 0;
     if (!(in >> ns)) fail("cannot read the door's processor time");
     return static_cast<double>(ns) / 1e9;
-}
-
-// A process's anonymous memory now, in KiB.
-long rss_anon_kib(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("RssAnon:", 0) == 0) return std::strtol(line.c_str() + 8, nullptr, 10);
-    return 0;
 }
 
 double thread_cpu() {
@@ -158,26 +144,14 @@ struct FloodRun {
 };
 
 FloodRun flood_door(const std::string& door, const board::BoardPaths& paths, const std::string& keys) {
-    int sv[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) fail("socketpair");
-    const pid_t pid = ::fork();
-    if (pid == -1) fail("fork");
-    if (pid == 0) {
-        const int null = ::open("/dev/null", O_RDWR);
-        if (null == -1 || ::dup2(null, 0) == -1 || ::dup2(null, 1) == -1 || ::dup2(null, 2) == -1 ||
-            ::dup2(sv[1], 3) == -1 || ::chdir(paths.node_dir.c_str()) != 0)
-            ::_exit(126);
-        for (const auto& [name, value] : paths.env) ::setenv(name.c_str(), value.c_str(), 1);
-        ::setenv("PORTICO_COM1", "fd:3", 1);
-        ::execl(door.c_str(), door.c_str(), paths.config.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(sv[1]);
-    CallerSide caller(sv[0]);
+    const bench::DoorOnSocket started = bench::start_door_on_socket(door, paths);
+    if (started.pid == -1) fail("cannot start the door");
+    const pid_t pid = started.pid;
+    CallerSide caller(started.caller_fd);
     caller.wait_for(kPromptEnd);
 
     FloodRun run;
-    run.anon_before = rss_anon_kib(pid);
+    run.anon_before = bench::rss_anon_kib(pid);
     const std::size_t received_before = caller.received();
     const double cpu_before = cpu_of(pid);
     caller.mark();
@@ -187,10 +161,10 @@ FloodRun flood_door(const std::string& door, const board::BoardPaths& paths, con
     caller.wait_for(kAnswer);
     run.answer_s = seconds_since(flood_end);
     run.cpu_s = cpu_of(pid) - cpu_before;
-    run.anon_after = rss_anon_kib(pid);
+    run.anon_after = bench::rss_anon_kib(pid);
     run.sent_back = caller.received() - received_before;
 
-    ::close(sv[0]);  // the caller hangs up; the door ends through its carrier loss
+    ::close(started.caller_fd);  // the caller hangs up; the door ends through its carrier loss
     int status = 0;
     if (::waitpid(pid, &status, 0) != pid) fail("waitpid");
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail("the door did not end in order");
@@ -239,15 +213,10 @@ double plain_read(const std::string& bytes) {
     return t;
 }
 
-std::string door_program() {
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
-    return (self.parent_path().parent_path() / "varnelle").string();
-}
-
 }  // namespace
 
 int main() {
-    const std::string door = door_program();
+    const std::string door = bench::door_program();
     if (::access(door.c_str(), X_OK) != 0) fail(door + " is not built");
     const char* tmp = std::getenv("TMPDIR");
     std::string tmpl = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/varnelle-flood-bench-XXXXXX";
@@ -284,9 +253,9 @@ int main() {
             growth.push_back(static_cast<double>(r.anon_after - r.anon_before));
             sent.push_back(static_cast<double>(r.sent_back));
         }
-        const double ratio = median(cpu) / std::max(median(read), 1e-9);
-        std::printf("%-10zu %-9.1f %-9.2f %-8.1f %-10.1f %-11.0f %-9.1f %s\n", size / 1024, median(cpu) * 1000,
-                    median(read) * 1000, ratio, median(answer) * 1000, median(growth), median(sent) / 1024,
+        const double ratio = bench::median(cpu) / std::max(bench::median(read), 1e-9);
+        std::printf("%-10zu %-9.1f %-9.2f %-8.1f %-10.1f %-11.0f %-9.1f %s\n", size / 1024, bench::median(cpu) * 1000,
+                    bench::median(read) * 1000, ratio, bench::median(answer) * 1000, bench::median(growth), bench::median(sent) / 1024,
                     ratio <= kRatioTarget ? "met" : "NOT met");
     }
 
