@@ -25,6 +25,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double kRatioTarget = 2.0;
 constexpr int kRounds = 5;  // each figure is the best of this many rounds
+constexpr std::size_t kBaselineBlock = std::size_t{1} << 20;  // the plain read's block
 
 double seconds_since(Clock::time_point t0) {
     return std::chrono::duration<double>(Clock::now() - t0).count();
@@ -76,7 +77,7 @@ const varnelle::Viewer kViewer{.user_name = "WRITER 1", .alias = "", .security_l
 
 struct Result {
     double read64k_s = 1e9;  // baseline in 64 KiB blocks
-    double read_block_s = 1e9;  // baseline in the scan's own block size
+    double read_block_s = 1e9;  // baseline in 1 MiB blocks
     double scan_s = 1e9;
     std::int64_t listed = 0;
     std::int64_t threads = 0;
@@ -93,8 +94,9 @@ Result run_case(const std::string& dir, std::int64_t headers, std::int64_t subje
     plain_read(hdr, 65536);  // every measurement starts from a warm page cache
     for (int round = 0; round < kRounds; ++round) {
         r.read64k_s = std::min(r.read64k_s, plain_read(hdr, 65536));
-        r.read_block_s = std::min(r.read_block_s, plain_read(hdr, varnelle::kScanBlock));
-        std::filesystem::remove(list);  // as the door does on entering a conference, before its scan
+        r.read_block_s = std::min(r.read_block_s, plain_read(hdr, kBaselineBlock));
+        std::filesystem::remove(list);  // a visit starts without work files
+        std::filesystem::remove(threads);
         const auto t0 = Clock::now();
         const varnelle::ScanResult s = varnelle::scan_files(hdr, list, threads, kViewer);
         r.scan_s = std::min(r.scan_s, seconds_since(t0));
@@ -113,8 +115,9 @@ int scan_only(std::int64_t headers, std::int64_t subjects, int rounds) {
     write_conference(hdr, dir + "/M0001.TXT", headers, subjects);
     double best = 1e9, base = 1e9;
     for (int i = 0; i < rounds; ++i) {
-        base = std::min(base, plain_read(hdr, varnelle::kScanBlock));
+        base = std::min(base, plain_read(hdr, kBaselineBlock));
         std::filesystem::remove(dir + "/M0001.MB1");
+        std::filesystem::remove(dir + "/THREADS.MB1");
         const auto t0 = Clock::now();
         varnelle::scan_files(hdr, dir + "/M0001.MB1", dir + "/THREADS.MB1", kViewer);
         best = std::min(best, seconds_since(t0));
@@ -139,10 +142,10 @@ int main(int argc, char** argv) {
 
     std::printf("Scan of a conference against a plain sequential read of the same header file in the\n"
                 "same run (every cache line touched), best of %d rounds each. ratio = scan time / read\n"
-                "time; the read in the scan's own %zu KiB blocks is the one judged, the 64 KiB read\n"
-                "is shown for comparison. The list work file is removed before each scan, as the door\n"
-                "removes it on entering a conference. Target: ratio <= %.1f.\n\n",
-                kRounds, varnelle::kScanBlock / 1024, kRatioTarget);
+                "time; the read in %zu KiB blocks is the one judged, the 64 KiB read is shown for\n"
+                "comparison. Both work files are removed before each scan: a visit starts without them.\n"
+                "Target: ratio <= %.1f.\n\n",
+                kRounds, kBaselineBlock / 1024, kRatioTarget);
     std::printf("%-8s %-8s %-9s %-9s %-9s %-7s %-7s %-9s %s\n", "headers", "threads", "read s", "read s",
                 "scan s", "ratio", "ratio", "scan ns", "target");
     std::printf("%-8s %-8s %-9s %-9s %-9s %-7s %-7s %-9s\n", "", "", "(blocks)", "(64 KiB)", "", "", "64 KiB",

@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
+#include <type_traits>
 
 #include "platform/record_file.h"
 
@@ -40,29 +40,43 @@ struct ScanResult {
     std::int64_t unterminated = 0;
     std::int64_t first_unterminated = 0;
 };
+// `window`: the header file's bytes mapped at a time (see HeaderWindows).
+inline constexpr std::size_t kScanWindow = std::size_t{16} << 20;  // bytes, whole pages and headers
 ScanResult scan_files(std::string_view header_path, std::string_view list_path,
-                      std::string_view thread_path, const Viewer& viewer);
+                      std::string_view thread_path, const Viewer& viewer, std::size_t window = kScanWindow);
 
-// The scan's read stage: the whole headers a header file holds when it is opened, a block at
-// a time. Headers added meanwhile are not read; a file that shrinks meanwhile ends the read
-// with DoorError 62 "Input Past End".
-inline constexpr std::size_t kScanBlock = std::size_t{1} << 20;  // bytes, whole headers
-class HeaderBlocks {
+// The scan's read stage: the whole headers a header file holds when it is opened, mapped a
+// window at a time. Headers added meanwhile are not read. A file that shrinks meanwhile ends
+// the read with DoorError 62 "Input Past End": the headers of a window are read only inside
+// `take`, and the fault of a page past the file's new end is turned into that error there.
+class HeaderWindows {
 public:
-    explicit HeaderBlocks(std::string_view header_path);
+    // `window`: the bytes mapped at a time, a whole number of pages and of headers.
+    explicit HeaderWindows(std::string_view header_path, std::size_t window = kScanWindow);
+    HeaderWindows(const HeaderWindows&) = delete;
+    HeaderWindows& operator=(const HeaderWindows&) = delete;
 
     std::int64_t count() const { return count_; }
-    // The next block's headers (empty after the last), valid until the next call; the record
-    // number of its first header in first_record().
-    std::span<const std::byte> next();
-    std::int64_t first_record() const { return first_; }
+
+    // Calls take(first_record, headers) for each window in turn, the headers valid during the
+    // call. The fault that ends a read leaves take's frames without unwinding them, so take
+    // holds no object with a destructor while it reads the headers.
+    template <class Take>
+    void read(Take&& take) {
+        read_windows(
+            [](void* t, std::int64_t first, std::span<const std::byte> headers) {
+                (*static_cast<std::remove_reference_t<Take>*>(t))(first, headers);
+            },
+            &take);
+    }
 
 private:
+    using TakeFn = void (*)(void* context, std::int64_t first_record, std::span<const std::byte> headers);
+    void read_windows(TakeFn take, void* context);
+
     RecordFile file_;
     std::int64_t count_;
-    std::int64_t first_ = 1;
-    std::int64_t next_ = 1;
-    std::vector<std::byte> buffer_;
+    std::size_t window_;
 };
 
 }  // namespace varnelle

@@ -1,9 +1,12 @@
 // The scan against the straightforward decoding of the same headers (decode_header, the
 // fitting functions, encode_list_line, thread_key and a plain map), byte for byte in the list
-// and thread work files: headers across reads of the header file and across the growth of
-// the thread index, every visibility case, damaged text fields, the saturated count, many
-// distinct subjects, and a header file that shrinks or grows during the read.
+// and thread work files: headers across the mapped windows of the header file and across the
+// growth of the thread index, every visibility case, damaged text fields, the saturated
+// count, many distinct subjects, and a header file that shrinks or grows during the read.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -22,7 +25,9 @@ using testing::BoardFixture;
 using testing::file_bytes;
 using testing::HeaderSpec;
 
-constexpr std::int64_t kHeadersPerRead = static_cast<std::int64_t>(kScanBlock / kHeaderRecordLength);
+// A window of four pages, so that small files cross many; the door's own window is one case.
+constexpr std::size_t kSmallWindow = 16384;
+constexpr std::int64_t headers_per(std::size_t window) { return static_cast<std::int64_t>(window / kHeaderRecordLength); }
 
 // What the scan must write for these header records: every list line and thread record as
 // the shared helpers build them one header at a time.
@@ -84,15 +89,17 @@ protected:
         out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
         ASSERT_TRUE(out.good());
     }
-    ScanResult run(const Viewer& v) { return scan_files(mwork("M0007.HDR"), "M0007.MB1", "THREADS.MB1", v); }
+    ScanResult run(const Viewer& v, std::size_t window) {
+        return scan_files(mwork("M0007.HDR"), "M0007.MB1", "THREADS.MB1", v, window);
+    }
 
     // Scans and compares both work files with the straightforward decoding, byte for byte.
     // The thread work file keeps what lay past the new records before the scan.
-    ScanResult expect_files(const Viewer& v) {
+    ScanResult expect_files(const Viewer& v, std::size_t window = kScanWindow) {
         const std::vector<std::byte> headers = file_bytes(mwork("M0007.HDR"));
         const std::vector<std::byte> old_threads = file_bytes("THREADS.MB1");
         const Expected e = straightforward_scan(headers, v);
-        const ScanResult r = run(v);
+        const ScanResult r = run(v, window);
         EXPECT_EQ(r.listed, static_cast<std::int64_t>(e.list.size() / kListLineLength));
         EXPECT_EQ(r.threads, e.thread_count);
         EXPECT_TRUE(file_bytes("M0007.MB1") == e.list) << "list work file differs";
@@ -107,36 +114,41 @@ protected:
     const Viewer caller_{.user_name = "JOHN DOE", .alias = "", .security_level = 10, .sysop_level = 100};
 };
 
-TEST_F(ScanBlocks, ListsAndThreadsAcrossReadsOfTheHeaderFile) {
-    // Two whole reads and a part: private mail to and from others, deleted messages, and
-    // subjects first met right at a read's first and last header and in the last header.
-    const std::int64_t m = 2 * kHeadersPerRead + 37;
-    std::vector<HeaderSpec> headers;
-    for (std::int64_t n = 1; n <= m; ++n) {
-        HeaderSpec h{.from = "Writer " + std::to_string(n % 7), .to = "All",
-                     .subject = "Topic " + std::to_string(n % 5), .number = static_cast<std::int32_t>(1000 + 3 * n)};
-        if (n % 11 == 0) {
-            h.flags = kFlagPrivate;
-            h.to = "Someone Else";
-        } else if (n % 13 == 0) {
-            h.flags = kFlagPrivate;
-            h.to = "john doe  ";
-        } else if (n % 17 == 0) {
-            h.flags = kFlagDeleted;
+TEST_F(ScanBlocks, ListsAndThreadsAcrossTheWindowsOfTheHeaderFile) {
+    // Two whole windows and a part: private mail to and from others, deleted messages, and
+    // subjects first met right at a window's first and last header and in the last header.
+    for (const std::size_t window : {kSmallWindow, kScanWindow}) {
+        SCOPED_TRACE(window);
+        const std::int64_t per = headers_per(window);
+        const std::int64_t m = 2 * per + 37;
+        std::vector<HeaderSpec> headers;
+        for (std::int64_t n = 1; n <= m; ++n) {
+            HeaderSpec h{.from = "Writer " + std::to_string(n % 7), .to = "All",
+                         .subject = "Topic " + std::to_string(n % 5), .number = static_cast<std::int32_t>(1000 + 3 * n)};
+            if (n % 11 == 0) {
+                h.flags = kFlagPrivate;
+                h.to = "Someone Else";
+            } else if (n % 13 == 0) {
+                h.flags = kFlagPrivate;
+                h.to = "john doe  ";
+            } else if (n % 17 == 0) {
+                h.flags = kFlagDeleted;
+            }
+            if (n == per || n == per + 1 || n == m) {
+                h.subject = "First met at header " + std::to_string(n) + ", a subject longer than forty";
+                h.flags = 0;
+            }
+            headers.push_back(h);
         }
-        if (n == kHeadersPerRead || n == kHeadersPerRead + 1 || n == m) {
-            h.subject = "First met at header " + std::to_string(n) + ", a subject longer than forty";
-            h.flags = 0;
-        }
-        headers.push_back(h);
+        write_header_file(headers);
+        expect_files(caller_, window);
     }
-    write_header_file(headers);
-    expect_files(caller_);
 }
 
-TEST_F(ScanBlocks, ThreadRecordsPastTheFirstBlockOfTheIndex) {
-    // More threads than a megabyte of thread records holds; the first subject comes back at
-    // the end, so a count is raised after the index and its file have grown past their start.
+TEST_F(ScanBlocks, ThreadRecordsPastTheFirstWritesOfTheIndex) {
+    // More threads than the index writes to its file at a time while it scans (64 KiB) and
+    // when it puts in the counts (1 MiB); the first subject comes back at the end, so a count
+    // is raised after the index and its file have grown past their start.
     const std::int64_t threads = 49'000;
     std::vector<HeaderSpec> headers;
     for (std::int64_t n = 1; n <= threads; ++n)
@@ -245,33 +257,78 @@ TEST_F(ScanBlocks, ATextFieldWithoutItsNulIsTakenToItsWidth) {
 }
 
 TEST_F(ScanBlocks, AHeaderFileThatShrinksDuringTheReadEndsItWithInputPastEnd) {
-    write_header_file(std::vector<HeaderSpec>(static_cast<std::size_t>(3 * kHeadersPerRead), {.subject = "s"}));
-    HeaderBlocks blocks(mwork("M0007.HDR"));
-    ASSERT_EQ(blocks.count(), 3 * kHeadersPerRead);
-    EXPECT_EQ(blocks.next().size(), kScanBlock);
-    ASSERT_EQ(::truncate(mwork("M0007.HDR").c_str(), static_cast<off_t>(kScanBlock + kScanBlock / 2)), 0);
-    try {
-        blocks.next();
-        FAIL() << "a short read was taken";
-    } catch (const DoorError& e) {
-        EXPECT_EQ(e.code, 62);
+    // The file is cut while a window is read: the next window lies past the new end, or the
+    // window being read loses its second half. Either way the read ends with error 62, and
+    // the SIGBUS action there was before is back.
+    const std::int64_t per = headers_per(kSmallWindow);
+    const struct { const char* what; std::int64_t cut_in_window; off_t cut_to; } kCases[] = {
+        {"cut at the end of the window being read", 1, static_cast<off_t>(kSmallWindow)},
+        {"cut inside the window being read", 2, static_cast<off_t>(kSmallWindow + kSmallWindow / 2)},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        write_header_file(std::vector<HeaderSpec>(static_cast<std::size_t>(3 * per), {.subject = "s"}));
+        struct sigaction before {};
+        ASSERT_EQ(::sigaction(SIGBUS, nullptr, &before), 0);
+        HeaderWindows windows(mwork("M0007.HDR"), kSmallWindow);
+        ASSERT_EQ(windows.count(), 3 * per);
+        std::int64_t window = 0;
+        unsigned sum = 0;
+        try {
+            windows.read([&](std::int64_t, std::span<const std::byte> headers) {
+                if (++window == c.cut_in_window) {
+                    ASSERT_EQ(::truncate(mwork("M0007.HDR").c_str(), c.cut_to), 0);
+                }
+                for (const std::byte b : headers) sum += std::to_integer<unsigned>(b);
+            });
+            FAIL() << "the read went past the file's end";
+        } catch (const DoorError& e) {
+            EXPECT_EQ(e.code, 62);
+        }
+        EXPECT_EQ(window, 2);
+        struct sigaction after {};
+        ASSERT_EQ(::sigaction(SIGBUS, nullptr, &after), 0);
+        EXPECT_EQ(after.sa_handler, before.sa_handler);
     }
 }
 
+TEST_F(ScanBlocks, TheFaultOfAnotherMappingIsNotTakenForTheHeaderFiles) {
+    // A page past the end of some other file read while the windows are read is that
+    // program fault, as it would be without the scan.
+    write_header_file(std::vector<HeaderSpec>(4, {.subject = "s"}));
+    const std::string other = mwork("OTHER.DAT");
+    std::ofstream(other, std::ios::binary).write("x", 1);
+    EXPECT_EXIT(
+        {
+            HeaderWindows windows(mwork("M0007.HDR"), kSmallWindow);
+            windows.read([&](std::int64_t, std::span<const std::byte>) {
+                const int fd = ::open(other.c_str(), O_RDONLY);
+                auto* p = static_cast<volatile const char*>(::mmap(nullptr, 2 * 4096, PROT_READ, MAP_SHARED, fd, 0));
+                std::exit(p[4096] == 0 ? 3 : 4);  // the second page lies past the file's end
+            });
+        },
+#if defined(__SANITIZE_ADDRESS__)
+        ::testing::ExitedWithCode(1), "BUS");  // the sanitizer's report of the fault
+#else
+        ::testing::KilledBySignal(SIGBUS), "");
+#endif
+}
+
 TEST_F(ScanBlocks, HeadersAddedDuringTheReadAreLeftToTheNextScan) {
-    write_header_file(std::vector<HeaderSpec>(static_cast<std::size_t>(kHeadersPerRead + 5), {.subject = "s"}));
-    HeaderBlocks blocks(mwork("M0007.HDR"));
+    const std::int64_t per = headers_per(kSmallWindow);
+    write_header_file(std::vector<HeaderSpec>(static_cast<std::size_t>(per + 5), {.subject = "s"}));
+    HeaderWindows windows(mwork("M0007.HDR"), kSmallWindow);
     {
         std::ofstream more(mwork("M0007.HDR"), std::ios::binary | std::ios::app);
         const std::vector<char> zeros(10 * kHeaderRecordLength + 100);
         more.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
     }
     std::int64_t read = 0;
-    for (auto block = blocks.next(); !block.empty(); block = blocks.next()) {
-        EXPECT_EQ(blocks.first_record(), read + 1);
-        read += static_cast<std::int64_t>(block.size() / kHeaderRecordLength);
-    }
-    EXPECT_EQ(read, kHeadersPerRead + 5);
+    windows.read([&](std::int64_t first, std::span<const std::byte> headers) {
+        EXPECT_EQ(first, read + 1);
+        read += static_cast<std::int64_t>(headers.size() / kHeaderRecordLength);
+    });
+    EXPECT_EQ(read, per + 5);
 }
 
 }  // namespace
