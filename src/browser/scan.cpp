@@ -1,7 +1,8 @@
 // The scan: one pass over the conference's header file as a short pipeline of stages (read,
 // decode, fit, list line, thread index, write) that lists the visible messages and counts
-// them into threads. The thread records live in the thread work file through a shared
-// mapping; only a compact table of their places is private memory.
+// them into threads. The header file is read through a mapping, and the thread records are
+// read back from the thread work file through another; only a compact table of their places
+// and their counts are private memory.
 #include "browser/scan.h"
 
 #include <fcntl.h>
@@ -214,13 +215,16 @@ std::uint64_t mum(std::uint64_t x, std::uint64_t y) {
     return static_cast<std::uint64_t>(p) ^ static_cast<std::uint64_t>(p >> 64);
 }
 
+// (The words come out of the fitted vectors as registers: storing the vectors and loading
+// words that straddle two of the stores stalled the scan on every header, 0.25 times a plain
+// read of the file at 100,000 headers.)
+typedef std::uint64_t Words2 __attribute__((vector_size(16)));
 ThreadKey thread_key_of(const std::byte* rec, const Fields& f) {
-    ThreadKey key;
-    auto* bytes = reinterpret_cast<std::byte*>(key.w);
     const std::size_t keep = std::min(f.subject, kThreadKeyKeep);
-    store16(bytes, fitted16(rec + kHdrSubject, 0, keep));
-    store16(bytes + 16, fitted16(rec + kHdrSubject, 16, keep));
-    store16(bytes + 24, fitted16(rec + kHdrSubject, 24, keep));
+    const auto first = reinterpret_cast<Words2>(fitted16(rec + kHdrSubject, 0, keep));   // bytes 0-15
+    const auto second = reinterpret_cast<Words2>(fitted16(rec + kHdrSubject, 16, keep));  // 16-31
+    const auto last = reinterpret_cast<Words2>(fitted16(rec + kHdrSubject, 24, keep));    // 24-39
+    ThreadKey key{.w = {first[0], first[1], second[0], second[1], last[1]}, .hash = 0};
     // five words mixed in two independent products and one more: a short dependency chain
     const std::uint64_t a = mum(key.w[0] ^ 0xA0761D6478BD642Full, key.w[1] ^ 0xE7037ED1A0B428DBull);
     const std::uint64_t b = mum(key.w[2] ^ 0x8EBC6AF09C88C6E3ull, key.w[3] ^ 0x589965CC75374CC3ull);
@@ -284,15 +288,53 @@ public:
     ThreadIndex(const ThreadIndex&) = delete;
     ThreadIndex& operator=(const ThreadIndex&) = delete;
 
-    // A hint for a key about to be added: its table slot, so that the memory latency of a
-    // large table overlaps the headers decoded meanwhile.
-    // (always inlined: g++ takes a function whose only effect is a prefetch for one without
-    // effects and drops its calls)
-    [[gnu::always_inline]] void prefetch(std::uint64_t hash) const {
-        if (slots_ != 0) __builtin_prefetch(&table_.get()[tag(hash) & (slots_ - 1)]);
+    // Counts one more message with this key, a batch later. Its table slot is fetched now,
+    // so that the memory latency of a large table overlaps the headers decoded meanwhile.
+    // (Adding each key at once takes 20% more scan time at 100,000 headers and 45% more at
+    // 1,000,000 with 500,000 threads: scan_bench --scan-only.)
+    void count(const ThreadKey& key) {
+        if (slots_ != 0) __builtin_prefetch(&table_.get()[tag(key.hash) & (slots_ - 1)]);
+        batch_[batched_] = key;
+        if (++batched_ == kBatch) add_batch();
     }
 
-    // Counts one more message with this key, making a new thread when it is new.
+    std::size_t size() const { return count_; }
+
+    // Writes the counts into the records. The file ends after the last thread record, or where
+    // it ended before when that is further: records past the thread count stay as an earlier
+    // scan left them.
+    void finish() {
+        add_batch();
+        flush();
+        table_ = AnonMemory();  // given back before the last buffer is taken
+        slots_ = 0;
+        std::vector<std::byte> chunk(kRewriteRecords * kThreadRecordLength);
+        for (std::size_t first = 0; first < count_; first += kRewriteRecords) {
+            const std::size_t n = std::min(kRewriteRecords, count_ - first);
+            std::memcpy(chunk.data(), map_ + first * kThreadRecordLength, n * kThreadRecordLength);
+            for (std::size_t i = 0; i < n; ++i) {
+                std::byte* rec = chunk.data() + i * kThreadRecordLength;
+                rec[kThreadCount] = static_cast<std::byte>(counts_[first + i] & 0xFF);
+                rec[kThreadCount + 1] = static_cast<std::byte>(counts_[first + i] >> 8);
+            }
+            pwrite_exact(fd_, chunk.data(), n * kThreadRecordLength,
+                         static_cast<std::int64_t>(first * kThreadRecordLength), kPlaceScanThreadFile);
+        }
+        space_.done();
+    }
+
+private:
+    static constexpr std::size_t kBatch = 64;
+    static constexpr std::size_t kBufferRecords = 1524;    // 64 KiB of new records a write
+    static constexpr std::size_t kRewriteRecords = 24384;  // 1 MiB of records a write at the end
+    static std::uint32_t tag(std::uint64_t h) { return static_cast<std::uint32_t>(h >> 32); }
+
+    void add_batch() {
+        for (std::size_t k = 0; k < batched_; ++k) add(batch_[k]);
+        batched_ = 0;
+    }
+
+    // One more message with this key, making a new thread when it is new.
     void add(const ThreadKey& key) {
         if ((count_ + 1) * 2 > slots_) grow();
         const std::size_t mask = slots_ - 1;
@@ -318,35 +360,6 @@ public:
         counts_[count_++] = 1;
         table[at] = (std::uint64_t{t} << 32) | count_;
     }
-
-    std::size_t size() const { return count_; }
-
-    // Writes the counts into the records. The file ends after the last thread record, or where
-    // it ended before when that is further: records past the thread count stay as an earlier
-    // scan left them.
-    void finish() {
-        flush();
-        table_ = AnonMemory();  // given back before the last buffer is taken
-        slots_ = 0;
-        std::vector<std::byte> chunk(kRewriteRecords * kThreadRecordLength);
-        for (std::size_t first = 0; first < count_; first += kRewriteRecords) {
-            const std::size_t n = std::min(kRewriteRecords, count_ - first);
-            std::memcpy(chunk.data(), map_ + first * kThreadRecordLength, n * kThreadRecordLength);
-            for (std::size_t i = 0; i < n; ++i) {
-                std::byte* rec = chunk.data() + i * kThreadRecordLength;
-                rec[kThreadCount] = static_cast<std::byte>(counts_[first + i] & 0xFF);
-                rec[kThreadCount + 1] = static_cast<std::byte>(counts_[first + i] >> 8);
-            }
-            pwrite_exact(fd_, chunk.data(), n * kThreadRecordLength,
-                         static_cast<std::int64_t>(first * kThreadRecordLength), kPlaceScanThreadFile);
-        }
-        space_.done();
-    }
-
-private:
-    static constexpr std::size_t kBufferRecords = 1524;    // 64 KiB of new records a write
-    static constexpr std::size_t kRewriteRecords = 24384;  // 1 MiB of records a write at the end
-    static std::uint32_t tag(std::uint64_t h) { return static_cast<std::uint32_t>(h >> 32); }
 
     // Record r (from 1): in the file once written, else still in the buffer.
     const std::byte* record(std::uint32_t r) const {
@@ -391,6 +404,8 @@ private:
     AnonMemory table_;  // 0 = empty; else tag << 32 | record number
     std::size_t slots_ = 0;
     std::size_t count_ = 0;
+    ThreadKey batch_[kBatch];  // keys counted and not yet added
+    std::size_t batched_ = 0;
 };
 
 // ---- write: the list lines to the list work file -----------------------------------------
@@ -532,6 +547,21 @@ bool message_visible(const Viewer& viewer, std::uint8_t flags, std::string_view 
            same_name(from, viewer.alias) || same_name(to, viewer.alias) || sysop;
 }
 
+namespace {
+
+// Whether the caller may see the decoded header at `rec` (every message without the private
+// and deleted flags: the common case, decided on the flags alone).
+bool visible(const Viewer& viewer, const std::byte* rec, const Fields& f) {
+    return (f.flags & (kFlagPrivate | kFlagDeleted)) == 0 ||
+           message_visible(viewer, f.flags, {reinterpret_cast<const char*>(rec + kHdrFrom), f.from},
+                           {reinterpret_cast<const char*>(rec + kHdrTo), f.to});
+}
+
+}  // namespace
+
+// The stages in their order for each header of each window: read (the mapping, its fields
+// asked for ahead), decode, the visibility, fit and list line, thread index; then the last
+// writes of both work files.
 ScanResult scan_files(std::string_view header_path, std::string_view list_path,
                       std::string_view thread_path, const Viewer& viewer, std::size_t window) {
     HeaderWindows headers(header_path, window);
@@ -542,18 +572,6 @@ ScanResult scan_files(std::string_view header_path, std::string_view list_path,
     ListWriter lines(list.fd());
     ScanResult result;
 
-    // Thread keys are added a batch behind the headers they come from, so that the table
-    // slot fetched when a key is made has a batch's work to arrive in. Adding each key at
-    // once takes 20% more scan time at 100,000 headers and 45% more at 1,000,000 with
-    // 500,000 threads (scan_bench --scan-only).
-    constexpr std::size_t kBatch = 64;
-    ThreadKey batch[kBatch];
-    std::size_t batched = 0;
-    const auto add_batch = [&] {
-        for (std::size_t k = 0; k < batched; ++k) index.add(batch[k]);
-        batched = 0;
-    };
-
     headers.read([&](std::int64_t first, std::span<const std::byte> window_headers) {
         // (a prefetch past the window's end is dropped, never a fault)
         for (std::size_t i = 0; i < window_headers.size() / kHeaderRecordLength; ++i) {
@@ -562,18 +580,12 @@ ScanResult scan_files(std::string_view header_path, std::string_view list_path,
             const auto record = first + static_cast<std::int64_t>(i);
             const Fields f = decode(rec);
             if (f.unterminated && result.unterminated++ == 0) result.first_unterminated = record;
-            if ((f.flags & (kFlagPrivate | kFlagDeleted)) != 0 &&
-                !message_visible(viewer, f.flags, {reinterpret_cast<const char*>(rec + kHdrFrom), f.from},
-                                 {reinterpret_cast<const char*>(rec + kHdrTo), f.to}))
-                continue;
+            if (!visible(viewer, rec, f)) continue;
             put_list_line(lines.next_line(), rec, f, static_cast<std::uint64_t>(record));
+            index.count(thread_key_of(rec, f));
             ++result.listed;
-            batch[batched] = thread_key_of(rec, f);
-            index.prefetch(batch[batched].hash);
-            if (++batched == kBatch) add_batch();
         }
     });
-    add_batch();
     lines.finish();
     index.finish();
     result.threads = static_cast<std::int64_t>(index.size());
