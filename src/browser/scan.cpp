@@ -70,14 +70,17 @@ public:
     void before_write(std::int64_t end) {
         if (end <= reserved_ || !works_) return;
         const std::int64_t want = std::max(end, reserved_ + std::max(reserved_ / 4, kStep));
-        if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, reserved_, want - reserved_) != 0) works_ = false;
+        if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, reserved_, want - reserved_) != 0) {
+            works_ = false;
+            return;
+        }
         reserved_ = want;
     }
     // Gives back what lies reserved past the file's end.
     void done() {
         struct stat st {};
         if (reserved_ == 0 || ::fstat(fd_, &st) != 0 || st.st_size >= reserved_) return;
-        (void)::fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, st.st_size, reserved_ - st.st_size);
+        (void)::ftruncate(fd_, st.st_size);  // the size it has: blocks past it are let go
         reserved_ = 0;
     }
 
@@ -216,8 +219,8 @@ std::uint64_t mum(std::uint64_t x, std::uint64_t y) {
 }
 
 // (The words come out of the fitted vectors as registers: storing the vectors and loading
-// words that straddle two of the stores stalled the scan on every header, 0.25 times a plain
-// read of the file at 100,000 headers.)
+// words that straddle two of the stores stalled every header, 40% of the header loop's own
+// time in a profile of 100,000 headers.)
 typedef std::uint64_t Words2 __attribute__((vector_size(16)));
 ThreadKey thread_key_of(const std::byte* rec, const Fields& f) {
     const std::size_t keep = std::min(f.subject, kThreadKeyKeep);
@@ -263,7 +266,8 @@ private:
 // thread work file holds them) goes to the file through a small buffer, and is read back for
 // comparison through a read-only shared mapping of the file: its pages are the file's, which
 // the kernel may write back and drop. (Writing the records in place through a writable
-// mapping costs a page fault of the file system per page: 3 times the scan's time for them.)
+// mapping costs a file-system page fault a page: 3.4 ms for 2 MB of new records, where
+// writing them costs 0.8 ms.)
 // The private table holds per slot a record number and 32 bits of its key's hash (8 bytes,
 // at most half the slots used: 16 to 32 bytes a thread, whatever the subjects); a probe reads
 // a record only when the hashes agree, and then compares the whole key, so equal subjects

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -229,6 +230,23 @@ TEST_F(ScanBlocks, AnEarlierThreadFileKeepsWhatLiesPastTheNewThreads) {
         for (std::size_t i = 0; i < old.size(); ++i) old[i] = static_cast<char>('a' + i % 26);
         std::ofstream("THREADS.MB1", std::ios::binary | std::ios::trunc).write(old.data(), static_cast<std::streamsize>(old.size()));
         expect_files(caller_);
+    }
+}
+
+TEST_F(ScanBlocks, NoBlocksStayReservedPastTheWorkFilesEnds) {
+    // Blocks are reserved ahead of the writes; when most headers are not listed, the list work
+    // file ends far below what was reserved for it, and the rest is given back.
+    std::vector<HeaderSpec> headers;
+    for (std::int32_t n = 1; n <= 60'000; ++n)
+        headers.push_back({.from = "A", .to = n % 1000 == 0 ? "All" : "Bob", .subject = "s " + std::to_string(n),
+                           .number = n, .flags = static_cast<std::uint8_t>(n % 1000 == 0 ? 0 : kFlagPrivate)});
+    write_header_file(headers);
+    EXPECT_EQ(expect_files(caller_).listed, 60);
+    for (const char* name : {"M0007.MB1", "THREADS.MB1"}) {
+        SCOPED_TRACE(name);
+        struct stat st {};
+        ASSERT_EQ(::stat(name, &st), 0);
+        EXPECT_LE(static_cast<std::int64_t>(st.st_blocks) * 512, st.st_size + 64 * 1024);
     }
 }
 
