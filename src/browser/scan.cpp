@@ -17,6 +17,10 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <system_error>
+#include <thread>
 #include <bit>
 #include <cerrno>
 #include <cstring>
@@ -412,6 +416,118 @@ private:
     std::size_t batched_ = 0;
 };
 
+// The thread index run on a thread of its own for a large conference, fed the keys through a
+// ring of batches, so that the memory latency of its table and records overlaps the reading
+// of the headers. At 1,000,000 headers with 500,000 threads, conference entry took 1.5 to
+// 1.7 times a plain read of the header file with it and 1.7 to 2.1 times without; at 100,000
+// headers it took longer with it (2.4 to 2.6 times, against 1.7 to 1.9): hence a conference
+// of fewer than kFeedWindows windows (262,144 headers), or one for which no thread can be
+// had, is counted in place (entry_bench).
+// The thread takes no signals. An error of the index (a thread work file that cannot be
+// written) ends the scan at the next batch.
+class KeyFeed {
+public:
+    KeyFeed(ThreadIndex& index, std::int64_t headers, std::size_t window) : index_(index) {
+        if (headers < kFeedWindows * static_cast<std::int64_t>(window / kHeaderRecordLength)) return;
+        sigset_t all, before;
+        sigfillset(&all);
+        ::pthread_sigmask(SIG_SETMASK, &all, &before);
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+            // no thread to be had: the keys are counted in place
+        }
+        ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    }
+    ~KeyFeed() {
+        if (!thread_.joinable()) return;
+        stop_.store(true);
+        produced_.fetch_add(1);
+        produced_.notify_all();
+        thread_.join();
+    }
+    KeyFeed(const KeyFeed&) = delete;
+    KeyFeed& operator=(const KeyFeed&) = delete;
+
+    void count(const ThreadKey& key) {
+        if (!thread_.joinable()) return index_.count(key);
+        Batch& b = ring_[produced_here_ % kRing];
+        b.keys[b.size++] = key;
+        if (b.size == kBatchKeys) publish(false);
+    }
+
+    // Every key counted; the index thread's error, if it met one, thrown here.
+    void finish() {
+        if (!thread_.joinable()) return;
+        publish(true);
+        thread_.join();
+        if (error_) std::rethrow_exception(error_);
+    }
+
+private:
+    static constexpr std::int64_t kFeedWindows = 16;
+    static constexpr std::size_t kBatchKeys = 64;
+    static constexpr std::uint64_t kRing = 32;  // batches
+    static constexpr std::uint64_t kWakeAfter = 8;
+    struct alignas(64) Batch {
+        ThreadKey keys[kBatchKeys];
+        std::size_t size = 0;
+        bool last = false;
+    };
+
+    // The batch being filled to the index thread; then, once the ring has room, the next
+    // batch to be filled.
+    void publish(bool last) {
+        ring_[produced_here_ % kRing].last = last;
+        produced_.store(++produced_here_, std::memory_order_release);
+        // an index thread that has caught up sleeps until a few batches are waiting
+        if (last || produced_here_ % kWakeAfter == 0) produced_.notify_one();
+        if (last) return;
+        for (std::uint64_t done = consumed_.load(std::memory_order_acquire); produced_here_ - done >= kRing;
+             done = consumed_.load(std::memory_order_acquire)) {
+            if (failed_.load()) {
+                thread_.join();
+                std::rethrow_exception(error_);
+            }
+            consumed_.wait(done);
+        }
+        ring_[produced_here_ % kRing].size = 0;
+    }
+
+    // The index thread: each batch in turn into the index, until the last.
+    void run() {
+        try {
+            for (std::uint64_t next = 0;; ++next) {
+                for (std::uint64_t p = produced_.load(std::memory_order_acquire); p == next;
+                     p = produced_.load(std::memory_order_acquire))
+                    produced_.wait(p);
+                if (stop_.load()) return;
+                const Batch& b = ring_[next % kRing];
+                for (std::size_t k = 0; k < b.size; ++k) index_.count(b.keys[k]);
+                const bool last = b.last;
+                consumed_.store(next + 1, std::memory_order_release);
+                consumed_.notify_one();
+                if (last) return;
+            }
+        } catch (...) {
+            error_ = std::current_exception();
+            failed_.store(true);
+            consumed_.store(~std::uint64_t{0} >> 1);
+            consumed_.notify_all();
+        }
+    }
+
+    ThreadIndex& index_;
+    Batch ring_[kRing];
+    std::uint64_t produced_here_ = 0;  // the scan's own count of the batches handed over
+    std::atomic<std::uint64_t> produced_{0};
+    std::atomic<std::uint64_t> consumed_{0};
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> failed_{false};
+    std::exception_ptr error_;  // written by the index thread before failed_
+    std::thread thread_;        // last: started once the rest is in place
+};
+
 // ---- write: the list lines to the list work file -----------------------------------------
 
 // List lines gathered and written a few hundred kilobytes at a time. (Handing the lines, with
@@ -573,6 +689,7 @@ ScanResult scan_files(std::string_view header_path, std::string_view list_path,
     RecordFile list(list_path, kListLineLength);
     RecordFile threads(thread_path, kThreadRecordLength);
     ThreadIndex index(threads.fd(), headers.count());
+    KeyFeed keys(index, headers.count(), window);
     ListWriter lines(list.fd());
     ScanResult result;
 
@@ -586,11 +703,12 @@ ScanResult scan_files(std::string_view header_path, std::string_view list_path,
             if (f.unterminated && result.unterminated++ == 0) result.first_unterminated = record;
             if (!visible(viewer, rec, f)) continue;
             put_list_line(lines.next_line(), rec, f, static_cast<std::uint64_t>(record));
-            index.count(thread_key_of(rec, f));
+            keys.count(thread_key_of(rec, f));
             ++result.listed;
         }
     });
     lines.finish();
+    keys.finish();
     index.finish();
     result.threads = static_cast<std::int64_t>(index.size());
     return result;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -146,6 +147,8 @@ TEST_F(ScanBlocks, ListsAndThreadsAcrossTheWindowsOfTheHeaderFile) {
     }
 }
 
+// The index runs on a thread of its own for a conference of sixteen windows or more: the
+// small window takes these cases there, the door's own window keeps them in place.
 TEST_F(ScanBlocks, ThreadRecordsPastTheFirstWritesOfTheIndex) {
     // More threads than the index writes to its file at a time while it scans (64 KiB) and
     // when it puts in the counts (1 MiB); the first subject comes back at the end, so a count
@@ -159,7 +162,10 @@ TEST_F(ScanBlocks, ThreadRecordsPastTheFirstWritesOfTheIndex) {
         headers.push_back({.from = "B", .to = "All", .subject = headers[0].subject,
                            .number = static_cast<std::int32_t>(threads + n)});
     write_header_file(headers);
-    EXPECT_EQ(expect_files(caller_).threads, threads);
+    for (const std::size_t window : {kSmallWindow, kScanWindow}) {
+        SCOPED_TRACE(window);
+        EXPECT_EQ(expect_files(caller_, window).threads, threads);
+    }
 }
 
 TEST_F(ScanBlocks, EveryVisibilityCaseForEveryKindOfCaller) {
@@ -194,15 +200,18 @@ TEST_F(ScanBlocks, TheCountOfAThreadSaturatesAt32767) {
     for (std::int32_t n = 1; n <= 32'800; ++n)
         headers.push_back({.from = "A", .to = "All", .subject = n % 1000 == 0 ? "other" : "one thread", .number = n});
     write_header_file(headers);
-    expect_files(caller_);
-    const auto threads = file_bytes("THREADS.MB1");
-    EXPECT_EQ(get_i16(threads, kThreadCount), 32767);
-    EXPECT_EQ(get_i16(std::span(threads).subspan(kThreadRecordLength), kThreadCount), 32);
+    for (const std::size_t window : {kSmallWindow, kScanWindow}) {
+        SCOPED_TRACE(window);
+        expect_files(caller_, window);
+        const auto threads = file_bytes("THREADS.MB1");
+        EXPECT_EQ(get_i16(threads, kThreadCount), 32767);
+        EXPECT_EQ(get_i16(std::span(threads).subspan(kThreadRecordLength), kThreadCount), 32);
+    }
 }
 
 TEST_F(ScanBlocks, ManyDistinctSubjectsEachMakeAThread) {
     // Every subject differs within its first 40 characters, most only in a few digits after
-    // a long common start: the index grows many times and stays exact.
+    // a long common start: the index grows many times and stays exact (on its own thread).
     const std::int64_t subjects = 150'000;
     std::vector<HeaderSpec> headers;
     for (std::int64_t n = 0; n < subjects + 1000; ++n)
@@ -211,7 +220,7 @@ TEST_F(ScanBlocks, ManyDistinctSubjectsEachMakeAThread) {
                                       " and a tail past the fortieth character",
                            .number = static_cast<std::int32_t>(n + 1)});
     write_header_file(headers);
-    EXPECT_EQ(expect_files(caller_).threads, subjects);
+    EXPECT_EQ(expect_files(caller_, kSmallWindow).threads, subjects);
 }
 
 TEST_F(ScanBlocks, AnEarlierThreadFileKeepsWhatLiesPastTheNewThreads) {
@@ -248,6 +257,34 @@ TEST_F(ScanBlocks, NoBlocksStayReservedPastTheWorkFilesEnds) {
         ASSERT_EQ(::stat(name, &st), 0);
         EXPECT_LE(static_cast<std::int64_t>(st.st_blocks) * 512, st.st_size + 64 * 1024);
     }
+}
+
+TEST_F(ScanBlocks, AWorkFileThatCannotBeWrittenEndsTheScanWithItsError) {
+    // Files may grow to 64 KiB only: the list work file's write fails with the index counting
+    // on its thread (the small window) and in place, and the scan ends with the error, its
+    // index thread stopped.
+    std::vector<HeaderSpec> headers;
+    for (std::int32_t n = 1; n <= 5000; ++n)
+        headers.push_back({.from = "A", .to = "All", .subject = "s " + std::to_string(n % 300), .number = n});
+    write_header_file(headers);
+    const auto old_xfsz = ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
+    struct rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    for (const std::size_t window : {kSmallWindow, kScanWindow}) {
+        SCOPED_TRACE(window);
+        struct rlimit small = before;
+        small.rlim_cur = 64 * 1024;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        try {
+            run(caller_, window);
+            ADD_FAILURE() << "the scan took a failed write";
+        } catch (const DoorError& e) {
+            EXPECT_EQ(e.code, 61);  // "Disk full"
+        }
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &before), 0);
+    }
+    ::signal(SIGXFSZ, old_xfsz);
+    expect_files(caller_, kSmallWindow);  // and the next scan, with room, is whole
 }
 
 TEST_F(ScanBlocks, ATextFieldWithoutItsNulIsTakenToItsWidth) {
