@@ -239,14 +239,17 @@ ThreadKey thread_key_of(const std::byte* rec, const Fields& f) {
     return key;
 }
 
-// Anonymous memory for the index's table: zero-filled by the kernel as it is touched, and
-// given back whole when the table grows. (Offering it for huge pages gained 0 to 5% in
-// scan_bench, within the noise: not kept.)
+// Anonymous memory, zero-filled, given back whole when it is let go: the index's table, made
+// whole at once (`made_whole`), and its counts, made by the kernel page by page as they are
+// touched. (The table's pages faulted in one by one took 7% of the scan at 100,000 headers
+// and 12 to 20% at 1,000,000 with 500,000 threads; huge pages on top gained nothing that
+// could be told from the noise: not kept.)
 class AnonMemory {
 public:
     AnonMemory() = default;
-    explicit AnonMemory(std::size_t bytes) : bytes_(bytes) {
-        void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    AnonMemory(std::size_t bytes, bool made_whole) : bytes_(bytes) {
+        void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | (made_whole ? MAP_POPULATE : 0), -1, 0);
         if (p == MAP_FAILED) throw std::bad_alloc();
         p_ = static_cast<std::uint64_t*>(p);
     }
@@ -285,7 +288,7 @@ public:
         : fd_(fd),
           space_(fd),
           buffer_(kBufferRecords * kThreadRecordLength),
-          counts_memory_(std::max<std::size_t>(static_cast<std::size_t>(most), 1) * sizeof(std::uint16_t)),
+          counts_memory_(std::max<std::size_t>(static_cast<std::size_t>(most), 1) * sizeof(std::uint16_t), false),
           counts_(reinterpret_cast<std::uint16_t*>(counts_memory_.get())) {
         map_bytes_ = std::max<std::size_t>(static_cast<std::size_t>(most) * kThreadRecordLength, 1);
         void* p = ::mmap(nullptr, map_bytes_, PROT_READ, MAP_SHARED, fd, 0);
@@ -386,7 +389,7 @@ private:
 
     void grow() {
         const std::size_t slots = slots_ == 0 ? 1024 : slots_ * 2;
-        AnonMemory bigger(slots * sizeof(std::uint64_t));
+        AnonMemory bigger(slots * sizeof(std::uint64_t), true);  // keys spread over all its pages
         std::uint64_t* to = bigger.get();
         const std::size_t mask = slots - 1;
         for (std::size_t i = 0; i < slots_; ++i) {
