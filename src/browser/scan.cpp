@@ -533,10 +533,9 @@ private:
 
 // ---- write: the list lines to the list work file -----------------------------------------
 
-// List lines gathered and written a few hundred kilobytes at a time. (Handing the lines, with
-// the thread keys, to a second thread that writes them and runs the thread index was
-// measured: no gain at 100,000 headers, 12% less wall time at 1,000,000 with 500,000
-// threads, for 30 to 40% more processor time: not kept.)
+// List lines gathered and written a few hundred kilobytes at a time. (Writing them on a
+// thread of their own, a buffer behind the scan, made the scan slower at 100,000 and at
+// 1,000,000 headers in scan_bench: not kept.)
 class ListWriter {
 public:
     explicit ListWriter(int fd) : fd_(fd), space_(fd), buffer_(kLinesPerWrite * kListLineLength) {}
@@ -605,8 +604,10 @@ void on_bus_error(int, siginfo_t* info, void*) {
     const auto* at = static_cast<const std::byte*>(info->si_addr);
     if (g != nullptr && g->begin != nullptr && at >= g->begin && at < g->begin + g->length) siglongjmp(g->env, 1);
     // not a header read: the instruction faults again under the action there was before
-    ::sigaction(SIGBUS, g != nullptr ? &g->before : nullptr, nullptr);
-    if (g == nullptr) ::signal(SIGBUS, SIG_DFL);
+    if (g != nullptr)
+        ::sigaction(SIGBUS, &g->before, nullptr);
+    else
+        ::signal(SIGBUS, SIG_DFL);
 }
 
 // The handler in place for one read, and the window unmapped, however the read ends.
