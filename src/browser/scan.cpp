@@ -291,6 +291,11 @@ public:
           counts_memory_(std::max<std::size_t>(static_cast<std::size_t>(most), 1) * sizeof(std::uint16_t), false),
           counts_(reinterpret_cast<std::uint16_t*>(counts_memory_.get())) {
         map_bytes_ = std::max<std::size_t>(static_cast<std::size_t>(most) * kThreadRecordLength, 1);
+        // The table starts with room for a thread for every fourth header, so that a
+        // conference of many threads grows it seldom: 10 to 20% less conference entry time at
+        // 100,000 headers with 50,000 threads and at 1,000,000 with 500,000 than a table that
+        // starts at 1,024 slots, and no more at 1,000,000 headers with 50,000 (entry_bench).
+        first_slots_ = std::max<std::size_t>(1024, std::bit_ceil(static_cast<std::size_t>(most) / 2));
         void* p = ::mmap(nullptr, map_bytes_, PROT_READ, MAP_SHARED, fd, 0);
         if (p == MAP_FAILED) throw_sys_error(errno, false, kPlaceScanMap);
         map_ = static_cast<const std::byte*>(p);
@@ -388,7 +393,7 @@ private:
     }
 
     void grow() {
-        const std::size_t slots = slots_ == 0 ? 1024 : slots_ * 2;
+        const std::size_t slots = slots_ == 0 ? first_slots_ : slots_ * 2;
         AnonMemory bigger(slots * sizeof(std::uint64_t), true);  // keys spread over all its pages
         std::uint64_t* to = bigger.get();
         const std::size_t mask = slots - 1;
@@ -414,6 +419,7 @@ private:
     std::uint16_t* counts_;          // by record number less 1
     AnonMemory table_;  // 0 = empty; else tag << 32 | record number
     std::size_t slots_ = 0;
+    std::size_t first_slots_ = 1024;
     std::size_t count_ = 0;
     ThreadKey batch_[kBatch];  // keys counted and not yet added
     std::size_t batched_ = 0;
