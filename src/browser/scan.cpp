@@ -24,6 +24,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -72,7 +73,7 @@ public:
     SpaceAhead(const SpaceAhead&) = delete;
     SpaceAhead& operator=(const SpaceAhead&) = delete;
     void before_write(std::int64_t end) {
-        if (end <= reserved_ || !works_) return;
+        if (end <= reserved_ || end <= kSmall || !works_) return;
         const std::int64_t want = std::max(end, reserved_ + std::max(reserved_ / 4, kStep));
         if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, reserved_, want - reserved_) != 0) {
             works_ = false;
@@ -90,6 +91,7 @@ public:
 
 private:
     static constexpr std::int64_t kStep = std::int64_t{4} << 20;
+    static constexpr std::int64_t kSmall = std::int64_t{64} << 10;  // a file this small is written as it comes
     int fd_;
     std::int64_t reserved_ = 0;
     bool works_ = true;
@@ -287,7 +289,7 @@ public:
     ThreadIndex(int fd, std::int64_t most)
         : fd_(fd),
           space_(fd),
-          buffer_(kBufferRecords * kThreadRecordLength),
+          buffer_(std::make_unique_for_overwrite<std::byte[]>(kBufferRecords * kThreadRecordLength)),
           counts_memory_(std::max<std::size_t>(static_cast<std::size_t>(most), 1) * sizeof(std::uint16_t), false),
           counts_(reinterpret_cast<std::uint16_t*>(counts_memory_.get())) {
         map_bytes_ = std::max<std::size_t>(static_cast<std::size_t>(most) * kThreadRecordLength, 1);
@@ -324,16 +326,16 @@ public:
         flush();
         table_ = AnonMemory();  // given back before the last buffer is taken
         slots_ = 0;
-        std::vector<std::byte> chunk(kRewriteRecords * kThreadRecordLength);
+        const auto chunk = std::make_unique_for_overwrite<std::byte[]>(std::min(kRewriteRecords, count_) * kThreadRecordLength);
         for (std::size_t first = 0; first < count_; first += kRewriteRecords) {
             const std::size_t n = std::min(kRewriteRecords, count_ - first);
-            std::memcpy(chunk.data(), map_ + first * kThreadRecordLength, n * kThreadRecordLength);
+            std::memcpy(chunk.get(), map_ + first * kThreadRecordLength, n * kThreadRecordLength);
             for (std::size_t i = 0; i < n; ++i) {
-                std::byte* rec = chunk.data() + i * kThreadRecordLength;
+                std::byte* rec = chunk.get() + i * kThreadRecordLength;
                 rec[kThreadCount] = static_cast<std::byte>(counts_[first + i] & 0xFF);
                 rec[kThreadCount + 1] = static_cast<std::byte>(counts_[first + i] >> 8);
             }
-            pwrite_exact(fd_, chunk.data(), n * kThreadRecordLength,
+            pwrite_exact(fd_, chunk.get(), n * kThreadRecordLength,
                          static_cast<std::int64_t>(first * kThreadRecordLength), kPlaceScanThreadFile);
         }
         space_.done();
@@ -370,7 +372,7 @@ private:
             return;
         }
         if (buffered_ == kBufferRecords) flush();
-        std::byte* rec = buffer_.data() + buffered_++ * kThreadRecordLength;
+        std::byte* rec = buffer_.get() + buffered_++ * kThreadRecordLength;
         for (std::size_t i = 0; i < 5; ++i) store64(rec + 8 * i, key.w[i]);
         rec[kThreadKeyKeep] = std::byte{' '};
         counts_[count_++] = 1;
@@ -379,7 +381,7 @@ private:
 
     // Record r (from 1): in the file once written, else still in the buffer.
     const std::byte* record(std::uint32_t r) const {
-        return r > flushed_ ? buffer_.data() + (r - flushed_ - 1) * kThreadRecordLength
+        return r > flushed_ ? buffer_.get() + (r - flushed_ - 1) * kThreadRecordLength
                             : map_ + std::size_t{r - 1} * kThreadRecordLength;
     }
 
@@ -387,7 +389,7 @@ private:
         if (buffered_ == 0) return;
         const auto at = static_cast<std::int64_t>(flushed_ * kThreadRecordLength);
         space_.before_write(at + static_cast<std::int64_t>(buffered_ * kThreadRecordLength));
-        pwrite_exact(fd_, buffer_.data(), buffered_ * kThreadRecordLength, at, kPlaceScanThreadFile);
+        pwrite_exact(fd_, buffer_.get(), buffered_ * kThreadRecordLength, at, kPlaceScanThreadFile);
         flushed_ += buffered_;
         buffered_ = 0;
     }
@@ -412,7 +414,7 @@ private:
     SpaceAhead space_;
     const std::byte* map_ = nullptr;
     std::size_t map_bytes_ = 0;
-    std::vector<std::byte> buffer_;  // records after the written ones
+    std::unique_ptr<std::byte[]> buffer_;  // records after the written ones (its pages made as written)
     std::size_t buffered_ = 0;
     std::size_t flushed_ = 0;        // records written to the file
     AnonMemory counts_memory_;       // touched as threads are made
@@ -438,6 +440,7 @@ class KeyFeed {
 public:
     KeyFeed(ThreadIndex& index, std::int64_t headers, std::size_t window) : index_(index) {
         if (headers < kFeedWindows * static_cast<std::int64_t>(window / kHeaderRecordLength)) return;
+        ring_ = std::make_unique<Batch[]>(kRing);
         sigset_t all, before;
         sigfillset(&all);
         ::pthread_sigmask(SIG_SETMASK, &all, &before);
@@ -527,7 +530,7 @@ private:
     }
 
     ThreadIndex& index_;
-    Batch ring_[kRing];
+    std::unique_ptr<Batch[]> ring_;  // made when the thread is
     std::uint64_t produced_here_ = 0;  // the scan's own count of the batches handed over
     std::atomic<std::uint64_t> produced_{0};
     std::atomic<std::uint64_t> consumed_{0};
@@ -544,15 +547,16 @@ private:
 // 1,000,000 headers in scan_bench: not kept.)
 class ListWriter {
 public:
-    explicit ListWriter(int fd) : fd_(fd), space_(fd), buffer_(kLinesPerWrite * kListLineLength) {}
+    explicit ListWriter(int fd)
+        : fd_(fd), space_(fd), buffer_(std::make_unique_for_overwrite<std::byte[]>(kLinesPerWrite * kListLineLength)) {}
     std::byte* next_line() {
         if (lines_ == kLinesPerWrite) flush();
-        return buffer_.data() + lines_++ * kListLineLength;
+        return buffer_.get() + lines_++ * kListLineLength;
     }
     void flush() {
         const auto at = written_ * static_cast<std::int64_t>(kListLineLength);
         space_.before_write(at + static_cast<std::int64_t>(lines_ * kListLineLength));
-        pwrite_exact(fd_, buffer_.data(), lines_ * kListLineLength, at, kPlaceScanWrite);
+        pwrite_exact(fd_, buffer_.get(), lines_ * kListLineLength, at, kPlaceScanWrite);
         written_ += static_cast<std::int64_t>(lines_);
         lines_ = 0;
     }
@@ -566,7 +570,7 @@ private:
     static constexpr std::size_t kLinesPerWrite = 4096;  // 320 KiB
     int fd_;
     SpaceAhead space_;
-    std::vector<std::byte> buffer_;
+    std::unique_ptr<std::byte[]> buffer_;  // its pages made as the lines are written
     std::size_t lines_ = 0;
     std::int64_t written_ = 0;
 };

@@ -243,14 +243,13 @@ TEST_F(ScanBlocks, AnEarlierThreadFileKeepsWhatLiesPastTheNewThreads) {
 }
 
 TEST_F(ScanBlocks, NoBlocksStayReservedPastTheWorkFilesEnds) {
-    // Blocks are reserved ahead of the writes; when most headers are not listed, the list work
-    // file ends far below what was reserved for it, and the rest is given back.
+    // Blocks are reserved megabytes ahead of the writes once a work file passes 64 KiB; both
+    // files end far below what was reserved for them, and the rest is given back.
     std::vector<HeaderSpec> headers;
-    for (std::int32_t n = 1; n <= 60'000; ++n)
-        headers.push_back({.from = "A", .to = n % 1000 == 0 ? "All" : "Bob", .subject = "s " + std::to_string(n),
-                           .number = n, .flags = static_cast<std::uint8_t>(n % 1000 == 0 ? 0 : kFlagPrivate)});
+    for (std::int32_t n = 1; n <= 5000; ++n)
+        headers.push_back({.from = "A", .to = "All", .subject = "s " + std::to_string(n), .number = n});
     write_header_file(headers);
-    EXPECT_EQ(expect_files(caller_).listed, 60);
+    EXPECT_EQ(expect_files(caller_).threads, 5000);
     for (const char* name : {"M0007.MB1", "THREADS.MB1"}) {
         SCOPED_TRACE(name);
         struct stat st {};
