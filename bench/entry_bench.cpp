@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench_door.h"
+#include "plain_read.h"
 #include "board/board_writer.h"
 
 namespace {
@@ -41,25 +42,6 @@ double seconds_since(Clock::time_point t0) { return std::chrono::duration<double
 [[noreturn]] void fail(const std::string& what) {
     std::fprintf(stderr, "entry_bench: %s\n", what.c_str());
     std::exit(1);
-}
-
-// The baseline: the header file read from start to end in 1 MiB blocks, every cache line of
-// it touched, as a plain program reads a file it looks at.
-double plain_read(const std::string& path) {
-    std::vector<char> buf(kReadBlock);
-    const auto t0 = Clock::now();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd == -1) fail("cannot open " + path);
-    unsigned sum = 0;
-    for (;;) {
-        const ssize_t n = ::read(fd, buf.data(), buf.size());
-        if (n <= 0) break;
-        for (ssize_t i = 0; i < n; i += 64) sum += static_cast<unsigned char>(buf[static_cast<std::size_t>(i)]);
-    }
-    ::close(fd);
-    const double t = seconds_since(t0);
-    if (sum == 1) std::puts("");  // keeps the loop
-    return t;
 }
 
 // A board whose conference 1 holds `headers` messages with `subjects` distinct subjects (one
@@ -183,12 +165,12 @@ int main(int argc, char** argv) {
     for (const auto& c : timed) {
         const std::string dir = root + "/" + std::to_string(c.headers);
         const board::BoardPaths big = write_bench_board(dir, c.headers, c.subjects);
-        plain_read(big.header_file(1));  // every measurement starts from a warm page cache
+        bench::plain_read(big.header_file(1), kReadBlock);  // every measurement starts from a warm page cache
         run_door(door, big, false);
         run_door(door, one, false);
         std::vector<double> reads, bigs, ones, big_cpu, one_cpu, ratios;
         for (int round = 0; round < kTimedRounds; ++round) {
-            reads.push_back(plain_read(big.header_file(1)));
+            reads.push_back(bench::plain_read(big.header_file(1), kReadBlock));
             DoorRun b, s;
             if (round % 2 == 0) {
                 b = run_door(door, big, false);
@@ -230,7 +212,7 @@ int main(int argc, char** argv) {
     for (const auto& c : kMemory) {
         const std::string dir = root + "/" + std::to_string(c.headers) + "m";
         const board::BoardPaths big = write_bench_board(dir, c.headers, c.subjects);
-        plain_read(big.header_file(1));
+        bench::plain_read(big.header_file(1), kReadBlock);
         std::size_t peak = 0;
         std::vector<double> walls;
         for (int round = 0; round < kMemoryRounds; ++round) {

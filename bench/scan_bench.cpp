@@ -18,6 +18,7 @@
 
 #include "board/board_writer.h"
 #include "browser/scan.h"
+#include "plain_read.h"
 
 namespace {
 
@@ -29,25 +30,6 @@ constexpr std::size_t kBaselineBlock = std::size_t{1} << 20;  // the plain read'
 
 double seconds_since(Clock::time_point t0) {
     return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-// The baseline: the header file read from start to end in blocks of `block` bytes, every
-// cache line of it touched, as a plain program would read a file it looks at.
-double plain_read(const std::string& path, std::size_t block) {
-    std::vector<char> buf(block);
-    const auto t0 = Clock::now();
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd == -1) std::exit(1);
-    unsigned sum = 0;
-    for (;;) {
-        const ssize_t n = ::read(fd, buf.data(), block);
-        if (n <= 0) break;
-        for (ssize_t i = 0; i < n; i += 64) sum += static_cast<unsigned char>(buf[static_cast<std::size_t>(i)]);
-    }
-    ::close(fd);
-    const double t = seconds_since(t0);
-    if (sum == 1) std::puts("");  // keeps the loop
-    return t;
 }
 
 void write_conference(const std::string& hdr, const std::string& txt, std::int64_t headers,
@@ -91,10 +73,10 @@ Result run_case(const std::string& dir, std::int64_t headers, std::int64_t subje
     const std::string threads = dir + "/THREADS.MB1";
 
     Result r;
-    plain_read(hdr, 65536);  // every measurement starts from a warm page cache
+    bench::plain_read(hdr, 65536);  // every measurement starts from a warm page cache
     for (int round = 0; round < kRounds; ++round) {
-        r.read64k_s = std::min(r.read64k_s, plain_read(hdr, 65536));
-        r.read_block_s = std::min(r.read_block_s, plain_read(hdr, kBaselineBlock));
+        r.read64k_s = std::min(r.read64k_s, bench::plain_read(hdr, 65536));
+        r.read_block_s = std::min(r.read_block_s, bench::plain_read(hdr, kBaselineBlock));
         std::filesystem::remove(list);  // a visit starts without work files
         std::filesystem::remove(threads);
         const auto t0 = Clock::now();
@@ -115,7 +97,7 @@ int scan_only(std::int64_t headers, std::int64_t subjects, int rounds) {
     write_conference(hdr, dir + "/M0001.TXT", headers, subjects);
     double best = 1e9, base = 1e9;
     for (int i = 0; i < rounds; ++i) {
-        base = std::min(base, plain_read(hdr, kBaselineBlock));
+        base = std::min(base, bench::plain_read(hdr, kBaselineBlock));
         std::filesystem::remove(dir + "/M0001.MB1");
         std::filesystem::remove(dir + "/THREADS.MB1");
         const auto t0 = Clock::now();
