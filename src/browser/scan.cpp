@@ -429,11 +429,14 @@ private:
 
 // The thread index run on a thread of its own for a large conference, fed the keys through a
 // ring of batches, so that the memory latency of its table and records overlaps the reading
-// of the headers. At 1,000,000 headers with 500,000 threads, conference entry took 1.5 to
-// 1.7 times a plain read of the header file with it and 1.7 to 2.1 times without; at 100,000
-// headers it took longer with it (2.4 to 2.6 times, against 1.7 to 1.9): hence a conference
-// of fewer than kFeedWindows windows (262,144 headers), or one for which no thread can be
-// had, is counted in place (entry_bench).
+// of the headers. The ring holds 256 batches of 64 keys, and an index thread that has caught
+// up is woken when 32 are waiting (a ring of 32 woken every 8 made the thread a loss at
+// 100,000 headers). Conference entry beyond a one-message conference, with it and without
+// (entry_bench, paired runs): 75 to 86 ms against 105 to 112 ms at 1,000,000 headers with
+// 500,000 threads (1.25 to 1.47 times a plain read of the header file, against 1.62 to 1.82);
+// 11 to 13 ms against 16 to 17 ms at 100,000 headers with 50,000; but 5 to 6 ms against 4 to
+// 5 ms at 30,000 with 15,000. Hence a conference of fewer than kFeedWindows windows (65,536
+// headers), or one for which no thread can be had, is counted in place.
 // The thread takes no signals. An error of the index (a thread work file that cannot be
 // written) ends the scan at the next batch.
 class KeyFeed {
@@ -477,10 +480,11 @@ public:
     }
 
 private:
-    static constexpr std::int64_t kFeedWindows = 16;
+    static constexpr std::int64_t kFeedWindows = 4;
     static constexpr std::size_t kBatchKeys = 64;
-    static constexpr std::uint64_t kRing = 32;  // batches
-    static constexpr std::uint64_t kWakeAfter = 8;
+    static constexpr std::uint64_t kRing = 256;  // batches
+    static constexpr std::uint64_t kWakeAfter = 32;
+    static_assert(kWakeAfter <= kRing, "a full ring has woken the index thread");
     struct alignas(64) Batch {
         ThreadKey keys[kBatchKeys];
         std::size_t size = 0;

@@ -147,7 +147,7 @@ TEST_F(ScanBlocks, ListsAndThreadsAcrossTheWindowsOfTheHeaderFile) {
     }
 }
 
-// The index runs on a thread of its own for a conference of sixteen windows or more: the
+// The index runs on a thread of its own for a conference of four windows or more: the
 // small window takes these cases there, the door's own window keeps them in place.
 TEST_F(ScanBlocks, ThreadRecordsPastTheFirstWritesOfTheIndex) {
     // More threads than the index writes to its file at a time while it scans (64 KiB) and
