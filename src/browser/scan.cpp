@@ -26,6 +26,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <utility>
 
 #include "browser/browser_state.h"
@@ -35,6 +36,7 @@
 #include "platform/diagnostics.h"
 #include "platform/door_error.h"
 #include "platform/dos_path.h"
+#include "platform/fd_io.h"
 #include "platform/sys_error.h"
 
 namespace varnelle {
@@ -61,39 +63,28 @@ void pwrite_exact(int fd, const std::byte* data, std::size_t size, std::int64_t 
     }
 }
 
-// Blocks of a new work file reserved ahead of its writes, its size unchanged: writes into
-// reserved blocks cost the file system less than writes that must find blocks page by page
-// (for an 8 MB list work file, 0.6 times the time with the reservation's own). The
-// reservation only helps: where the file system has none, or the disk has no room for it,
-// the writes meet and report what they meet. What is reserved past the file's end is given
-// back when the file is done.
+// The blocks of each write of a work file past its first 64 KiB reserved just before the
+// write (fallocate, the size unchanged): writes into reserved blocks cost the file system less
+// than writes that must find blocks page by page. For an 8 MB list work file written 320 KiB
+// at a time: 0.72 times the time without. Reserving 4 MiB or more ahead instead, and giving
+// back what lies past the file's end at the end, costs as much in the writes and adds 0.3 to
+// 0.6 ms for the truncation of each file. Nothing is reserved past what is written. The
+// reservation only helps: where the file system has none, or the disk has no room for it, the
+// writes meet and report what they meet.
 class SpaceAhead {
 public:
     explicit SpaceAhead(int fd) : fd_(fd) {}
     SpaceAhead(const SpaceAhead&) = delete;
     SpaceAhead& operator=(const SpaceAhead&) = delete;
-    void before_write(std::int64_t end) {
-        if (end <= reserved_ || end <= kSmall || !works_) return;
-        const std::int64_t want = std::max(end, reserved_ + std::max(reserved_ / 4, kStep));
-        if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, reserved_, want - reserved_) != 0) {
-            works_ = false;
-            return;
-        }
-        reserved_ = want;
-    }
-    // Gives back what lies reserved past the file's end.
-    void done() {
-        struct stat st {};
-        if (reserved_ == 0 || ::fstat(fd_, &st) != 0 || st.st_size >= reserved_) return;
-        (void)::ftruncate(fd_, st.st_size);  // the size it has: blocks past it are let go
-        reserved_ = 0;
+    void before_write(std::int64_t at, std::size_t size) {
+        const std::int64_t end = at + static_cast<std::int64_t>(size);
+        if (size == 0 || end <= kSmall || !works_) return;
+        if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, at, end - at) != 0) works_ = false;
     }
 
 private:
-    static constexpr std::int64_t kStep = std::int64_t{4} << 20;
     static constexpr std::int64_t kSmall = std::int64_t{64} << 10;  // a file this small is written as it comes
     int fd_;
-    std::int64_t reserved_ = 0;
     bool works_ = true;
 };
 
@@ -297,7 +288,7 @@ public:
         // conference of many threads grows it seldom: 10 to 20% less conference entry time at
         // 100,000 headers with 50,000 threads and at 1,000,000 with 500,000 than a table that
         // starts at 1,024 slots, and no more at 1,000,000 headers with 50,000 (entry_bench).
-        first_slots_ = std::max<std::size_t>(1024, std::bit_ceil(static_cast<std::size_t>(most) / 2));
+        first_slots_ = std::max<std::size_t>(1024, std::bit_ceil(static_cast<std::size_t>(most)));
         void* p = ::mmap(nullptr, map_bytes_, PROT_READ, MAP_SHARED, fd, 0);
         if (p == MAP_FAILED) throw_sys_error(errno, false, kPlaceScanMap);
         map_ = static_cast<const std::byte*>(p);
@@ -318,33 +309,34 @@ public:
 
     std::size_t size() const { return count_; }
 
-    // Writes the counts into the records. The file ends after the last thread record, or where
-    // it ended before when that is further: records past the thread count stay as an earlier
-    // scan left them.
+    // Writes the counts into the records, read back through the records' buffer a write at a
+    // time. (Read back through the mapping, into a buffer of 1 MiB, it took 1.3 to 2 ms at
+    // 50,000 threads, most of it page faults; this way 0.3 to 0.5 ms.) The file ends after the
+    // last thread record, or where it ended before when that is further: records past the
+    // thread count stay as an earlier scan left them.
     void finish() {
         add_batch();
         flush();
-        table_ = AnonMemory();  // given back before the last buffer is taken
-        slots_ = 0;
-        const auto chunk = std::make_unique_for_overwrite<std::byte[]>(std::min(kRewriteRecords, count_) * kThreadRecordLength);
-        for (std::size_t first = 0; first < count_; first += kRewriteRecords) {
-            const std::size_t n = std::min(kRewriteRecords, count_ - first);
-            std::memcpy(chunk.get(), map_ + first * kThreadRecordLength, n * kThreadRecordLength);
+        std::byte* chunk = buffer_.get();
+        for (std::size_t first = 0; first < count_; first += kBufferRecords) {
+            const std::size_t n = std::min(kBufferRecords, count_ - first);
+            const auto at = static_cast<off_t>(first * kThreadRecordLength);
+            const ssize_t got = pread_full(fd_, chunk, n * kThreadRecordLength, at);
+            if (got == -1) throw_sys_error(errno, false, kPlaceScanThreadFile);
+            if (static_cast<std::size_t>(got) != n * kThreadRecordLength)
+                throw DoorError{kInputPastEnd, kPlaceScanThreadFile, "thread work file shrank during the scan"};
             for (std::size_t i = 0; i < n; ++i) {
-                std::byte* rec = chunk.get() + i * kThreadRecordLength;
+                std::byte* rec = chunk + i * kThreadRecordLength;
                 rec[kThreadCount] = static_cast<std::byte>(counts_[first + i] & 0xFF);
                 rec[kThreadCount + 1] = static_cast<std::byte>(counts_[first + i] >> 8);
             }
-            pwrite_exact(fd_, chunk.get(), n * kThreadRecordLength,
-                         static_cast<std::int64_t>(first * kThreadRecordLength), kPlaceScanThreadFile);
+            pwrite_exact(fd_, chunk, n * kThreadRecordLength, at, kPlaceScanThreadFile);
         }
-        space_.done();
     }
 
 private:
     static constexpr std::size_t kBatch = 64;
-    static constexpr std::size_t kBufferRecords = 1524;    // 64 KiB of new records a write
-    static constexpr std::size_t kRewriteRecords = 24384;  // 1 MiB of records a write at the end
+    static constexpr std::size_t kBufferRecords = 6096;  // 256 KiB of new records a write
     static std::uint32_t tag(std::uint64_t h) { return static_cast<std::uint32_t>(h >> 32); }
 
     void add_batch() {
@@ -388,7 +380,7 @@ private:
     void flush() {
         if (buffered_ == 0) return;
         const auto at = static_cast<std::int64_t>(flushed_ * kThreadRecordLength);
-        space_.before_write(at + static_cast<std::int64_t>(buffered_ * kThreadRecordLength));
+        space_.before_write(at, buffered_ * kThreadRecordLength);
         pwrite_exact(fd_, buffer_.get(), buffered_ * kThreadRecordLength, at, kPlaceScanThreadFile);
         flushed_ += buffered_;
         buffered_ = 0;
@@ -427,79 +419,58 @@ private:
     std::size_t batched_ = 0;
 };
 
-// The thread index run on a thread of its own for a large conference, fed the keys through a
-// ring of batches, so that the memory latency of its table and records overlaps the reading
-// of the headers. The ring holds 256 batches of 64 keys, and an index thread that has caught
-// up is woken when 32 are waiting (a ring of 32 woken every 8 made the thread a loss at
-// 100,000 headers). Conference entry beyond a one-message conference, with it and without
-// (entry_bench, paired runs): 75 to 86 ms against 105 to 112 ms at 1,000,000 headers with
-// 500,000 threads (1.25 to 1.47 times a plain read of the header file, against 1.62 to 1.82);
-// 11 to 13 ms against 16 to 17 ms at 100,000 headers with 50,000; but 5 to 6 ms against 4 to
-// 5 ms at 30,000 with 15,000. Hence a conference of fewer than kFeedWindows windows (65,536
-// headers), or one for which no thread can be had, is counted in place.
-// The thread takes no signals. An error of the index (a thread work file that cannot be
-// written) ends the scan at the next batch.
-class KeyFeed {
+// The pages of the memory at `p` made, writable, without a change to what it holds; what the
+// system cannot make now is made as it is touched.
+void make_pages(void* p, std::size_t bytes) {
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = (reinterpret_cast<std::uintptr_t>(p) + page - 1) & ~(page - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(page - 1);
+    if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+}
+
+// Batches handed from the scan to a thread of its own through a ring of them: the scan fills
+// one batch while the thread takes the ones before it in turn. A thread that has caught up
+// sleeps until `wake_after` batches are waiting (or the last); a scan that is a whole ring
+// ahead waits for room. The thread takes no signals, and an error it meets is thrown to the
+// scan at its next batch. `running()` is false where no thread could be had.
+template <class Batch>
+class BatchThread {
 public:
-    KeyFeed(ThreadIndex& index, std::int64_t headers, std::size_t window) : index_(index) {
-        if (headers < kFeedWindows * static_cast<std::int64_t>(window / kHeaderRecordLength)) return;
-        ring_ = std::make_unique<Batch[]>(kRing);
+    using Take = void (*)(void* context, const Batch& batch);
+    BatchThread(std::uint64_t ring, std::uint64_t wake_after, Take take, void* context)
+        : ring_size_(ring),
+          wake_after_(wake_after),
+          take_(take),
+          context_(context),
+          ring_(std::make_unique_for_overwrite<Slot[]>(ring)) {
         sigset_t all, before;
         sigfillset(&all);
         ::pthread_sigmask(SIG_SETMASK, &all, &before);
         try {
             thread_ = std::thread([this] { run(); });
         } catch (const std::system_error&) {
-            // no thread to be had: the keys are counted in place
+            // no thread to be had
         }
         ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     }
-    ~KeyFeed() {
+    ~BatchThread() {
         if (!thread_.joinable()) return;
         stop_.store(true);
         produced_.fetch_add(1);
         produced_.notify_all();
         thread_.join();
     }
-    KeyFeed(const KeyFeed&) = delete;
-    KeyFeed& operator=(const KeyFeed&) = delete;
+    BatchThread(const BatchThread&) = delete;
+    BatchThread& operator=(const BatchThread&) = delete;
 
-    void count(const ThreadKey& key) {
-        if (!thread_.joinable()) return index_.count(key);
-        Batch& b = ring_[produced_here_ % kRing];
-        b.keys[b.size++] = key;
-        if (b.size == kBatchKeys) publish(false);
-    }
+    bool running() const { return thread_.joinable(); }
+    // The batch being filled.
+    Batch& filling() { return ring_[produced_here_ % ring_size_].batch; }
 
-    // Every key counted; the index thread's error, if it met one, thrown here.
-    void finish() {
-        if (!thread_.joinable()) return;
-        publish(true);
-        thread_.join();
-        if (error_) std::rethrow_exception(error_);
-    }
-
-private:
-    static constexpr std::int64_t kFeedWindows = 4;
-    static constexpr std::size_t kBatchKeys = 64;
-    static constexpr std::uint64_t kRing = 256;  // batches
-    static constexpr std::uint64_t kWakeAfter = 32;
-    static_assert(kWakeAfter <= kRing, "a full ring has woken the index thread");
-    struct alignas(64) Batch {
-        ThreadKey keys[kBatchKeys];
-        std::size_t size = 0;
-        bool last = false;
-    };
-
-    // The batch being filled to the index thread; then, once the ring has room, the next
-    // batch to be filled.
-    void publish(bool last) {
-        ring_[produced_here_ % kRing].last = last;
-        produced_.store(++produced_here_, std::memory_order_release);
-        // an index thread that has caught up sleeps until a few batches are waiting
-        if (last || produced_here_ % kWakeAfter == 0) produced_.notify_one();
-        if (last) return;
-        for (std::uint64_t done = consumed_.load(std::memory_order_acquire); produced_here_ - done >= kRing;
+    // The batch being filled to the thread; then, once the ring has room, the next is filled.
+    void publish() {
+        hand_over(false);
+        for (std::uint64_t done = consumed_.load(std::memory_order_acquire); produced_here_ - done >= ring_size_;
              done = consumed_.load(std::memory_order_acquire)) {
             if (failed_.load()) {
                 thread_.join();
@@ -507,22 +478,41 @@ private:
             }
             consumed_.wait(done);
         }
-        ring_[produced_here_ % kRing].size = 0;
+    }
+    // The batch being filled to the thread as the last; every batch taken, the thread's error,
+    // if it met one, thrown here.
+    void finish() {
+        hand_over(true);
+        thread_.join();
+        if (error_) std::rethrow_exception(error_);
     }
 
-    // The index thread: each batch in turn into the index, until the last.
+private:
+    struct Slot {
+        Batch batch;
+        bool last;
+    };
+
+    void hand_over(bool last) {
+        ring_[produced_here_ % ring_size_].last = last;
+        produced_.store(++produced_here_, std::memory_order_release);
+        if (last || produced_here_ % wake_after_ == 0) produced_.notify_one();
+    }
+
     void run() {
+        make_pages(ring_.get(), ring_size_ * sizeof(Slot));
         try {
             for (std::uint64_t next = 0;; ++next) {
                 for (std::uint64_t p = produced_.load(std::memory_order_acquire); p == next;
                      p = produced_.load(std::memory_order_acquire))
                     produced_.wait(p);
                 if (stop_.load()) return;
-                const Batch& b = ring_[next % kRing];
-                for (std::size_t k = 0; k < b.size; ++k) index_.count(b.keys[k]);
-                const bool last = b.last;
+                const Slot& slot = ring_[next % ring_size_];
+                take_(context_, slot.batch);
+                const bool last = slot.last;
                 consumed_.store(next + 1, std::memory_order_release);
-                consumed_.notify_one();
+                // a scan that waits for room is woken when a few batches are free
+                if ((next + 1) % wake_after_ == 0) consumed_.notify_one();
                 if (last) return;
             }
         } catch (...) {
@@ -533,50 +523,126 @@ private:
         }
     }
 
-    ThreadIndex& index_;
-    std::unique_ptr<Batch[]> ring_;  // made when the thread is
+    std::uint64_t ring_size_;
+    std::uint64_t wake_after_;
+    Take take_;
+    void* context_;
+    std::unique_ptr<Slot[]> ring_;     // its pages made as the batches are filled
     std::uint64_t produced_here_ = 0;  // the scan's own count of the batches handed over
     std::atomic<std::uint64_t> produced_{0};
     std::atomic<std::uint64_t> consumed_{0};
     std::atomic<bool> stop_{false};
     std::atomic<bool> failed_{false};
-    std::exception_ptr error_;  // written by the index thread before failed_
+    std::exception_ptr error_;  // written by the thread before failed_
     std::thread thread_;        // last: started once the rest is in place
+};
+
+// Whether a conference of `headers` is large enough for a helper thread: `windows` windows of
+// the header file or more.
+bool large(std::int64_t headers, std::size_t window, std::int64_t windows) {
+    return headers >= windows * static_cast<std::int64_t>(window / kHeaderRecordLength);
+}
+
+// The thread index run on a thread of its own for a large conference, fed the keys in batches
+// of 64, so that the memory latency of its table and records overlaps the reading of the
+// headers. The ring holds 256 batches, and an index thread that has caught up is woken when
+// 32 are waiting (a ring of 32 woken every 8 made the thread a loss at 100,000 headers).
+// Conference entry beyond a one-message conference, with it and without (entry_bench, paired
+// runs): 75 to 86 ms against 105 to 112 ms at 1,000,000 headers with 500,000 threads (1.25 to
+// 1.47 times a plain read of the header file, against 1.62 to 1.82); 11 to 13 ms against 16
+// to 17 ms at 100,000 headers with 50,000; but 5 to 6 ms against 4 to 5 ms at 30,000 with
+// 15,000. Hence a conference of fewer than four windows (65,536 headers), or one for which no
+// thread can be had, is counted in place.
+class KeyFeed {
+public:
+    KeyFeed(ThreadIndex& index, std::int64_t headers, std::size_t window) : index_(index) {
+        if (large(headers, window, 4)) thread_.emplace(256, 32, take, &index_);
+        if (thread_ && !thread_->running()) thread_.reset();
+        if (thread_) thread_->filling().size = 0;
+    }
+    void count(const ThreadKey& key) {
+        if (!thread_) return index_.count(key);
+        Keys& b = thread_->filling();
+        b.keys[b.size++] = key;
+        if (b.size == kBatchKeys) {
+            thread_->publish();
+            thread_->filling().size = 0;
+        }
+    }
+    // Every key counted.
+    void finish() {
+        if (thread_) thread_->finish();
+    }
+
+private:
+    static constexpr std::size_t kBatchKeys = 64;
+    struct Keys {
+        ThreadKey keys[kBatchKeys];
+        std::size_t size;
+    };
+    static void take(void* index, const Keys& b) {
+        for (std::size_t k = 0; k < b.size; ++k) static_cast<ThreadIndex*>(index)->count(b.keys[k]);
+    }
+
+    ThreadIndex& index_;
+    std::optional<BatchThread<Keys>> thread_;
 };
 
 // ---- write: the list lines to the list work file -----------------------------------------
 
-// List lines gathered and written a few hundred kilobytes at a time. (Writing them on a
-// thread of their own, a buffer behind the scan, made the scan slower at 100,000 and at
-// 1,000,000 headers in scan_bench: not kept.)
+// List lines gathered and written 320 KiB at a time; for a large conference, written on a
+// thread of its own, up to four buffers behind the scan. (FIGURE)
 class ListWriter {
 public:
-    explicit ListWriter(int fd)
-        : fd_(fd), space_(fd), buffer_(std::make_unique_for_overwrite<std::byte[]>(kLinesPerWrite * kListLineLength)) {}
-    std::byte* next_line() {
-        if (lines_ == kLinesPerWrite) flush();
-        return buffer_.get() + lines_++ * kListLineLength;
+    ListWriter(int fd, std::int64_t headers, std::size_t window) : out_{fd, SpaceAhead(fd), 0} {
+        if (large(headers, window, 2)) thread_.emplace(4, 1, take, &out_);
+        if (thread_ && !thread_->running()) thread_.reset();
+        if (!thread_) own_ = std::make_unique_for_overwrite<Lines>();
+        filling_ = thread_ ? &thread_->filling() : own_.get();
+        filling_->size = 0;
     }
-    void flush() {
-        const auto at = written_ * static_cast<std::int64_t>(kListLineLength);
-        space_.before_write(at + static_cast<std::int64_t>(lines_ * kListLineLength));
-        pwrite_exact(fd_, buffer_.get(), lines_ * kListLineLength, at, kPlaceScanWrite);
-        written_ += static_cast<std::int64_t>(lines_);
-        lines_ = 0;
+    std::byte* next_line() {
+        if (filling_->size == kLinesPerWrite) hand_over();
+        return filling_->lines + filling_->size++ * kListLineLength;
     }
     // The last lines written.
     void finish() {
-        flush();
-        space_.done();
+        if (!thread_) return take(&out_, *filling_);
+        thread_->finish();
     }
 
 private:
     static constexpr std::size_t kLinesPerWrite = 4096;  // 320 KiB
-    int fd_;
-    SpaceAhead space_;
-    std::unique_ptr<std::byte[]> buffer_;  // its pages made as the lines are written
-    std::size_t lines_ = 0;
-    std::int64_t written_ = 0;
+    struct Lines {
+        std::byte lines[kLinesPerWrite * kListLineLength];
+        std::size_t size;
+    };
+    struct Out {
+        int fd;
+        SpaceAhead space;
+        std::int64_t written;  // lines
+    };
+    static void take(void* out, const Lines& b) {
+        Out& o = *static_cast<Out*>(out);
+        const auto at = o.written * static_cast<std::int64_t>(kListLineLength);
+        o.space.before_write(at, b.size * kListLineLength);
+        pwrite_exact(o.fd, b.lines, b.size * kListLineLength, at, kPlaceScanWrite);
+        o.written += static_cast<std::int64_t>(b.size);
+    }
+    void hand_over() {
+        if (!thread_) {
+            take(&out_, *filling_);
+        } else {
+            thread_->publish();
+            filling_ = &thread_->filling();
+        }
+        filling_->size = 0;
+    }
+
+    Out out_;
+    std::unique_ptr<Lines> own_;  // without a thread: the one buffer (its pages made as written)
+    std::optional<BatchThread<Lines>> thread_;
+    Lines* filling_ = nullptr;
 };
 
 // The header's name without its trailing blanks equals the caller's name, letter case aside.
@@ -624,7 +690,7 @@ void on_bus_error(int, siginfo_t* info, void*) {
         ::signal(SIGBUS, SIG_DFL);
 }
 
-// The handler in place for one read, and the window unmapped, however the read ends.
+// The handler in place for one read, however the read ends.
 class BusScope {
 public:
     explicit BusScope(BusGuard& g) : g_(g), outer_(std::exchange(t_bus_guard, &g)) {
@@ -635,20 +701,167 @@ public:
         ::sigaction(SIGBUS, &on_bus, &g_.before);
     }
     ~BusScope() {
-        unmap();
         ::sigaction(SIGBUS, &g_.before, nullptr);
         t_bus_guard = outer_;
     }
     BusScope(const BusScope&) = delete;
     BusScope& operator=(const BusScope&) = delete;
-    void unmap() {
-        if (g_.begin != nullptr) ::munmap(const_cast<std::byte*>(g_.begin), g_.length);
-        g_.begin = nullptr;
-    }
 
 private:
     BusGuard& g_;
     BusGuard* outer_;
+};
+
+// The header file's windows mapped, in turn. For a file of two windows or more, a thread of
+// its own maps each window up to two ahead of the one being read, has its pages entered in
+// the page tables by reading a byte of each, and unmaps each window once it is read: the
+// reading then meets no page fault and makes no mapping call. (Conference entry at 100,000
+// headers: FIGURE.) Where no thread can be had, and for a file of one window, the windows are
+// mapped and unmapped as they are read. A page past the end of a file that has shrunk stops
+// the entering of pages (a fault the thread's own guard takes), and the reading meets the
+// fault, and its error, as it would.
+class MappedWindows {
+public:
+    // `outer`: the guard of the reading, whose action before it the thread's own guard keeps.
+    MappedWindows(int fd, std::int64_t headers, std::size_t window, const BusGuard& outer)
+        : fd_(fd),
+          headers_(headers),
+          per_window_(static_cast<std::int64_t>(window / kHeaderRecordLength)),
+          count_(static_cast<std::uint64_t>((headers + per_window_ - 1) / per_window_)) {
+        if (count_ < kThreadFrom) return;
+        bus_.before = outer.before;
+        sigset_t all, before;
+        sigfillset(&all);
+        ::pthread_sigmask(SIG_SETMASK, &all, &before);
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+            // no thread to be had: each window is mapped as it is read
+        }
+        ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    }
+    ~MappedWindows() {
+        if (thread_.joinable()) {
+            stop_.store(true);
+            read_.fetch_add(1);
+            read_.notify_one();
+            thread_.join();
+        }
+        for (std::uint64_t k = unmapped_; k < mapped_.load(); ++k) unmap(k);
+    }
+    MappedWindows(const MappedWindows&) = delete;
+    MappedWindows& operator=(const MappedWindows&) = delete;
+
+    std::uint64_t count() const { return count_; }
+    std::int64_t first_record(std::uint64_t k) const { return static_cast<std::int64_t>(k) * per_window_ + 1; }
+
+    // Window k, once it is mapped.
+    std::span<const std::byte> window(std::uint64_t k) {
+        if (!thread_.joinable()) {
+            map(k);
+            mapped_.store(k + 1);
+        }
+        for (std::uint64_t m = mapped_.load(std::memory_order_acquire); m <= k; m = mapped_.load(std::memory_order_acquire))
+            mapped_.wait(m);
+        const Slot& s = slots_[k % kSlots];
+        if (s.error != 0) throw_sys_error(s.error, false, kPlaceScanRead);
+        return {s.begin, s.length};
+    }
+    // Window k read: it goes.
+    void done(std::uint64_t k) {
+        if (!thread_.joinable()) {
+            unmap(k);
+            unmapped_ = k + 1;
+            return;
+        }
+        read_.store(k + 1, std::memory_order_release);
+        read_.notify_one();
+    }
+
+private:
+    static constexpr std::uint64_t kThreadFrom = 2;  // windows
+    static constexpr std::uint64_t kAhead = 2;       // windows mapped past the one being read
+    static constexpr std::uint64_t kSlots = kAhead + 2;
+    static constexpr std::size_t kPage = 4096;
+    struct Slot {
+        const std::byte* begin = nullptr;
+        std::size_t length = 0;
+        int error = 0;
+    };
+
+    void map(std::uint64_t k) {
+        Slot& s = slots_[k % kSlots];
+        const auto first = first_record(k);
+        s.length = static_cast<std::size_t>(std::min(per_window_, headers_ - first + 1)) * kHeaderRecordLength;
+        void* p = ::mmap(nullptr, s.length, PROT_READ, MAP_SHARED, fd_,
+                         static_cast<off_t>(first - 1) * static_cast<off_t>(kHeaderRecordLength));
+        s.error = p == MAP_FAILED ? errno : 0;
+        s.begin = p == MAP_FAILED ? nullptr : static_cast<const std::byte*>(p);
+        if (s.begin != nullptr) ::madvise(p, s.length, MADV_SEQUENTIAL);
+    }
+    void unmap(std::uint64_t k) {
+        Slot& s = slots_[k % kSlots];
+        if (s.begin != nullptr) ::munmap(const_cast<std::byte*>(s.begin), s.length);
+        s.begin = nullptr;
+    }
+    // A byte of each page of window k read: each fault enters the pages around it.
+    void enter_pages(std::uint64_t k) {
+        const Slot& s = slots_[k % kSlots];
+        if (s.begin == nullptr) return;
+        bus_.length = s.length;
+        bus_.begin = s.begin;
+        for (std::size_t at = 0; at < s.length; at += kPage) (void)*static_cast<const volatile std::byte*>(s.begin + at);
+        bus_.begin = nullptr;
+    }
+    void publish() {
+        mapped_.store(++next_, std::memory_order_release);
+        mapped_.notify_one();
+    }
+
+    // The mapping thread: each window mapped while no more than kAhead lie ahead of the one
+    // being read (and its slot is free); each window read unmapped; until every window is
+    // unmapped or the read stops.
+    void run() {
+        t_bus_guard = &bus_;
+        sigset_t bus;
+        sigemptyset(&bus);
+        sigaddset(&bus, SIGBUS);
+        ::pthread_sigmask(SIG_UNBLOCK, &bus, nullptr);
+        if (sigsetjmp(bus_.env, 1) != 0) {
+            // a page past the file's end: the window goes to the reading as it is
+            bus_.begin = nullptr;
+            entering_ = false;
+            publish();
+        }
+        for (std::uint64_t r = read_.load(std::memory_order_acquire); !stop_.load() && unmapped_ < count_;
+             r = read_.load(std::memory_order_acquire)) {
+            if (next_ < count_ && next_ <= r + kAhead && next_ < unmapped_ + kSlots) {
+                map(next_);
+                if (entering_) enter_pages(next_);
+                publish();
+                continue;
+            }
+            if (unmapped_ < r) {
+                unmap(unmapped_++);
+                continue;
+            }
+            read_.wait(r);
+        }
+    }
+
+    int fd_;
+    std::int64_t headers_;
+    std::int64_t per_window_;
+    std::uint64_t count_;
+    Slot slots_[kSlots];
+    BusGuard bus_;                // the thread's own
+    std::uint64_t next_ = 0;      // the next window the thread maps
+    bool entering_ = true;        // until a page past the file's end
+    std::uint64_t unmapped_ = 0;  // windows unmapped: the thread's, or the reading's without one
+    std::atomic<std::uint64_t> mapped_{0};
+    std::atomic<std::uint64_t> read_{0};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;  // last: started once the rest is in place
 };
 
 }  // namespace
@@ -657,22 +870,18 @@ HeaderWindows::HeaderWindows(std::string_view header_path, std::size_t window)
     : file_(header_path, kHeaderRecordLength), count_(file_.record_count()), window_(window) {}
 
 void HeaderWindows::read_windows(TakeFn take, void* context) {
-    const auto per_window = static_cast<std::int64_t>(window_ / kHeaderRecordLength);
     BusGuard guard;
     BusScope scope(guard);
+    MappedWindows windows(file_.fd(), count_, window_, guard);
     if (sigsetjmp(guard.env, 1) != 0)
         throw DoorError{kInputPastEnd, kPlaceScanShrank, "header file shrank during the scan"};
-    for (std::int64_t first = 1; first <= count_; first += per_window) {
-        const auto headers = static_cast<std::size_t>(std::min(per_window, count_ - first + 1));
-        const std::size_t bytes = headers * kHeaderRecordLength;
-        void* p = ::mmap(nullptr, bytes, PROT_READ, MAP_SHARED, file_.fd(),
-                         static_cast<off_t>(first - 1) * static_cast<off_t>(kHeaderRecordLength));
-        if (p == MAP_FAILED) throw_sys_error(errno, false, kPlaceScanRead);
-        guard.length = bytes;
-        guard.begin = static_cast<const std::byte*>(p);
-        ::madvise(p, bytes, MADV_SEQUENTIAL);
-        take(context, first, std::span<const std::byte>(static_cast<const std::byte*>(p), bytes));
-        scope.unmap();
+    for (std::uint64_t k = 0; k < windows.count(); ++k) {
+        const std::span<const std::byte> headers = windows.window(k);
+        guard.length = headers.size();
+        guard.begin = headers.data();
+        take(context, windows.first_record(k), headers);
+        guard.begin = nullptr;
+        windows.done(k);
     }
 }
 
@@ -708,7 +917,7 @@ ScanResult scan_files(std::string_view header_path, std::string_view list_path,
     RecordFile threads(thread_path, kThreadRecordLength);
     ThreadIndex index(threads.fd(), headers.count());
     KeyFeed keys(index, headers.count(), window);
-    ListWriter lines(list.fd());
+    ListWriter lines(list.fd(), headers.count(), window);
     ScanResult result;
 
     headers.read([&](std::int64_t first, std::span<const std::byte> window_headers) {

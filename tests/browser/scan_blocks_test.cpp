@@ -312,12 +312,14 @@ TEST_F(ScanBlocks, ATextFieldWithoutItsNulIsTakenToItsWidth) {
 
 TEST_F(ScanBlocks, AHeaderFileThatShrinksDuringTheReadEndsItWithInputPastEnd) {
     // The file is cut while a window is read: the next window lies past the new end, or the
-    // window being read loses its second half. Either way the read ends with error 62, and
-    // the SIGBUS action there was before is back.
+    // window being read loses its second half; or it is cut before the read begins, so that
+    // the windows mapped ahead of the reading meet the new end first. Either way the read
+    // ends with error 62, and the SIGBUS action there was before is back.
     const std::int64_t per = headers_per(kSmallWindow);
-    const struct { const char* what; std::int64_t cut_in_window; off_t cut_to; } kCases[] = {
-        {"cut at the end of the window being read", 1, static_cast<off_t>(kSmallWindow)},
-        {"cut inside the window being read", 2, static_cast<off_t>(kSmallWindow + kSmallWindow / 2)},
+    const struct { const char* what; std::int64_t cut_in_window; off_t cut_to; std::int64_t windows_read; } kCases[] = {
+        {"cut at the end of the window being read", 1, static_cast<off_t>(kSmallWindow), 2},
+        {"cut inside the window being read", 2, static_cast<off_t>(kSmallWindow + kSmallWindow / 2), 2},
+        {"cut inside the first window before the read", 0, static_cast<off_t>(kSmallWindow / 2), 1},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
@@ -328,6 +330,9 @@ TEST_F(ScanBlocks, AHeaderFileThatShrinksDuringTheReadEndsItWithInputPastEnd) {
         ASSERT_EQ(windows.count(), 3 * per);
         std::int64_t window = 0;
         unsigned sum = 0;
+        if (c.cut_in_window == 0) {
+            ASSERT_EQ(::truncate(mwork("M0007.HDR").c_str(), c.cut_to), 0);
+        }
         try {
             windows.read([&](std::int64_t, std::span<const std::byte> headers) {
                 if (++window == c.cut_in_window) {
@@ -339,7 +344,7 @@ TEST_F(ScanBlocks, AHeaderFileThatShrinksDuringTheReadEndsItWithInputPastEnd) {
         } catch (const DoorError& e) {
             EXPECT_EQ(e.code, 62);
         }
-        EXPECT_EQ(window, 2);
+        EXPECT_EQ(window, c.windows_read);
         struct sigaction after {};
         ASSERT_EQ(::sigaction(SIGBUS, nullptr, &after), 0);
         EXPECT_EQ(after.sa_handler, before.sa_handler);
