@@ -537,10 +537,11 @@ private:
     std::thread thread_;        // last: started once the rest is in place
 };
 
-// Whether a conference of `headers` is large enough for a helper thread: `windows` windows of
-// the header file or more.
-bool large(std::int64_t headers, std::size_t window, std::int64_t windows) {
-    return headers >= windows * static_cast<std::int64_t>(window / kHeaderRecordLength);
+// Whether a conference is large enough for the scan's helper threads (the index, the list
+// writer and the windows' mapping): four windows of the header file or more, 65,536 headers
+// in the door. Below that, a thread costs more than it saves (see KeyFeed for the figures).
+bool large(std::int64_t headers, std::size_t window) {
+    return headers >= 4 * static_cast<std::int64_t>(window / kHeaderRecordLength);
 }
 
 // The thread index run on a thread of its own for a large conference, fed the keys in batches
@@ -556,7 +557,7 @@ bool large(std::int64_t headers, std::size_t window, std::int64_t windows) {
 class KeyFeed {
 public:
     KeyFeed(ThreadIndex& index, std::int64_t headers, std::size_t window) : index_(index) {
-        if (large(headers, window, 4)) thread_.emplace(256, 32, take, &index_);
+        if (large(headers, window)) thread_.emplace(256, 32, take, &index_);
         if (thread_ && !thread_->running()) thread_.reset();
         if (thread_) thread_->filling().size = 0;
     }
@@ -595,7 +596,7 @@ private:
 class ListWriter {
 public:
     ListWriter(int fd, std::int64_t headers, std::size_t window) : out_{fd, SpaceAhead(fd), 0} {
-        if (large(headers, window, 2)) thread_.emplace(4, 1, take, &out_);
+        if (large(headers, window)) thread_.emplace(4, 1, take, &out_);
         if (thread_ && !thread_->running()) thread_.reset();
         if (!thread_) own_ = std::make_unique_for_overwrite<Lines>();
         filling_ = thread_ ? &thread_->filling() : own_.get();
@@ -666,14 +667,16 @@ bool same_name(std::string_view header_name, std::string_view caller_name) {
 // cache lines of a header's fields, where a read copies all sixteen. Mapping costs 0.4 to 0.5
 // times a plain 1 MiB-block read of the same file, whose page cache is warm. A read of a page
 // past the end of a file that has shrunk raises SIGBUS; while the windows are read, a handler
-// takes the fault of an address inside the window back to read_windows, which ends the read
-// with a clear error. The fault of any other address goes to the action there was before.
+// takes the fault of an address inside the window being read back to read_windows, which
+// ends the read with a clear error, and the fault of the mapping thread inside the window it
+// enters back to that thread. The fault of any other address goes to the action there was
+// before.
 
 namespace {
 
 struct BusGuard {
     sigjmp_buf env;
-    const std::byte* volatile begin = nullptr;  // the window mapped now, or none
+    const std::byte* volatile begin = nullptr;  // the window its thread reads (or enters) now, or none
     std::size_t volatile length = 0;
     struct sigaction before {};
 };
@@ -712,14 +715,17 @@ private:
     BusGuard* outer_;
 };
 
-// The header file's windows mapped, in turn. For a file of two windows or more, a thread of
-// its own maps each window up to two ahead of the one being read, has its pages entered in
-// the page tables by reading a byte of each, and unmaps each window once it is read: the
-// reading then meets no page fault and makes no mapping call. (Conference entry at 100,000
-// headers: FIGURE.) Where no thread can be had, and for a file of one window, the windows are
-// mapped and unmapped as they are read. A page past the end of a file that has shrunk stops
-// the entering of pages (a fault the thread's own guard takes), and the reading meets the
-// fault, and its error, as it would.
+// The header file's windows mapped, in turn. For a large conference, a thread of its own maps
+// each window up to two ahead of the one being read, has its pages entered in the page tables
+// by reading a byte of each, and unmaps each window once it is read: the reading then meets
+// no page fault and makes no mapping call. (Conference entry at 100,000 headers with 50,000
+// threads, in paired runs: a median of 1.50 times the plain read with the mapping thread,
+// 1.70 without. Entering the pages with MADV_POPULATE_READ instead walks them one at a time,
+// and cost the thread six times what the faults cost, each of which enters the pages around
+// it.) Where no thread can be had, and for a smaller conference, the windows are mapped and
+// unmapped as they are read. A page past the end of a file that has shrunk stops the entering
+// of pages (a fault the thread's own guard takes), and the reading meets the fault, and its
+// error, as it would.
 class MappedWindows {
 public:
     // `outer`: the guard of the reading, whose action before it the thread's own guard keeps.
@@ -728,7 +734,7 @@ public:
           headers_(headers),
           per_window_(static_cast<std::int64_t>(window / kHeaderRecordLength)),
           count_(static_cast<std::uint64_t>((headers + per_window_ - 1) / per_window_)) {
-        if (count_ < kThreadFrom) return;
+        if (!large(headers, window)) return;
         bus_.before = outer.before;
         sigset_t all, before;
         sigfillset(&all);
@@ -779,7 +785,6 @@ public:
     }
 
 private:
-    static constexpr std::uint64_t kThreadFrom = 2;  // windows
     static constexpr std::uint64_t kAhead = 2;       // windows mapped past the one being read
     static constexpr std::uint64_t kSlots = kAhead + 2;
     static constexpr std::size_t kPage = 4096;

@@ -45,8 +45,9 @@ inline constexpr std::size_t kScanWindow = std::size_t{16} << 20;  // bytes, who
 ScanResult scan_files(std::string_view header_path, std::string_view list_path,
                       std::string_view thread_path, const Viewer& viewer, std::size_t window = kScanWindow);
 
-// The scan's read stage: the whole headers a header file holds when it is opened, mapped a
-// window at a time. Headers added meanwhile are not read. A file that shrinks meanwhile ends
+// The scan's read stage: the whole headers a header file holds when it is opened, read a
+// window at a time (for a large conference, mapped a few windows ahead on a thread of its
+// own). Headers added meanwhile are not read. A file that shrinks meanwhile ends
 // the read with DoorError 62 "Input Past End": the headers of a window are read only inside
 // `take`, and the fault of a page past the file's new end is turned into that error there.
 class HeaderWindows {

@@ -117,12 +117,15 @@ protected:
 };
 
 TEST_F(ScanBlocks, ListsAndThreadsAcrossTheWindowsOfTheHeaderFile) {
-    // Two whole windows and a part: private mail to and from others, deleted messages, and
+    // Whole windows and a part: private mail to and from others, deleted messages, and
     // subjects first met right at a window's first and last header and in the last header.
-    for (const std::size_t window : {kSmallWindow, kScanWindow}) {
+    // Four small windows and more make a large conference, read and written with the scan's
+    // helper threads; two of the door's own are read in place.
+    const struct { std::size_t window; std::int64_t whole_windows; } kCases[] = {{kSmallWindow, 5}, {kScanWindow, 2}};
+    for (const auto [window, whole_windows] : kCases) {
         SCOPED_TRACE(window);
         const std::int64_t per = headers_per(window);
-        const std::int64_t m = 2 * per + 37;
+        const std::int64_t m = whole_windows * per + 37;
         std::vector<HeaderSpec> headers;
         for (std::int64_t n = 1; n <= m; ++n) {
             HeaderSpec h{.from = "Writer " + std::to_string(n % 7), .to = "All",
@@ -147,12 +150,12 @@ TEST_F(ScanBlocks, ListsAndThreadsAcrossTheWindowsOfTheHeaderFile) {
     }
 }
 
-// The index runs on a thread of its own for a conference of four windows or more: the
-// small window takes these cases there, the door's own window keeps them in place.
+// The scan's helper threads run for a conference of four windows or more: the small window
+// takes these cases there, the door's own window keeps them in place.
 TEST_F(ScanBlocks, ThreadRecordsPastTheFirstWritesOfTheIndex) {
-    // More threads than the index writes to its file at a time while it scans (64 KiB) and
-    // when it puts in the counts (1 MiB); the first subject comes back at the end, so a count
-    // is raised after the index and its file have grown past their start.
+    // More threads than the index writes to its file at a time while it scans and when it
+    // puts in the counts (256 KiB); the first subject comes back at the end, so a count is
+    // raised after the index and its file have grown past their start.
     const std::int64_t threads = 49'000;
     std::vector<HeaderSpec> headers;
     for (std::int64_t n = 1; n <= threads; ++n)
@@ -323,11 +326,11 @@ TEST_F(ScanBlocks, AHeaderFileThatShrinksDuringTheReadEndsItWithInputPastEnd) {
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
-        write_header_file(std::vector<HeaderSpec>(static_cast<std::size_t>(3 * per), {.subject = "s"}));
+        write_header_file(std::vector<HeaderSpec>(static_cast<std::size_t>(5 * per), {.subject = "s"}));
         struct sigaction before {};
         ASSERT_EQ(::sigaction(SIGBUS, nullptr, &before), 0);
         HeaderWindows windows(mwork("M0007.HDR"), kSmallWindow);
-        ASSERT_EQ(windows.count(), 3 * per);
+        ASSERT_EQ(windows.count(), 5 * per);
         std::int64_t window = 0;
         unsigned sum = 0;
         if (c.cut_in_window == 0) {
