@@ -284,10 +284,12 @@ public:
           counts_memory_(std::max<std::size_t>(static_cast<std::size_t>(most), 1) * sizeof(std::uint16_t), false),
           counts_(reinterpret_cast<std::uint16_t*>(counts_memory_.get())) {
         map_bytes_ = std::max<std::size_t>(static_cast<std::size_t>(most) * kThreadRecordLength, 1);
-        // The table starts with room for a thread for every fourth header, so that a
-        // conference of many threads grows it seldom: 10 to 20% less conference entry time at
-        // 100,000 headers with 50,000 threads and at 1,000,000 with 500,000 than a table that
-        // starts at 1,024 slots, and no more at 1,000,000 headers with 50,000 (entry_bench).
+        // The table starts with a slot a header, room for a thread for every second header,
+        // so that a conference of many threads grows it seldom. Against a table that starts
+        // at 1,024 slots: 10 to 20% less conference entry time at 100,000 headers with 50,000
+        // threads and at 1,000,000 with 500,000. Against room for every fourth header: 59 to
+        // 71 ms against 70 to 77 ms at 1,000,000 headers with 500,000 threads, the same within
+        // the noise at 100,000 with 50,000 (entry_bench, paired runs).
         first_slots_ = std::max<std::size_t>(1024, std::bit_ceil(static_cast<std::size_t>(most)));
         void* p = ::mmap(nullptr, map_bytes_, PROT_READ, MAP_SHARED, fd, 0);
         if (p == MAP_FAILED) throw_sys_error(errno, false, kPlaceScanMap);
@@ -336,7 +338,10 @@ public:
 
 private:
     static constexpr std::size_t kBatch = 64;
-    static constexpr std::size_t kBufferRecords = 6096;  // 256 KiB of new records a write
+    // 256 KiB of new records a write. (Written 64 KiB at a time, each write reserved as it
+    // comes, conference entry at 100,000 headers took a median of 1.65 times the plain read
+    // against 1.46: entry_bench, paired runs.)
+    static constexpr std::size_t kBufferRecords = 6096;
     static std::uint32_t tag(std::uint64_t h) { return static_cast<std::uint32_t>(h >> 32); }
 
     void add_batch() {
@@ -419,15 +424,6 @@ private:
     std::size_t batched_ = 0;
 };
 
-// The pages of the memory at `p` made, writable, without a change to what it holds; what the
-// system cannot make now is made as it is touched.
-void make_pages(void* p, std::size_t bytes) {
-    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const auto begin = (reinterpret_cast<std::uintptr_t>(p) + page - 1) & ~(page - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(page - 1);
-    if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
-}
-
 // Batches handed from the scan to a thread of its own through a ring of them: the scan fills
 // one batch while the thread takes the ones before it in turn. A thread that has caught up
 // sleeps until `wake_after` batches are waiting (or the last); a scan that is a whole ring
@@ -500,7 +496,6 @@ private:
     }
 
     void run() {
-        make_pages(ring_.get(), ring_size_ * sizeof(Slot));
         try {
             for (std::uint64_t next = 0;; ++next) {
                 for (std::uint64_t p = produced_.load(std::memory_order_acquire); p == next;
@@ -511,8 +506,7 @@ private:
                 take_(context_, slot.batch);
                 const bool last = slot.last;
                 consumed_.store(next + 1, std::memory_order_release);
-                // a scan that waits for room is woken when a few batches are free
-                if ((next + 1) % wake_after_ == 0) consumed_.notify_one();
+                consumed_.notify_one();
                 if (last) return;
             }
         } catch (...) {
@@ -592,7 +586,9 @@ private:
 // ---- write: the list lines to the list work file -----------------------------------------
 
 // List lines gathered and written 320 KiB at a time; for a large conference, written on a
-// thread of its own, up to four buffers behind the scan. (FIGURE)
+// thread of its own up to four buffers behind the scan, so that the scan makes no page of the
+// list work file's page cache. (Conference entry at 100,000 headers with 50,000 threads, in
+// paired runs: a median of 1.20 times the plain read with the writer thread, 1.39 without.)
 class ListWriter {
 public:
     ListWriter(int fd, std::int64_t headers, std::size_t window) : out_{fd, SpaceAhead(fd), 0} {
