@@ -424,6 +424,24 @@ private:
     std::size_t batched_ = 0;
 };
 
+// A helper thread of the scan running `body`, started with every signal blocked: it takes
+// none (the mapping thread lets in SIGBUS for its own guard). Not joinable where the system
+// has no thread to give.
+template <class Body>
+std::thread start_helper(Body body) {
+    sigset_t all, before;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);
+    std::thread t;
+    try {
+        t = std::thread(std::move(body));
+    } catch (const std::system_error&) {
+        // no thread to be had
+    }
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return t;
+}
+
 // Batches handed from the scan to a thread of its own through a ring of them: the scan fills
 // one batch while the thread takes the ones before it in turn. A thread that has caught up
 // sleeps until `wake_after` batches are waiting (or the last); a scan that is a whole ring
@@ -438,17 +456,8 @@ public:
           wake_after_(wake_after),
           take_(take),
           context_(context),
-          ring_(std::make_unique_for_overwrite<Slot[]>(ring)) {
-        sigset_t all, before;
-        sigfillset(&all);
-        ::pthread_sigmask(SIG_SETMASK, &all, &before);
-        try {
-            thread_ = std::thread([this] { run(); });
-        } catch (const std::system_error&) {
-            // no thread to be had
-        }
-        ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    }
+          ring_(std::make_unique_for_overwrite<Slot[]>(ring)),
+          thread_(start_helper([this] { run(); })) {}
     ~BatchThread() {
         if (!thread_.joinable()) return;
         stop_.store(true);
@@ -732,15 +741,7 @@ public:
           count_(static_cast<std::uint64_t>((headers + per_window_ - 1) / per_window_)) {
         if (!large(headers, window)) return;
         bus_.before = outer.before;
-        sigset_t all, before;
-        sigfillset(&all);
-        ::pthread_sigmask(SIG_SETMASK, &all, &before);
-        try {
-            thread_ = std::thread([this] { run(); });
-        } catch (const std::system_error&) {
-            // no thread to be had: each window is mapped as it is read
-        }
-        ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        thread_ = start_helper([this] { run(); });  // without one, each window is mapped as it is read
     }
     ~MappedWindows() {
         if (thread_.joinable()) {
