@@ -295,7 +295,7 @@ public:
         if (p == MAP_FAILED) throw_sys_error(errno, false, kPlaceScanMap);
         map_ = static_cast<const std::byte*>(p);
     }
-    ~ThreadIndex() { ::munmap(const_cast<std::byte*>(map_), map_bytes_); }
+    ~ThreadIndex() { let_go(); }
     ThreadIndex(const ThreadIndex&) = delete;
     ThreadIndex& operator=(const ThreadIndex&) = delete;
 
@@ -312,7 +312,7 @@ public:
     std::size_t size() const { return count_; }
 
     // Writes the counts into the records, read back through the records' buffer a write at a
-    // time. (Read back through the mapping, into a buffer of 1 MiB, it took 1.3 to 2 ms at
+    // time, and lets go of the index's memory (its size stays). (Read back through the mapping, into a buffer of 1 MiB, it took 1.3 to 2 ms at
     // 50,000 threads, most of it page faults; this way 0.3 to 0.5 ms.) The file ends after the
     // last thread record, or where it ended before when that is further: records past the
     // thread count stay as an earlier scan left them.
@@ -334,6 +334,7 @@ public:
             }
             pwrite_exact(fd_, chunk, n * kThreadRecordLength, at, kPlaceScanThreadFile);
         }
+        let_go();
     }
 
 private:
@@ -389,6 +390,15 @@ private:
         pwrite_exact(fd_, buffer_.get(), buffered_ * kThreadRecordLength, at, kPlaceScanThreadFile);
         flushed_ += buffered_;
         buffered_ = 0;
+    }
+
+    void let_go() {
+        if (map_ != nullptr) ::munmap(const_cast<std::byte*>(map_), map_bytes_);
+        map_ = nullptr;
+        table_ = AnonMemory();
+        slots_ = 0;
+        counts_memory_ = AnonMemory();
+        buffer_.reset();
     }
 
     void grow() {
@@ -451,10 +461,13 @@ template <class Batch>
 class BatchThread {
 public:
     using Take = void (*)(void* context, const Batch& batch);
-    BatchThread(std::uint64_t ring, std::uint64_t wake_after, Take take, void* context)
+    using End = void (*)(void* context);
+    // `end`, if any, runs on the thread after the last batch.
+    BatchThread(std::uint64_t ring, std::uint64_t wake_after, Take take, End end, void* context)
         : ring_size_(ring),
           wake_after_(wake_after),
           take_(take),
+          end_(end),
           context_(context),
           ring_(std::make_unique_for_overwrite<Slot[]>(ring)),
           thread_(start_helper([this] { run(); })) {}
@@ -484,10 +497,10 @@ public:
             consumed_.wait(done);
         }
     }
-    // The batch being filled to the thread as the last; every batch taken, the thread's error,
-    // if it met one, thrown here.
-    void finish() {
-        hand_over(true);
+    // The batch being filled to the thread as the last (the ring is the thread's from now on).
+    void hand_over_last() { hand_over(true); }
+    // Every batch taken and the end run; the thread's error, if it met one, thrown here.
+    void join() {
         thread_.join();
         if (error_) std::rethrow_exception(error_);
     }
@@ -516,7 +529,11 @@ private:
                 const bool last = slot.last;
                 consumed_.store(next + 1, std::memory_order_release);
                 consumed_.notify_one();
-                if (last) return;
+                if (last) {
+                    ring_.reset();  // let go here rather than on the scan's way to the first page
+                    if (end_ != nullptr) end_(context_);
+                    return;
+                }
             }
         } catch (...) {
             error_ = std::current_exception();
@@ -529,6 +546,7 @@ private:
     std::uint64_t ring_size_;
     std::uint64_t wake_after_;
     Take take_;
+    End end_;
     void* context_;
     std::unique_ptr<Slot[]> ring_;     // its pages made as the batches are filled
     std::uint64_t produced_here_ = 0;  // the scan's own count of the batches handed over
@@ -560,7 +578,7 @@ bool large(std::int64_t headers, std::size_t window) {
 class KeyFeed {
 public:
     KeyFeed(ThreadIndex& index, std::int64_t headers, std::size_t window) : index_(index) {
-        if (large(headers, window)) thread_.emplace(256, 32, take, &index_);
+        if (large(headers, window)) thread_.emplace(256, 32, take, end, &index_);
         if (thread_ && !thread_->running()) thread_.reset();
         if (thread_) thread_->filling().size = 0;
     }
@@ -573,9 +591,15 @@ public:
             thread_->filling().size = 0;
         }
     }
-    // Every key counted.
-    void finish() {
-        if (thread_) thread_->finish();
+    // The last keys handed over; on the index thread, or here without one, the counts then go
+    // into the thread records (ThreadIndex::finish).
+    void hand_over_last() {
+        if (thread_) thread_->hand_over_last();
+        else index_.finish();
+    }
+    // Every key counted and the counts written.
+    void join() {
+        if (thread_) thread_->join();
     }
 
 private:
@@ -587,6 +611,7 @@ private:
     static void take(void* index, const Keys& b) {
         for (std::size_t k = 0; k < b.size; ++k) static_cast<ThreadIndex*>(index)->count(b.keys[k]);
     }
+    static void end(void* index) { static_cast<ThreadIndex*>(index)->finish(); }
 
     ThreadIndex& index_;
     std::optional<BatchThread<Keys>> thread_;
@@ -601,7 +626,7 @@ private:
 class ListWriter {
 public:
     ListWriter(int fd, std::int64_t headers, std::size_t window) : out_{fd, SpaceAhead(fd), 0} {
-        if (large(headers, window)) thread_.emplace(4, 1, take, &out_);
+        if (large(headers, window)) thread_.emplace(4, 1, take, nullptr, &out_);
         if (thread_ && !thread_->running()) thread_.reset();
         if (!thread_) own_ = std::make_unique_for_overwrite<Lines>();
         filling_ = thread_ ? &thread_->filling() : own_.get();
@@ -611,10 +636,15 @@ public:
         if (filling_->size == kLinesPerWrite) hand_over();
         return filling_->lines + filling_->size++ * kListLineLength;
     }
-    // The last lines written.
-    void finish() {
+    // The last lines handed over to the writer thread, or written here without one.
+    void hand_over_last() {
         if (!thread_) return take(&out_, *filling_);
-        thread_->finish();
+        thread_->hand_over_last();
+        filling_ = nullptr;
+    }
+    // Every line written.
+    void join() {
+        if (thread_) thread_->join();
     }
 
 private:
@@ -936,9 +966,11 @@ ScanResult scan_files(std::string_view header_path, std::string_view list_path,
             ++result.listed;
         }
     });
-    lines.finish();
-    keys.finish();
-    index.finish();
+    // the ends of both work files, on the helper threads at once where they run
+    lines.hand_over_last();
+    keys.hand_over_last();
+    lines.join();
+    keys.join();
     result.threads = static_cast<std::int64_t>(index.size());
     return result;
 }
