@@ -155,6 +155,9 @@ void draw_page() {
         browser.last_answer = session.input_text;
         return;
     }
+    // The page reaches the caller as one write rather than seven a list line; the prompt
+    // follows it.
+    OneWrite page;
     CLRSCR(0);
     const std::int32_t last = last_read_pointer(pointer_user(), browser.current_conference);
     reader.pointer_at_list_time = last;
@@ -190,6 +193,7 @@ void draw_page() {
         "*}[}C*}]}onference, *}[}M*}]}essage, *}[}R*}]}ead, *}[}T*}]}hread, "
         "*}[}H*}]}elp, *}[}Q*}]}uit, *}[}G*}]}oodbye,",
         {.row = 22, .column = 1, .newline = true, .colour_codes = true});
+    page.send();
     GETLINE(
         "*}[}-*}]} Prev Page, *}[}+/ENTER*}]} Next Page, *}[}<*}]} Prev Conf, "
         "*}[}>*}]} Next Conf: ",

@@ -303,4 +303,8 @@ int BLANKFIELD(int row, int end_column, int width) {
     return width;
 }
 
+OneWrite::OneWrite() { serial_hold_sends(); }
+OneWrite::~OneWrite() { serial_stop_holding(); }
+void OneWrite::send() { serial_send_held(); }
+
 }  // namespace varnelle

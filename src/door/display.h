@@ -49,6 +49,18 @@ void CLRSOL(int row, int column, int background);
 // larger than the end column is cut to it. Gives back the width blanked.
 int BLANKFIELD(int row, int end_column, int width);
 
+// A screen drawn as one: what it sends the caller between its making and send() goes out as
+// one write, where each DISPLAY would be a write (and a packet) of its own. A screen left
+// before send() (an error on the way) leaves its text to go before the next send.
+class OneWrite {
+public:
+    OneWrite();
+    ~OneWrite();
+    OneWrite(const OneWrite&) = delete;
+    OneWrite& operator=(const OneWrite&) = delete;
+    void send();
+};
+
 // The pieces DISPLAY builds from a text: the coloured text (colour prefixes and spans, no
 // positioning) and the plain copy (colour codes taken out).
 struct DisplayParts {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "platform/caller_charset.h"
 #include "platform/door_error.h"
@@ -36,6 +37,8 @@ struct SerialState {
     bool handle_telnet = false;
     CallerCharset charset = CallerCharset::cp437;
     Utf8Reader utf8_in;
+    bool holding = false;
+    std::string held;  // sends kept back, to go before the next one
 };
 
 SerialState& state() {
@@ -93,6 +96,20 @@ bool check_carrier(SerialState& s, bool raise_event) {
     return false;
 }
 
+// Sends the held bytes and `text` after them as one write.
+void send_now(SerialState& s, std::string_view text, bool raise_event) {
+    std::string joined;
+    if (!s.held.empty()) {
+        joined = std::exchange(s.held, {});
+        joined.append(text);
+        text = joined;
+    }
+    if (!s.port_open || s.carrier_gone || text.empty()) return;
+    if (!check_carrier(s, raise_event)) return;
+    const bool sent = s.charset == CallerCharset::utf8 ? s.line->write(cp437_to_caller_utf8(text)) : s.line->write(text);
+    if (!sent) carrier_found_gone(s, raise_event);
+}
+
 }  // namespace
 
 void serial_open(int port, int& status, int data_bits, int parity, long speed, int flow, bool fossil) {
@@ -133,6 +150,8 @@ void serial_open(int port, int& status, int data_bits, int parity, long speed, i
 
 void serial_close() {
     SerialState& s = state();
+    s.holding = false;
+    send_now(s, {}, false);
     if (!s.port_open) return;
     s.line->close();
     s.port_open = false;
@@ -171,13 +190,26 @@ int serial_carrier_lost() {
 void serial_send(std::string_view text) {
     SerialState& s = state();
     if (!s.port_open || s.carrier_gone || text.empty()) return;
-    if (!check_carrier(s, true)) return;
-    const bool sent = s.charset == CallerCharset::utf8 ? s.line->write(cp437_to_caller_utf8(text)) : s.line->write(text);
-    if (!sent) carrier_found_gone(s, true);
+    if (s.holding) {
+        s.held.append(text);
+        return;
+    }
+    send_now(s, text, true);
 }
+
+void serial_hold_sends() { state().holding = true; }
+
+void serial_send_held() {
+    SerialState& s = state();
+    s.holding = false;
+    send_now(s, {}, true);
+}
+
+void serial_stop_holding() noexcept { state().holding = false; }
 
 int serial_poll_fd() {
     SerialState& s = state();
+    if (s.holding || !s.held.empty()) serial_send_held();
     return s.port_open ? s.line->poll_fd() : -1;
 }
 

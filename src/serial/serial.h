@@ -28,7 +28,15 @@ int serial_receive();        // one byte, 0 when none waits; never waits
 int serial_carrier_lost();   // not 0 when carrier is gone; 0 when no port is open
 // Nothing when no port is open; stops at carrier loss, after which every send is dropped.
 void serial_send(std::string_view text);
-// The line's descriptor to poll while waiting for the caller, or -1 when no port is open. It
+// Sends held: from serial_hold_sends, each send is kept back, and serial_send_held sends all
+// of them as one write (a screen of many small texts then reaches the caller as one). Held
+// bytes never wait long: serial_stop_holding, which never sends, leaves them to go before the
+// next send, and a wait's serial_poll_fd and serial_close send them first.
+void serial_hold_sends();
+void serial_send_held();
+void serial_stop_holding() noexcept;
+// The line's descriptor to poll while waiting for the caller, or -1 when no port is open; held
+// sends go out first. It
 // is readable when the line has input and when it hangs up; bytes the layer already holds do
 // not make it readable, so a wait asks serial_chars_waiting first. Ask for it on every wait:
 // it may change when the port is opened again.

@@ -193,6 +193,35 @@ TEST_F(SerialTest, SendReachesTheCaller) {
     EXPECT_EQ(caller_sees(), "\x1b[2J" "Welcome\r\n");
 }
 
+TEST_F(SerialTest, HeldSendsGoOutTogetherAndNoLaterThanTheNextSendWaitOrClose) {
+    // Held texts reach the caller only when they are sent, in their order; a hold left without
+    // its send (an error on the way) hands them to whatever goes to the line next.
+    const struct {
+        const char* what;
+        void (*then)();
+        const char* seen;
+    } kCases[] = {
+        {"sent", [] { serial_send_held(); }, "ab"},
+        {"left, then a send", [] { serial_stop_holding(); serial_send("c"); }, "abc"},
+        {"left, then a wait", [] { serial_stop_holding(); (void)serial_poll_fd(); }, "ab"},
+        {"still held at a wait", [] { (void)serial_poll_fd(); serial_send("c"); }, "abc"},
+        {"left, then the line closed", [] { serial_stop_holding(); serial_close(); }, "ab"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        open_fossil();
+        serial_hold_sends();
+        serial_send("a");
+        serial_send("b");
+        EXPECT_FALSE(wait_readable(peer_, 0)) << "a held text went out";  // sends are written at once
+        c.then();
+        ASSERT_TRUE(wait_readable(peer_));
+        EXPECT_EQ(caller_sees(), c.seen);
+    }
+}
+
 TEST_F(SerialTest, CarrierEventRunsOnceWhenSendOrCharsWaitingFindsTheCallerGone) {
     struct Case {
         const char* name;
