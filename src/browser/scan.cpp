@@ -463,6 +463,7 @@ public:
     using Take = void (*)(void* context, const Batch& batch);
     using End = void (*)(void* context);
     // `end`, if any, runs on the thread after the last batch.
+    // `ring`: batches, a power of two.
     BatchThread(std::uint64_t ring, std::uint64_t wake_after, Take take, End end, void* context)
         : ring_size_(ring),
           wake_after_(wake_after),
@@ -483,7 +484,7 @@ public:
 
     bool running() const { return thread_.joinable(); }
     // The batch being filled.
-    Batch& filling() { return ring_[produced_here_ % ring_size_].batch; }
+    Batch& filling() { return ring_[produced_here_ & (ring_size_ - 1)].batch; }
 
     // The batch being filled to the thread; then, once the ring has room, the next is filled.
     void publish() {
@@ -512,7 +513,7 @@ private:
     };
 
     void hand_over(bool last) {
-        ring_[produced_here_ % ring_size_].last = last;
+        ring_[produced_here_ & (ring_size_ - 1)].last = last;
         produced_.store(++produced_here_, std::memory_order_release);
         if (last || produced_here_ % wake_after_ == 0) produced_.notify_one();
     }
@@ -524,7 +525,7 @@ private:
                      p = produced_.load(std::memory_order_acquire))
                     produced_.wait(p);
                 if (stop_.load()) return;
-                const Slot& slot = ring_[next % ring_size_];
+                const Slot& slot = ring_[next & (ring_size_ - 1)];
                 take_(context_, slot.batch);
                 const bool last = slot.last;
                 consumed_.store(next + 1, std::memory_order_release);
@@ -580,15 +581,14 @@ public:
     KeyFeed(ThreadIndex& index, std::int64_t headers, std::size_t window) : index_(index) {
         if (large(headers, window)) thread_.emplace(256, 32, take, end, &index_);
         if (thread_ && !thread_->running()) thread_.reset();
-        if (thread_) thread_->filling().size = 0;
+        if (thread_) next_batch();
     }
     void count(const ThreadKey& key) {
-        if (!thread_) return index_.count(key);
-        Keys& b = thread_->filling();
-        b.keys[b.size++] = key;
-        if (b.size == kBatchKeys) {
+        if (filling_ == nullptr) return index_.count(key);
+        filling_->keys[filling_->size++] = key;
+        if (filling_->size == kBatchKeys) {
             thread_->publish();
-            thread_->filling().size = 0;
+            next_batch();
         }
     }
     // The last keys handed over; on the index thread, or here without one, the counts then go
@@ -612,9 +612,14 @@ private:
         for (std::size_t k = 0; k < b.size; ++k) static_cast<ThreadIndex*>(index)->count(b.keys[k]);
     }
     static void end(void* index) { static_cast<ThreadIndex*>(index)->finish(); }
+    void next_batch() {
+        filling_ = &thread_->filling();
+        filling_->size = 0;
+    }
 
     ThreadIndex& index_;
     std::optional<BatchThread<Keys>> thread_;
+    Keys* filling_ = nullptr;  // with the index thread: the batch being filled
 };
 
 // ---- write: the list lines to the list work file -----------------------------------------
