@@ -2,7 +2,9 @@
 // decode, fit, list line, thread index, write) that lists the visible messages and counts
 // them into threads. The header file is read through a mapping, and the thread records are
 // read back from the thread work file through another; only a compact table of their places
-// and their counts are private memory.
+// and their counts are private memory. For a large conference, three helper threads take the
+// work beside the decoding: the thread index, the list work file's writes, and the mapping of
+// the header file's windows ahead of the reading.
 #include "browser/scan.h"
 
 #include <fcntl.h>
@@ -453,10 +455,11 @@ std::thread start_helper(Body body) {
 }
 
 // Batches handed from the scan to a thread of its own through a ring of them: the scan fills
-// one batch while the thread takes the ones before it in turn. A thread that has caught up
-// sleeps until `wake_after` batches are waiting (or the last); a scan that is a whole ring
-// ahead waits for room. The thread takes no signals, and an error it meets is thrown to the
-// scan at its next batch. `running()` is false where no thread could be had.
+// one batch while the thread takes the ones before it in turn, and after the last runs the
+// end step, if any. A thread that has caught up sleeps until `wake_after` batches are waiting
+// (or the last); a scan that is a whole ring ahead waits for room. The thread takes no
+// signals, and an error it meets is thrown to the scan at its next batch or at join().
+// `running()` is false where no thread could be had.
 template <class Batch>
 class BatchThread {
 public:
@@ -990,7 +993,9 @@ ScanResult scan_files(std::string_view header_path, std::string_view list_path,
             ++result.listed;
         }
     });
-    // the ends of both work files, on the helper threads at once where they run
+    // The ends of both work files, on the helper threads at once where they run. (One after
+    // the other on this thread, with the index's memory let go of here: a median of 1.65
+    // times the plain read at 100,000 headers against 1.46, in 20 paired runs.)
     lines.hand_over_last();
     keys.hand_over_last();
     lines.join();
