@@ -313,10 +313,11 @@ public:
     std::size_t size() const { return count_; }
 
     // Writes the counts into the records, read back through the records' buffer a write at a
-    // time, and lets go of the index's memory (its size stays). (Read back through the mapping, into a buffer of 1 MiB, it took 1.3 to 2 ms at
-    // 50,000 threads, most of it page faults; this way 0.3 to 0.5 ms.) The file ends after the
-    // last thread record, or where it ended before when that is further: records past the
-    // thread count stay as an earlier scan left them.
+    // time, and lets go of the index's memory (its size stays). (Read back through the
+    // mapping, into a buffer of 1 MiB, it took 1.3 to 2 ms at 50,000 threads, most of it page
+    // faults; this way 0.3 to 0.5 ms.) The file ends after the last thread record, or where it
+    // ended before when that is further: records past the thread count stay as an earlier
+    // scan left them.
     void finish() {
         add_batch();
         flush();

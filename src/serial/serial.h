@@ -36,10 +36,9 @@ void serial_hold_sends();
 void serial_send_held();
 void serial_stop_holding() noexcept;
 // The line's descriptor to poll while waiting for the caller, or -1 when no port is open; held
-// sends go out first. It
-// is readable when the line has input and when it hangs up; bytes the layer already holds do
-// not make it readable, so a wait asks serial_chars_waiting first. Ask for it on every wait:
-// it may change when the port is opened again.
+// sends go out first. It is readable when the line has input and when it hangs up; bytes the
+// layer already holds do not make it readable, so a wait asks serial_chars_waiting first. Ask
+// for it on every wait: it may change when the port is opened again.
 int serial_poll_fd();
 
 // The line is descriptor `fd`, which the drop file named (DOOR32.SYS), whatever PORTICO_COM<n>
