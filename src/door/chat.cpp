@@ -51,8 +51,8 @@ void sysop_chat() {
     DISPLAY(std::string_view{"Sysop CHAT ended at " + clock_hhmm(clock_now())}, {.newline = true});
     // The chat's length on the visit clock: the times shown are the wall clock's, but a step
     // of it during the chat gives the caller no minutes and takes none.
-    caller.time_taken = static_cast<std::int16_t>(caller.time_taken -
-                                                  chat_minutes(start_minute, visit_clock_minute_of_day()));
+    caller.time_taken = static_cast<std::int16_t>(
+        caller.time_taken - chat_minutes(start_minute, visit_clock_minute_of_day()));
     STATUSLINES();
 
     session.chat_active = 0;

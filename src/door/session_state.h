@@ -12,7 +12,8 @@ struct SessionState {
     int cursor_col = 1;  // 1 to 80
     std::string input_text;
     int key_code = 0;
-    std::int32_t last_activity = 0;  // seconds after midnight (visit clock) of the last accepted key
+    // Seconds after midnight (visit clock) of the last accepted key.
+    std::int32_t last_activity = 0;
     int skip_newline_once = 0;
     int chat_active = 0;
     int inactivity_limit = 0;  // seconds; 300 from the first check on

@@ -87,9 +87,11 @@ void visit_clock_start() {
     } else {
         timespec ts{};
         clock_gettime(CLOCK_REALTIME, &ts);
-        second_of_day = seconds_after_midnight(local_time_of(ts.tv_sec)) + static_cast<double>(ts.tv_nsec) / 1e9;
+        second_of_day = seconds_after_midnight(local_time_of(ts.tv_sec)) +
+                        static_cast<double>(ts.tv_nsec) / 1e9;
     }
-    visit_start = {.started = true, .second_of_day = second_of_day, .monotonic = monotonic_seconds()};
+    visit_start = {
+        .started = true, .second_of_day = second_of_day, .monotonic = monotonic_seconds()};
 }
 
 double visit_clock_seconds() {

@@ -1,4 +1,5 @@
-// The machine's local clock, and waits that sleep instead of spinning.
+// The machine's local clock, the visit clock on which elapsed time is measured, and waits
+// that sleep instead of spinning.
 #pragma once
 
 #include <string>

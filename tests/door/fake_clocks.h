@@ -23,7 +23,8 @@ public:
         state().monotonic = 5000.0;
         varnelle::clock_use_for_test(&wall_now, &monotonic_now);
         varnelle::visit_clock_start();
-        varnelle::caller.door_start_minute = static_cast<std::int16_t>(varnelle::visit_clock_minute_of_day());
+        varnelle::caller.door_start_minute =
+            static_cast<std::int16_t>(varnelle::visit_clock_minute_of_day());
     }
     ~FakeClocks() { varnelle::clock_use_for_test(nullptr, nullptr); }
     FakeClocks(const FakeClocks&) = delete;

@@ -193,12 +193,15 @@ TEST_F(StatusLinesTest, MinutesCountOnTheMonotonicClockWhileTheWallClockIsShown)
           {-90, 60, " 13", " 57", "10:58"}}},
         {"a visit across midnight, the wall clock stepped back over it",
          23 * 3600 + 58 * 60,
-         {{0, 180, " 13", " 57", "00:01"}, {-120, 0, " 13", " 57", "23:59"}, {120, 120, " 15", " 55", "00:03"}}},
+         {{0, 180, " 13", " 57", "00:01"},
+          {-120, 0, " 13", " 57", "23:59"},
+          {120, 120, " 15", " 55", "00:03"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         kit_test::FakeClocks clocks(c.start);
-        caller.logon_minute = static_cast<std::int16_t>(caller.door_start_minute - 10);  // on for 10 minutes
+        // on for 10 minutes before the door started
+        caller.logon_minute = static_cast<std::int16_t>(caller.door_start_minute - 10);
         caller.minutes_left_at_start = 60;
         caller.time_taken = 0;
         for (const Step& s : c.steps) {

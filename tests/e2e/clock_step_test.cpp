@@ -39,8 +39,8 @@ std::string utc_text(time_t t, const char* format) {
 
 time_t utc_of(const char* stamp) {
     tm parts{};
-    std::sscanf(stamp, "%d-%d-%d %d:%d:%d", &parts.tm_year, &parts.tm_mon, &parts.tm_mday, &parts.tm_hour,
-                &parts.tm_min, &parts.tm_sec);
+    std::sscanf(stamp, "%d-%d-%d %d:%d:%d", &parts.tm_year, &parts.tm_mon, &parts.tm_mday,
+                &parts.tm_hour, &parts.tm_min, &parts.tm_sec);
     parts.tm_year -= 1900;
     parts.tm_mon -= 1;
     return timegm(&parts);
@@ -53,7 +53,8 @@ class SteppedClock {
 public:
     SteppedClock() : path_(make_temp_dir("stepped-clock") + "/faketime.rc") {
         const std::string lib = faketime_library();
-        if (lib.empty()) ADD_FAILURE() << "libfaketime is missing (scripts/deps.sh installs faketime)";
+        if (lib.empty())
+            ADD_FAILURE() << "libfaketime is missing (scripts/deps.sh installs faketime)";
         step_to(0);
         env_ = {{"LD_PRELOAD", lib},
                 {"FAKETIME_TIMESTAMP_FILE", path_},
@@ -65,7 +66,8 @@ public:
     // renamed, so the door never reads half a time.
     void step_to(int offset) {
         offset_ = offset;
-        write_file(path_ + ".new", "@" + utc_text(utc_of(kStart) + offset, "%Y-%m-%d %H:%M:%S") + "\n");
+        write_file(path_ + ".new",
+                   "@" + utc_text(utc_of(kStart) + offset, "%Y-%m-%d %H:%M:%S") + "\n");
         std::filesystem::rename(path_ + ".new", path_);
     }
     // The door is started now (its clocks begin before it can read them).
@@ -78,7 +80,8 @@ public:
         const double since = real_seconds_since_start();
         std::set<std::string> shown;
         for (double late : {0.0, 1.0, 2.0, 5.0})
-            shown.insert(utc_text(utc_of(kStart) + offset_ + static_cast<time_t>(since - late), "%H:%M"));
+            shown.insert(
+                utc_text(utc_of(kStart) + offset_ + static_cast<time_t>(since - late), "%H:%M"));
         return shown;
     }
     const std::map<std::string, std::string>& env() const { return env_; }
@@ -159,7 +162,9 @@ TEST(ClockStep, TypingCallerIsNeverTimedOutAndTimeUsedCountsOnlyTheTimeThatWentB
         const int spent = clock.minutes_at_most();
         EXPECT_EQ(door.caller_bytes().find("Keyboard timeout"), std::string::npos);
         const std::string& bytes = door.caller_bytes();
-        EXPECT_EQ(bytes.find("Again: "), bytes.rfind("Again: ")) << "the prompt's limit never ran out";
+        ASSERT_NE(bytes.find("Again: "), std::string::npos);
+        EXPECT_EQ(bytes.find("Again: "), bytes.rfind("Again: "))
+            << "the prompt's limit never ran out";
         const int logged = end_line_minutes(read_file(v.dir + "/VARNELLE.LOG"));
         EXPECT_GE(logged, 0) << read_file(v.dir + "/VARNELLE.LOG");
         EXPECT_LE(logged, spent) << read_file(v.dir + "/VARNELLE.LOG");
