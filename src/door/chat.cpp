@@ -31,6 +31,7 @@ void sysop_chat() {
 
     CLRSCR(0);
     const LocalTime start = clock_now();
+    const int start_minute = visit_clock_minute_of_day();
     DISPLAY(std::string_view{"Sysop CHAT active at " + clock_hhmm(start)},
             {.row = 1, .column = 1, .newline = true});
     session.chat_active = 1;
@@ -47,9 +48,11 @@ void sysop_chat() {
 
     session.input_text.clear();
     NEWLINES(2);
-    const LocalTime end = clock_now();
-    DISPLAY(std::string_view{"Sysop CHAT ended at " + clock_hhmm(end)}, {.newline = true});
-    caller.time_taken = static_cast<std::int16_t>(caller.time_taken - chat_minutes(minute_of_day(start), minute_of_day(end)));
+    DISPLAY(std::string_view{"Sysop CHAT ended at " + clock_hhmm(clock_now())}, {.newline = true});
+    // The chat's length on the visit clock: the times shown are the wall clock's, but a step
+    // of it during the chat gives the caller no minutes and takes none.
+    caller.time_taken = static_cast<std::int16_t>(
+        caller.time_taken - chat_minutes(start_minute, visit_clock_minute_of_day()));
     STATUSLINES();
 
     session.chat_active = 0;

@@ -252,10 +252,11 @@ void start_up(bool& terminal) {
     if (door_state.dos_major < 3) dos_version_refused();
     read_charset_setting();
 
-    const LocalTime now = clock_now();
+    // The visit's elapsed time is counted from here on the visit clock.
+    visit_clock_start();
     caller.time_taken = 0;
-    caller.door_start_minute = static_cast<std::int16_t>(minute_of_day(now));
-    session.last_activity = seconds_after_midnight(now);
+    caller.door_start_minute = static_cast<std::int16_t>(visit_clock_minute_of_day());
+    session.last_activity = visit_clock_second_of_day();
     session.cursor_row = 1;
     session.cursor_col = 1;
 

@@ -135,9 +135,10 @@ void append_error_log(const std::string& line) {
     }
 }
 
-// Minutes since the door started, by the minute of day (a visit over midnight counts on).
+// Minutes since the door started, by the minute of day of the visit clock (a visit over
+// midnight counts on; a step of the wall clock counts nothing).
 int minutes_used() {
-    const int now = minute_of_day(clock_now());
+    const int now = visit_clock_minute_of_day();
     return ((now - caller.door_start_minute) % 1440 + 1440) % 1440;
 }
 

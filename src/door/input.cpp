@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <deque>
 #include <string>
@@ -36,10 +37,10 @@ constexpr int kEscWaitMs = 50;        // how long a lone ESC waits for the rest 
 constexpr double kProbeWaitSeconds = 2.0;
 constexpr std::int32_t kStatusRefreshSeconds = 30;
 
+// Milliseconds to the visit clock's next whole second (the seconds SECONDSNOW counts).
 int ms_to_next_second() {
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    return static_cast<int>(1000 - ts.tv_nsec / 1000000);
+    const double now = visit_clock_seconds();
+    return static_cast<int>(1000 - static_cast<int>((now - std::floor(now)) * 1000));
 }
 
 void take_console_keys() {

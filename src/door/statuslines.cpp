@@ -150,9 +150,11 @@ ScreenModel& sysop_rows_target() {
 }  // namespace
 
 void STATUSLINES() {
-    const LocalTime now = clock_now();
-    caller_recompute_time(caller, now.hour, now.minute);
-    session.status_refresh_second = seconds_after_midnight(now);
+    // The minutes counted on the visit clock, which a step of the wall clock does not move;
+    // the wall clock is only shown.
+    const int second = visit_clock_second_of_day();
+    caller_recompute_time(caller, second / 3600, second / 60 % 60);
+    session.status_refresh_second = second;
     draw_status_lines(sysop_rows_target());
 }
 

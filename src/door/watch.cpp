@@ -98,7 +98,7 @@ void reopen_line() {
 
 }  // namespace
 
-std::int32_t SECONDSNOW() { return seconds_after_midnight(clock_now()); }
+std::int32_t SECONDSNOW() { return visit_clock_second_of_day(); }
 
 std::int32_t seconds_between(std::int32_t earlier, std::int32_t later) {
     // A caller who walks away at 23:58 has been idle 3 minutes at 00:01, not -86220 seconds.

@@ -7,6 +7,9 @@ namespace varnelle {
 
 constexpr std::int32_t kSecondsPerDay = 86400;
 
+// Seconds after midnight on the visit clock (platform/clock.h): the wall clock's time of day
+// at the door's start, counted on by the monotonic clock, so that idle time and prompt limits
+// measured from it never jump with the wall clock.
 std::int32_t SECONDSNOW();
 // Runs on every pass of GETLINE's key loop; returns, or ends the door.
 void TIMECHECK(std::int32_t last_activity);

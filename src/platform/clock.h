@@ -1,4 +1,5 @@
-// The machine's local clock, and waits that sleep instead of spinning.
+// The machine's local clock, the visit clock on which elapsed time is measured, and waits
+// that sleep instead of spinning.
 #pragma once
 
 #include <string>
@@ -24,6 +25,23 @@ std::string clock_mmddyy(const LocalTime& t);    // "mm-dd-yy"
 
 // Monotonic seconds, for measuring waits.
 double monotonic_seconds();
+
+// The visit clock: a time of day in seconds after midnight (0 to 86399.999...) that was the
+// wall clock's when visit_clock_start() last ran and has since been counted on by the
+// monotonic clock, going round at midnight. Elapsed time is measured on it: a step of the wall
+// clock (a time server's correction, summer time) moves none of it, while a visit across
+// midnight counts on as the wall clock does. Read before any start, it starts itself.
+void visit_clock_start();
+double visit_clock_seconds();
+// The visit clock's whole seconds after midnight and minute of the day.
+int visit_clock_second_of_day();
+int visit_clock_minute_of_day();
+
+// Puts a fake wall clock (its local time) and a fake monotonic clock in place of the real
+// ones, for tests; null pointers restore the real clocks. The visit clock starts again.
+using WallClockReader = LocalTime (*)();
+using MonotonicReader = double (*)();
+void clock_use_for_test(WallClockReader wall, MonotonicReader monotonic);
 
 // "About n seconds": sleeps (n x 18 ticks of the PC timer is n seconds here).
 void sleep_seconds(double seconds);

@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "door/display.h"
+#include "door/fake_clocks.h"
 #include "door/kit_fixture.h"
 #include "platform/door_error.h"
 #include "platform/pc_keys.h"
@@ -159,6 +161,40 @@ TEST_F(InputTest, FossilModeDropsTheStar) {
     type("a*b\r");
     line_prompt(10, 0);
     EXPECT_EQ(session.input_text, "ab");
+}
+
+// A prompt's time limit runs on the monotonic clock: a wall clock stepped back and forth at
+// every look neither ends the prompt early nor holds it open past its limit.
+TEST_F(InputTest, TimeLimitRunsOnTheMonotonicClockWhileTheWallClockSteps) {
+    struct Case {
+        const char* name;
+        std::vector<double> steps;  // one at every read of the monotonic clock
+        std::string keys;
+        std::string answer;
+    } const cases[] = {
+        {"5 seconds back, answered", {-5}, "ok\r", "ok"},
+        {"90 seconds back, answered", {-90}, "ok\r", "ok"},
+        {"ten minutes forward, answered", {600}, "ok\r", "ok"},
+        {"oscillating, answered", {600, -600, -90, 90, -5, 5}, "ok\r", "ok"},
+        {"back and back again, nothing typed", {-5}, "", "-1"},
+        {"oscillating, nothing typed", {600, -600, -90, 90}, "", "-1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        serial_purge_input();
+        session.last_getline_timed_out = false;
+        kit_test::FakeClocks clocks(10 * 3600 + 58 * 60);
+        // A little under a second at each look (a pass looks a few times), so that a pass
+        // waits a few milliseconds; the idle time stays short of the line watch's windows.
+        clocks.on_every_read(0.999, c.steps);
+        type(c.keys);
+        GETLINE(10, 30, 15, 0, 0, "Quick: ", 11, 0, 5, 1, 1);
+        EXPECT_EQ(session.input_text, c.answer);
+        if (c.answer == "-1") {
+            EXPECT_GT(SECONDSNOW(), 10 * 3600 + 58 * 60 + 30) << "not before its limit";
+            EXPECT_LT(SECONDSNOW(), 10 * 3600 + 58 * 60 + 45) << "soon after it";
+        }
+    }
 }
 
 TEST_F(InputTest, TimeLimitGivesMinusOneAndTheNextPromptKeepsTheActivityTime) {

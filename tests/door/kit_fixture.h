@@ -96,7 +96,7 @@ protected:
         caller = CallerRecord{};
         session = SessionState{};
         reset_door_state();
-        const LocalTime now = clock_now();
+        visit_clock_start();
         caller.user_name = "John Smith";
         caller.connect_baud = "2400";
         caller.local_mode = 0;
@@ -111,7 +111,7 @@ protected:
         caller.door_version = " v1.1";
         caller.minutes_left_at_start = 999;
         caller.minutes_left = 999;
-        caller.door_start_minute = static_cast<std::int16_t>(minute_of_day(now));
+        caller.door_start_minute = static_cast<std::int16_t>(visit_clock_minute_of_day());
         caller.logon_minute = caller.door_start_minute;
 
         serial_use_line_for_test(std::make_unique<FakeLine>(&line_));

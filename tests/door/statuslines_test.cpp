@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "door/fake_clocks.h"
 #include "door/input.h"
 #include "door/kit_fixture.h"
 #include "door/sysop.h"
@@ -164,6 +166,52 @@ TEST_F(StatusLinesTest, GetlineRefreshesOnceA30SecondMarkHasCome) {
         status_refresh_at(c.now);
         EXPECT_EQ(at(25, 60, 9) == "HOME=Help", c.drawn) << c.name;
         EXPECT_EQ(session.status_refresh_second, c.drawn ? c.now : c.last) << c.name;
+    }
+}
+
+// The minutes used and left count on the monotonic clock from the door's start; steps of the
+// wall clock change only the time of day shown at the end of row 25.
+TEST_F(StatusLinesTest, MinutesCountOnTheMonotonicClockWhileTheWallClockIsShown) {
+    struct Step {
+        double wall_step;  // the wall clock alone, seconds
+        double passing;    // time going by, seconds
+        const char* used;
+        const char* left;
+        const char* shown;
+    };
+    struct Case {
+        const char* name;
+        double start;  // wall clock, seconds after midnight
+        std::vector<Step> steps;
+    } const cases[] = {
+        {"steps back and forward",
+         10 * 3600 + 58 * 60,
+         {{-5, 0, " 10", " 60", "10:57"},
+          {5, 125, " 12", " 58", "11:00"},
+          {600, 0, " 12", " 58", "11:10"},
+          {-690, 0, " 12", " 58", "10:58"},
+          {-90, 60, " 13", " 57", "10:58"}}},
+        {"a visit across midnight, the wall clock stepped back over it",
+         23 * 3600 + 58 * 60,
+         {{0, 180, " 13", " 57", "00:01"},
+          {-120, 0, " 13", " 57", "23:59"},
+          {120, 120, " 15", " 55", "00:03"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kit_test::FakeClocks clocks(c.start);
+        // on for 10 minutes before the door started
+        caller.logon_minute = static_cast<std::int16_t>(caller.door_start_minute - 10);
+        caller.minutes_left_at_start = 60;
+        caller.time_taken = 0;
+        for (const Step& s : c.steps) {
+            clocks.step_wall(s.wall_step);
+            clocks.pass(s.passing);
+            STATUSLINES();
+            EXPECT_EQ(at(24, 71, 3), s.used) << "minutes used, at " << s.shown;
+            EXPECT_EQ(at(25, 71, 3), s.left) << "minutes left, at " << s.shown;
+            EXPECT_EQ(at(25, 75, 5), s.shown) << "the wall clock";
+        }
     }
 }
 

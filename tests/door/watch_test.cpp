@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "door/display.h"
+#include "door/fake_clocks.h"
 #include "door/kit_fixture.h"
 #include "door/session_state.h"
 #include "dropfiles/caller_record.h"
@@ -93,6 +94,42 @@ TEST_F(WatchTest, InactivityEndsAfterMoreThanFiveMinutes) {
             ASSERT_FALSE(line_.events.empty());
             EXPECT_EQ(line_.events.front(), "sleep 3") << "about 3 seconds before the exit";
         }
+    }
+}
+
+// Steps of the wall clock (a time server's corrections) move no idle time: a caller who just
+// typed is never timed out by them, and one who walks away is timed out 301 seconds later by
+// the monotonic clock, whatever the wall clock says meanwhile.
+TEST_F(WatchTest, StepsOfTheWallClockMoveNoIdleTime) {
+    struct Case {
+        const char* name;
+        double start;  // wall clock, seconds after midnight
+        std::vector<double> steps;
+    } const cases[] = {
+        {"5 seconds back", at(10, 58, 0), {-5}},
+        {"90 seconds back", at(10, 58, 0), {-90}},
+        {"ten minutes forward", at(10, 58, 0), {600}},
+        {"oscillating", at(10, 58, 0), {600, -600, -90, 90, -5, 5, 600, -605}},
+        {"back over midnight and forward again", at(0, 0, 30), {-60, 60, 600}},
+        {"forward over midnight", at(23, 55, 0), {600, -600}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        kit_test::FakeClocks clocks(c.start);
+        session.last_activity = SECONDSNOW();
+        double idle = 0;
+        for (double step : c.steps) {
+            clocks.step_wall(step);
+            clocks.pass(4);
+            idle += 4;
+            EXPECT_NO_THROW(TIMECHECK(session.last_activity)) << "after a step of " << step;
+        }
+        clocks.pass(300 - idle);
+        EXPECT_NO_THROW(TIMECHECK(session.last_activity)) << "300 seconds idle";
+        clocks.pass(1);
+        EXPECT_THROW(TIMECHECK(session.last_activity), DoorEnd) << "301 seconds idle";
+        EXPECT_NE(line_.sent.find("Keyboard timeout after 5.0 minutes . . ."), std::string::npos);
     }
 }
 

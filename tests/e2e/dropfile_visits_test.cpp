@@ -51,7 +51,8 @@ std::string libfaketime() {
     return {};
 }
 
-// A door clock that reads its time from a file on every call (libfaketime, preloaded).
+// A door clock that reads its time from a file on every call (libfaketime, preloaded), for the
+// wall clock and the monotonic clock alike.
 class DoorClock {
 public:
     explicit DoorClock(std::string path) : path_(std::move(path)) { set(kStartTime); }
@@ -65,8 +66,7 @@ public:
         return {
             {"LD_PRELOAD", libfaketime()},
             {"FAKETIME_TIMESTAMP_FILE", path_},
-            {"FAKETIME_NO_CACHE", "1"},
-            {"FAKETIME_DONT_FAKE_MONOTONIC", "1"},  // the door's waits keep their real length
+            {"FAKETIME_NO_CACHE", "1"},  // the monotonic clock is held and moved with it
             {"TZ", "UTC"},
             // a sanitized build would refuse a library loaded before its runtime
             {"ASAN_OPTIONS", (asan.empty() ? "" : asan + ":") + "verify_asan_link_order=0"},

@@ -56,7 +56,8 @@ inline std::string faketime_library() {
 }
 
 // The door's clock: held at a time of day that the test moves (set), or running fast from a
-// start time (the speed given).
+// start time (the speed given). Either way the monotonic clock, on which the door measures
+// elapsed time, is held, moved and sped up with the wall clock, as time itself would be.
 class DoorClock {
 public:
     explicit DoorClock(const std::string& start, int speed = 0)
@@ -70,7 +71,6 @@ public:
             set(start);
             env_["FAKETIME_TIMESTAMP_FILE"] = path_;
             env_["FAKETIME_NO_CACHE"] = "1";
-            env_["FAKETIME_DONT_FAKE_MONOTONIC"] = "1";
         }
     }
     // "yyyy-mm-dd hh:mm:ss"; written whole and renamed, so the door never reads half a time.

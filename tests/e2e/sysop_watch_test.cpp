@@ -1,6 +1,7 @@
 // The time and line watch of the real door (build/kitdoor), with the caller on a socket and
 // the sysop's console on a pty. Times of day and long idle stretches come from libfaketime:
-// either a clock held still and moved by the test, or a clock running ten or twenty times fast.
+// either a clock held still and moved by the test, or a clock running ten or twenty times fast,
+// the monotonic clock (on which the door measures elapsed time) held, moved and sped up with it.
 #include <gtest/gtest.h>
 #include <time.h>
 #include <unistd.h>
