@@ -140,8 +140,9 @@ std::string pointer_growth_refusal(int u, std::int64_t file_users) {
     if (u <= file_users + kMostNewPointerUsers || u <= host_user_count()) return "";
     return "the pointer is not written: user record " + std::to_string(u) + " lies " +
            std::to_string(u - file_users) + " users past the end of the file, which holds " +
-           std::to_string(file_users) + (file_users == 1 ? " user" : " users") + " (a new user's write adds at most " +
-           std::to_string(kMostNewPointerUsers) + "); the drop file's user record number looks wrong";
+           std::to_string(file_users) + (file_users == 1 ? " user" : " users") +
+           " (a new user's write adds at most " + std::to_string(kMostNewPointerUsers) +
+           "); the drop file's user record number looks wrong";
 }
 
 }  // namespace
@@ -151,11 +152,15 @@ void write_last_read_pointer(int u, int n, std::int32_t message_number) {
     RecordFile file(browser.pointer_file_path, kPointerRecordLength, Links::kRefuse);
     const std::int64_t r = pointer_record_number(u, n);
     if (file.past_end(r)) {
-        const std::int64_t user_bytes = static_cast<std::int64_t>(kPointerRecordLength) * std::max(browser.conference_count, 1);
+        const std::int64_t user_bytes =
+            static_cast<std::int64_t>(kPointerRecordLength) * std::max(browser.conference_count, 1);
         const std::int64_t file_users = (file.size_bytes() + user_bytes - 1) / user_bytes;
         if (const std::string refusal = pointer_growth_refusal(u, file_users); !refusal.empty()) {
             static bool told = false;  // once a visit: the caller reads on without pointers
-            if (!told) diagnose(dos_path_label(browser.pointer_file_path, dos_resolve(browser.pointer_file_path)) + ": " + refusal);
+            if (!told)
+                diagnose(dos_path_label(browser.pointer_file_path,
+                                        dos_resolve(browser.pointer_file_path)) +
+                         ": " + refusal);
             told = true;
             return;
         }

@@ -140,16 +140,18 @@ void run_reader(const DropKind& kind, const std::string& path) {
     const bool binary = kind.code == drop_kind::kPcboardSys || kind.code == drop_kind::kUsersSys;
     const FileStart start = read_file_start(path, kLargestDropFile);
     if (!start.irregular.empty())
-        throw DropFileRefused{.message = {}, .reason = start.irregular + ", not a regular file", .damaged = true};
+        throw DropFileRefused{
+            .message = {}, .reason = start.irregular + ", not a regular file", .damaged = true};
     if (!binary) {
-        const std::string damage = text_drop_file_damage(
-            std::string_view(reinterpret_cast<const char*>(start.bytes.data()), start.bytes.size()));
+        const std::string damage = text_drop_file_damage(std::string_view(
+            reinterpret_cast<const char*>(start.bytes.data()), start.bytes.size()));
         if (!damage.empty()) throw DropFileRefused{.message = {}, .reason = damage, .damaged = true};
     }
     if (start.longer)
-        throw DropFileRefused{.message = {},
-                              .reason = "the file is larger than " + std::to_string(kLargestDropFile) + " bytes",
-                              .damaged = true};
+        throw DropFileRefused{
+            .message = {},
+            .reason = "the file is larger than " + std::to_string(kLargestDropFile) + " bytes",
+            .damaged = true};
     kind.read(caller, path);
     if (!binary && !is_caller_name(caller.user_name))
         throw DropFileRefused{.message = {}, .reason = "no caller name", .damaged = true};

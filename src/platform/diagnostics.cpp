@@ -74,7 +74,8 @@ void to_stderr(const std::string& line) {
 std::string append_to_log(const std::string& line) {
     const std::string name(kVisitLogName);
     // never through a symbolic link; a FIFO in its place holds nothing up
-    const int fd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+    const int fd = ::open(
+        name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
     if (fd < 0) return errno == ELOOP ? kSymlinkRefused : std::strerror(errno);
     std::string failure;
     if (!write_line(fd, line)) failure = errno != 0 ? std::strerror(errno) : "short write";

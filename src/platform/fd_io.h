@@ -24,7 +24,8 @@ int open_retrying(const std::string& path, int flags, mode_t mode = 0666);
 std::string irregular_file_kind(mode_t mode);
 
 // Why a file the door writes was not opened when O_NOFOLLOW refused it (errno ELOOP).
-inline constexpr const char* kSymlinkRefused = "a symbolic link, which the door writes no file through";
+inline constexpr const char* kSymlinkRefused =
+    "a symbolic link, which the door writes no file through";
 
 // An open descriptor owned by one place, closed when it goes (-1: none).
 class UniqueFd {

@@ -49,7 +49,8 @@ off_t record_offset(std::int64_t number, std::size_t length) {
 
 }  // namespace
 
-RecordFile::RecordFile(std::string_view dos_path, std::size_t record_length, Links links) : length_(record_length) {
+RecordFile::RecordFile(std::string_view dos_path, std::size_t record_length, Links links)
+    : length_(record_length) {
     if (record_length == 0) throw DoorError{kBadRecordNumber, kPlaceRecordLength, "record length 0"};
     const std::string path = dos_resolve(dos_path);
     label_ = dos_path_label(dos_path, path);
@@ -69,7 +70,8 @@ RecordFile::RecordFile(std::string_view dos_path, std::size_t record_length, Lin
         fd_.reset(open_retrying(path, O_RDONLY | no_follow));
         if (!fd_) errno = first_errno;
     }
-    if (!fd_ && errno == ELOOP) throw DoorError{kPathFileAccessError, kPlaceRecordOpen, label_ + ": " + kSymlinkRefused};
+    if (!fd_ && errno == ELOOP)
+        throw DoorError{kPathFileAccessError, kPlaceRecordOpen, label_ + ": " + kSymlinkRefused};
     if (!fd_) throw_file_error(errno, label_, errno == ENOENT, kPlaceRecordOpen);
 }
 
@@ -158,7 +160,8 @@ FileStart read_file_start(std::string_view dos_path, std::size_t limit) {
 std::vector<std::byte> read_block_zero_filled(std::string_view dos_path, std::size_t size) {
     std::string label;
     const UniqueFd fd = open_existing_for_reading(dos_path, label);
-    if (const std::string kind = irregular_kind_of(fd.get(), label); !kind.empty()) refuse_irregular(label, kind);
+    if (const std::string kind = irregular_kind_of(fd.get(), label); !kind.empty())
+        refuse_irregular(label, kind);
     std::vector<std::byte> out(size, std::byte{0});
     if (pread_full(fd.get(), out.data(), out.size(), 0) == -1) throw_file_error(errno, label, kPlaceFileRead);
     return out;
@@ -168,8 +171,9 @@ std::vector<std::byte> read_whole_file(std::string_view dos_path) {
     FileStart start = read_file_start(dos_path, kLargestWholeFile);
     if (!start.irregular.empty()) refuse_irregular(start.label, start.irregular);
     if (start.longer)
-        throw DoorError{kBadFileMode, kPlaceFileRead,
-                        start.label + ": larger than " + std::to_string(kLargestWholeFile) + " bytes"};
+        throw DoorError{
+            kBadFileMode, kPlaceFileRead,
+            start.label + ": larger than " + std::to_string(kLargestWholeFile) + " bytes"};
     return std::move(start.bytes);
 }
 

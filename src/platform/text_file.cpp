@@ -148,7 +148,8 @@ void append_text_line(std::string_view dos_path, std::string_view line) {
     // never through a symbolic link; a FIFO in its place holds nothing up
     const UniqueFd fd(open_retrying(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK));
     if (!fd && errno == ELOOP)
-        throw DoorError{kPathFileAccessError, kPlaceTextAppend, dos_path_label(dos_path, path) + ": " + kSymlinkRefused};
+        throw DoorError{kPathFileAccessError, kPlaceTextAppend,
+                        dos_path_label(dos_path, path) + ": " + kSymlinkRefused};
     if (!fd) throw_file_error(errno, dos_path_label(dos_path, path), errno == ENOENT, kPlaceTextAppend);
     std::string text(line);
     text += "\r\n";

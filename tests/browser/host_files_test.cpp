@@ -12,8 +12,8 @@
 #include <functional>
 
 #include "browser_fixture.h"
-#include "platform/door_error.h"
 #include "error_code_of.h"
+#include "platform/door_error.h"
 
 namespace varnelle {
 namespace {
@@ -218,7 +218,9 @@ TEST_F(HostFiles, APointerWriteFarPastTheEndIsNotMade) {
         const auto after = file_bytes(browser.pointer_file_path);
         if (c.written) {
             // up to and including record (u - 1) x 3 + 2
-            EXPECT_EQ(after.size(), static_cast<std::size_t>((c.user - 1) * 3 + 2) * kPointerRecordLength) << c.user;
+            EXPECT_EQ(after.size(),
+                      static_cast<std::size_t>((c.user - 1) * 3 + 2) * kPointerRecordLength)
+                << c.user;
             EXPECT_EQ(last_read_pointer(c.user, 2), 77) << c.user;
         } else {
             EXPECT_EQ(after, before) << c.user;
@@ -226,7 +228,8 @@ TEST_F(HostFiles, APointerWriteFarPastTheEndIsNotMade) {
         }
     }
     const std::string log = file_text(root_ + "/NODE1/VARNELLE.LOG");
-    EXPECT_NE(log.find("USERS.SPM: the pointer is not written: user record 1003 lies 1001 users past the end of "
+    EXPECT_NE(log.find("USERS.SPM: the pointer is not written: user record 1003 lies 1001 users "
+                       "past the end of "
                        "the file, which holds 2 users (a new user's write adds at most 1000)"),
               std::string::npos)
         << log;
@@ -250,9 +253,7 @@ TEST_F(HostFiles, HostFileWritesNeverGoThroughALink) {
     };
     for (const auto& c : kCases) {
         std::filesystem::remove(c.path);
-        {
-            std::ofstream(elsewhere + "/TARGET", std::ios::binary) << target;
-        }
+        { std::ofstream(elsewhere + "/TARGET", std::ios::binary) << target; }
         std::filesystem::create_symlink(elsewhere + "/TARGET", c.path);
         EXPECT_EQ(error_code_of(c.write), 75) << c.what;
         EXPECT_EQ(file_text(elsewhere + "/TARGET"), target) << c.what;

@@ -80,7 +80,8 @@ const LinkCase kLinkCases[] = {
     // the scan refuses to write its thread work file through it: an error report
     {"THREADS.MB1", false, 1, "THREADS.MB1"},
     // the log is not written through it; the diagnostics still reach standard error
-    {"VARNELLE.LOG", false, 0, "VARNELLE.LOG: a symbolic link, which the door writes no file through"},
+    {"VARNELLE.LOG", false, 0,
+     "VARNELLE.LOG: a symbolic link, which the door writes no file through"},
 };
 
 void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
@@ -90,7 +91,8 @@ class LinkedNodeFile : public ::testing::TestWithParam<LinkCase> {};
 TEST_P(LinkedNodeFile, NeverHasItsTargetWritten) {
     const LinkCase& c = GetParam();
     const Node n = written_board("node-links");
-    const std::string bytes = c.from_drop_file ? text_of(n.paths.drop_file) : "the target's own bytes\r\n";
+    const std::string bytes =
+        c.from_drop_file ? text_of(n.paths.drop_file) : "the target's own bytes\r\n";
     const std::string target = link_out(n, c.name, bytes);
     const auto target_mtime = fs::last_write_time(target);
     {
@@ -122,7 +124,9 @@ std::string case_name(std::string name) {
 }
 
 INSTANTIATE_TEST_SUITE_P(NodeFiles, LinkedNodeFile, ::testing::ValuesIn(kLinkCases),
-                         [](const ::testing::TestParamInfo<LinkCase>& p) { return case_name(p.param.name); });
+                         [](const ::testing::TestParamInfo<LinkCase>& p) {
+                             return case_name(p.param.name);
+                         });
 
 enum class Shape { kFifo, kDevZero, kDirectory, kTooLarge };
 
@@ -130,12 +134,19 @@ enum class Shape { kFifo, kDevZero, kDirectory, kTooLarge };
 void make_special(const std::string& path, Shape shape) {
     fs::remove(path);
     switch (shape) {
-        case Shape::kFifo: ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); break;
-        case Shape::kDevZero: fs::create_symlink("/dev/zero", path); break;
-        case Shape::kDirectory: fs::create_directory(path); break;
+        case Shape::kFifo:
+            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+            break;
+        case Shape::kDevZero:
+            fs::create_symlink("/dev/zero", path);
+            break;
+        case Shape::kDirectory:
+            fs::create_directory(path);
+            break;
         case Shape::kTooLarge: {
             std::string lines;
-            while (lines.size() <= 64 * 1024) lines += "A line that any host could have written\r\n";
+            while (lines.size() <= 64 * 1024)
+                lines += "A line that any host could have written\r\n";
             e2e::write_file(path, lines);
             break;
         }
@@ -151,13 +162,19 @@ struct SpecialCase {
 
 const SpecialCase kSpecialCases[] = {
     {"FIFO drop file", false, Shape::kFifo, "HALVIC.SYS): refused: a FIFO, not a regular file"},
-    {"dev zero drop file", false, Shape::kDevZero, "HALVIC.SYS): refused: a character device, not a regular file"},
-    {"directory drop file", false, Shape::kDirectory, "HALVIC.SYS): refused: a directory, not a regular file"},
-    {"drop file over 64 KiB", false, Shape::kTooLarge, "HALVIC.SYS): refused: the file is larger than 65536 bytes"},
+    {"dev zero drop file", false, Shape::kDevZero,
+     "HALVIC.SYS): refused: a character device, not a regular file"},
+    {"directory drop file", false, Shape::kDirectory,
+     "HALVIC.SYS): refused: a directory, not a regular file"},
+    {"drop file over 64 KiB", false, Shape::kTooLarge,
+     "HALVIC.SYS): refused: the file is larger than 65536 bytes"},
     {"FIFO configuration file", true, Shape::kFifo, "VARNELLE.CFG: a FIFO, not a regular file"},
-    {"dev zero configuration file", true, Shape::kDevZero, "VARNELLE.CFG: a character device, not a regular file"},
-    {"directory configuration file", true, Shape::kDirectory, "VARNELLE.CFG: a directory, not a regular file"},
-    {"configuration file over 64 KiB", true, Shape::kTooLarge, "VARNELLE.CFG: larger than 65536 bytes"},
+    {"dev zero configuration file", true, Shape::kDevZero,
+     "VARNELLE.CFG: a character device, not a regular file"},
+    {"directory configuration file", true, Shape::kDirectory,
+     "VARNELLE.CFG: a directory, not a regular file"},
+    {"configuration file over 64 KiB", true, Shape::kTooLarge,
+     "VARNELLE.CFG: larger than 65536 bytes"},
 };
 
 void PrintTo(const SpecialCase& c, std::ostream* os) { *os << c.what; }
@@ -173,7 +190,8 @@ TEST_P(SpecialStartUpFile, IsRefusedAtOnceWithStatusTwo) {
     const Node n = written_board("node-special");
     const std::string path = c.config ? n.paths.config : n.paths.drop_file;
     make_special(path, c.shape);
-    const std::string screen = c.config ? "Error reading the configuration file!" : "Error reading System File!!";
+    const std::string screen =
+        c.config ? "Error reading the configuration file!" : "Error reading System File!!";
     std::optional<int> status;
     std::string sent;
     const auto started = std::chrono::steady_clock::now();
@@ -181,7 +199,8 @@ TEST_P(SpecialStartUpFile, IsRefusedAtOnceWithStatusTwo) {
         e2e::DoorProcess door(door_options(n));
         EXPECT_TRUE(door.wait_console_text(screen, 15)) << door.console().text();
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-        std::cout << c.what << ": refused on the console " << took.count() << " s after the start\n";
+        std::cout << c.what << ": refused on the console " << took.count()
+                  << " s after the start\n";
         status = door.wait_exit(30);
         sent = door.caller_bytes();
     }
@@ -197,6 +216,8 @@ TEST_P(SpecialStartUpFile, IsRefusedAtOnceWithStatusTwo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(NodeFiles, SpecialStartUpFile, ::testing::ValuesIn(kSpecialCases),
-                         [](const ::testing::TestParamInfo<SpecialCase>& p) { return case_name(p.param.what); });
+                         [](const ::testing::TestParamInfo<SpecialCase>& p) {
+                             return case_name(p.param.what);
+                         });
 
 }  // namespace

@@ -11,11 +11,11 @@
 #include <filesystem>
 #include <functional>
 
+#include "error_code_of.h"
 #include "platform/door_error.h"
 #include "platform/fd_io.h"
 #include "platform/text_file.h"
 #include "temp_dir.h"
-#include "error_code_of.h"
 
 namespace varnelle {
 namespace {
@@ -148,7 +148,8 @@ ChildRead read_in_child(const std::function<void()>& body) {
     ::close(out[1]);
     ChildRead r;
     char buffer[512];
-    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) r.detail.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+        r.detail.append(buffer, static_cast<std::size_t>(n));
     ::close(out[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);

@@ -2,9 +2,9 @@
 // leaves the old file whole when anything fails.
 #include "platform/text_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -12,11 +12,11 @@
 
 #include <filesystem>
 
+#include "error_code_of.h"
 #include "platform/door_error.h"
 #include "platform/fd_io.h"
 #include "platform/record_file.h"
 #include "temp_dir.h"
-#include "error_code_of.h"
 
 namespace varnelle {
 namespace {
