@@ -152,7 +152,14 @@ void run_reader(const DropKind& kind, const std::string& path) {
             .message = {},
             .reason = "the file is larger than " + std::to_string(kLargestDropFile) + " bytes",
             .damaged = true};
-    kind.read(caller, path);
+    try {
+        kind.read(caller, path);
+    } catch (const DoorError& e) {
+        // a file the reader reads beside the drop file (PCBOARD.SYS beside USERS.SYS,
+        // PCBOARD.DAT) that is no regular file or too large: refused as the drop file is
+        if (e.code != kBadFileMode) throw;
+        throw DropFileRefused{.message = {}, .reason = e.detail, .damaged = true};
+    }
     if (!binary && !is_caller_name(caller.user_name))
         throw DropFileRefused{.message = {}, .reason = "no caller name", .damaged = true};
 }

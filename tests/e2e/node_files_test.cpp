@@ -220,4 +220,30 @@ INSTANTIATE_TEST_SUITE_P(NodeFiles, SpecialStartUpFile, ::testing::ValuesIn(kSpe
                              return case_name(p.param.what);
                          });
 
+// The PCBOARD.SYS that a USERS.SYS reader reads beside it is held to the same rule: a FIFO
+// there is refused at once with status 2, naming it.
+TEST(NodeFiles, AFifoBesideTheDropFileIsRefusedAtOnce) {
+    const std::string dir = e2e::make_temp_dir("node-fifo-beside");
+    e2e::write_file(dir + "/USERS.SYS", std::string(300, 'U'));
+    ASSERT_EQ(::mkfifo((dir + "/PCBOARD.SYS").c_str(), 0600), 0);
+    e2e::write_file(dir + "/door.cfg", "" + dir + "/USERS.SYS\r\nTest Board\r\nSam\r\nSysop\r\n" + dir + "\r\n");
+    e2e::DoorOptions o;
+    o.program = e2e::binary_dir() + "/varnelle";
+    o.args = {dir + "/door.cfg"};
+    o.cwd = dir;
+    o.stderr_path = dir + "/stderr.txt";
+    std::optional<int> status;
+    {
+        e2e::DoorProcess door(o);
+        EXPECT_TRUE(door.wait_console_text("Error reading System File!!", 15)) << door.console().text();
+        status = door.wait_exit(30);
+        EXPECT_EQ(door.caller_bytes(), "");
+    }
+    EXPECT_EQ(status, 2);
+    const std::string told = text_of(dir + "/stderr.txt");
+    EXPECT_NE(told.find("USERS.SYS): refused: "), std::string::npos) << told;
+    EXPECT_NE(told.find(dir + "/PCBOARD.SYS): a FIFO, not a regular file"), std::string::npos) << told;
+    EXPECT_FALSE(fs::exists(dir + "/PORTICO.ERR"));
+}
+
 }  // namespace
