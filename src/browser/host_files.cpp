@@ -2,12 +2,18 @@
 // read or write of a step and closed again, shared with the other nodes.
 #include "browser/host_files.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <limits>
 
 #include "browser/browser_state.h"
 #include "browser/message_base.h"
 #include "dropfiles/caller_record.h"
+#include "dropfiles/drop_formats.h"
+#include "platform/diagnostics.h"
 #include "platform/door_error.h"
 #include "platform/dos_path.h"
 #include "platform/record_file.h"
@@ -114,11 +120,50 @@ std::int32_t last_read_pointer(int u, int n) {
     return get_i32(file.read(r), kPointerLastRead);
 }
 
+int host_user_count() {
+    if (caller.users_file_path.empty()) return 0;
+    struct stat st{};
+    try {
+        if (::stat(dos_resolve(caller.users_file_path).c_str(), &st) != 0) return 0;
+    } catch (const DoorError&) {
+        return 0;
+    }
+    const std::int64_t count = (st.st_size + kUsersFileRecordSize - 1) / kUsersFileRecordSize;
+    return static_cast<int>(std::min<std::int64_t>(count, std::numeric_limits<int>::max()));
+}
+
+namespace {
+
+// Why user `u`'s first write may not extend the pointer file that holds `file_users` users'
+// records, or "" when it may.
+std::string pointer_growth_refusal(int u, std::int64_t file_users) {
+    if (u <= file_users + kMostNewPointerUsers || u <= host_user_count()) return "";
+    return "the pointer is not written: user record " + std::to_string(u) + " lies " +
+           std::to_string(u - file_users) + " users past the end of the file, which holds " +
+           std::to_string(file_users) + (file_users == 1 ? " user" : " users") +
+           " (a new user's write adds at most " + std::to_string(kMostNewPointerUsers) +
+           "); the drop file's user record number looks wrong";
+}
+
+}  // namespace
+
 void write_last_read_pointer(int u, int n, std::int32_t message_number) {
     if (u <= 0) return;
-    RecordFile file(browser.pointer_file_path, kPointerRecordLength);
+    RecordFile file(browser.pointer_file_path, kPointerRecordLength, Links::kRefuse);
     const std::int64_t r = pointer_record_number(u, n);
     if (file.past_end(r)) {
+        const std::int64_t user_bytes =
+            static_cast<std::int64_t>(kPointerRecordLength) * std::max(browser.conference_count, 1);
+        const std::int64_t file_users = (file.size_bytes() + user_bytes - 1) / user_bytes;
+        if (const std::string refusal = pointer_growth_refusal(u, file_users); !refusal.empty()) {
+            static bool told = false;  // once a visit: the caller reads on without pointers
+            if (!told)
+                diagnose(dos_path_label(browser.pointer_file_path,
+                                        dos_resolve(browser.pointer_file_path)) +
+                         ": " + refusal);
+            told = true;
+            return;
+        }
         file.extend_to(r);  // zero records up to and including the new user's
     } else if (file.size_bytes() < r * static_cast<std::int64_t>(kPointerRecordLength)) {
         file.read(r);  // a record cut short is "Input Past End", as reading it is
@@ -168,14 +213,14 @@ std::int16_t read_door_conference() {
 }
 
 void write_door_conference(int n) {
-    RecordFile file(browser.door_record_path, kDoorRecordLength);
+    RecordFile file(browser.door_record_path, kDoorRecordLength, Links::kRefuse);
     if (browser.door_record.size() != kDoorRecordLength) browser.door_record = file.read(1);
     put_u16(browser.door_record, kDoorConference, static_cast<std::uint16_t>(n));
     file.write(1, browser.door_record);
 }
 
 void set_hangup_flag() {
-    RecordFile file(browser.door_record_path, 1);
+    RecordFile file(browser.door_record_path, 1, Links::kRefuse);
     const std::int64_t r = byte_record(1, kDoorRecordLength, kDoorNodeFlags);
     std::byte b{};
     file.read(r, std::span<std::byte>(&b, 1));

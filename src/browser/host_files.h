@@ -72,8 +72,17 @@ std::int32_t last_read_pointer(int u, int n);
 // pointer 0 and not a member; a record cut short by the end is "Input Past End".
 // Writes `message_number` into the pointer record (u, n): its 4 bytes alone, so the rest of
 // the record stays as the host or another node left it. A new user's write first extends the
-// file with zero records up to and including theirs. Does nothing for u = 0.
+// file with zero records up to and including theirs. Does nothing for u = 0. The host gives
+// a user pointer records as it makes the user, so a new user lies at most a few users past
+// the file's end: a write for a user more than kMostNewPointerUsers past it (and past the
+// host's user count, where its users file gives one) is not made, and the diagnostics say
+// so once a visit; a user number of 32,767 (a drop file's 2,147,483,647 cut to 16 bits)
+// would otherwise grow the file by megabytes of zeros.
 void write_last_read_pointer(int u, int n, std::int32_t message_number);
+inline constexpr int kMostNewPointerUsers = 1000;
+// The users in the host's users file (records of 400 bytes) where the drop file named one
+// (PCBOARD.SYS, USERS.SYS), else 0.
+int host_user_count();
 // " <NET1, NET3>" + " <Alias>" as the list screen, reader and thread list show it.
 std::string network_tag(int n);
 // NETWORK.DAT: number of networks and the name of network m.

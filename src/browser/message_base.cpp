@@ -147,17 +147,17 @@ std::string thread_work_file_name() { return "THREADS.MB" + browser.node_text; }
 std::string message_text_work_file_name() { return "MSGTXT.MB" + browser.node_text; }
 
 ListLine read_list_line(std::int64_t k) {
-    RecordFile file(list_work_file_name(), kListLineLength);
+    RecordFile file(list_work_file_name(), kListLineLength, Links::kRefuse);
     return decode_list_line(file.read(k));
 }
 
 std::int64_t list_line_count() {
-    RecordFile file(list_work_file_name(), kListLineLength);
+    RecordFile file(list_work_file_name(), kListLineLength, Links::kRefuse);
     return file.record_count();
 }
 
 ThreadRecord read_thread_record(std::int64_t r) {
-    RecordFile file(thread_work_file_name(), kThreadRecordLength);
+    RecordFile file(thread_work_file_name(), kThreadRecordLength, Links::kRefuse);
     const auto rec = file.read(r);
     ThreadRecord t;
     t.subject.assign(reinterpret_cast<const char*>(rec.data()) + kThreadSubject, kThreadSubjectWidth);

@@ -81,7 +81,7 @@ std::int64_t write_message_text(const MessageHeader& h) {
     std::int64_t end = 0;
     if (start >= 0 && length > 0 && start < st.st_size) end = std::min<std::int64_t>(st.st_size, start + length);
 
-    RecordFile out(message_text_work_file_name(), kMessageTextRecordLength);
+    RecordFile out(message_text_work_file_name(), kMessageTextRecordLength, Links::kRefuse);
     std::int64_t written = 0;
     std::vector<std::byte> batch;
     std::vector<std::string> lines;

@@ -972,8 +972,8 @@ ScanResult scan_files(std::string_view header_path, std::string_view list_path,
                       std::string_view thread_path, const Viewer& viewer, std::size_t window) {
     HeaderWindows headers(header_path, window);
     remove_if_present(list_path);  // the list work file holds exactly the lines of this scan
-    RecordFile list(list_path, kListLineLength);
-    RecordFile threads(thread_path, kThreadRecordLength);
+    RecordFile list(list_path, kListLineLength, Links::kRefuse);
+    RecordFile threads(thread_path, kThreadRecordLength, Links::kRefuse);
     ThreadIndex index(threads.fd(), headers.count());
     KeyFeed keys(index, headers.count(), window);
     ListWriter lines(list.fd(), headers.count(), window);

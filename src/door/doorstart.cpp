@@ -134,15 +134,32 @@ void run_reader(const DropKind& kind, const std::string& path) {
                          " drop files (configuration line 1 of " + caller.config_path + ")");
     }
     if (kind.location != 0) CHECKDROPFILE(path, kind.location);
-    // A text drop file is looked at before it is read: a damaged one is refused whole.
+    // A drop file is looked at before it is read: one that is no regular file (a FIFO is
+    // never waited on, a device never read) or is larger than any a host writes is refused,
+    // and so is a text one with damage in its bytes.
     const bool binary = kind.code == drop_kind::kPcboardSys || kind.code == drop_kind::kUsersSys;
+    const FileStart start = read_file_start(path, kLargestDropFile);
+    if (!start.irregular.empty())
+        throw DropFileRefused{
+            .message = {}, .reason = start.irregular + ", not a regular file", .damaged = true};
     if (!binary) {
-        const std::vector<std::byte> bytes = read_whole_file(path);
-        const std::string damage =
-            text_drop_file_damage(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        const std::string damage = text_drop_file_damage(std::string_view(
+            reinterpret_cast<const char*>(start.bytes.data()), start.bytes.size()));
         if (!damage.empty()) throw DropFileRefused{.message = {}, .reason = damage, .damaged = true};
     }
-    kind.read(caller, path);
+    if (start.longer)
+        throw DropFileRefused{
+            .message = {},
+            .reason = "the file is larger than " + std::to_string(kLargestDropFile) + " bytes",
+            .damaged = true};
+    try {
+        kind.read(caller, path);
+    } catch (const DoorError& e) {
+        // a file the reader reads beside the drop file (PCBOARD.SYS beside USERS.SYS,
+        // PCBOARD.DAT) that is no regular file or too large: refused as the drop file is
+        if (e.code != kBadFileMode) throw;
+        throw DropFileRefused{.message = {}, .reason = e.detail, .damaged = true};
+    }
     if (!binary && !is_caller_name(caller.user_name))
         throw DropFileRefused{.message = {}, .reason = "no caller name", .damaged = true};
 }
@@ -210,6 +227,17 @@ std::string missing_config_line(std::size_t lines) {
            ") is missing; the file has " + std::to_string(lines) + (lines == 1 ? " line" : " lines");
 }
 
+// The configuration file's lines. One that is no regular file (a FIFO is never waited on, a
+// device never read) or is larger than kLargestWholeFile is a start-up error naming it.
+std::vector<std::string> read_configuration_lines() {
+    try {
+        return read_text_lines(caller.config_path);
+    } catch (const DoorError& e) {
+        if (e.code != kBadFileMode) throw;
+        end_start_up({"", "Error reading the configuration file!", e.detail}, e.detail);
+    }
+}
+
 // What the visit log calls the line.
 std::string line_description() {
     if (caller.local_mode != 0) return "local";
@@ -269,7 +297,7 @@ void start_up(bool& terminal) {
     } else {
         caller.config_path = trim_blanks(caller.config_path);
         if (caller.config_path.empty()) no_configuration_file();
-        const std::vector<std::string> config = read_text_lines(caller.config_path);
+        const std::vector<std::string> config = read_configuration_lines();
         if (config.size() < kConfigLinesNeeded) throw DoorError{kInputPastEnd, kPlaceConfigFile, missing_config_line(config.size())};
         caller.drop_file_path = expand_drop_file_path(config[0]);
         caller.bbs_name = trim_blanks(config[1]);

@@ -2,6 +2,7 @@
 // and the caller's name a reader took from any kind.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -9,6 +10,9 @@ namespace varnelle {
 
 // The longest line a text drop file may hold, in bytes.
 inline constexpr std::size_t kLongestDropFileLine = 1024;
+// The largest drop file of any kind, in bytes: hosts write a few hundred. Only this much of a
+// drop file is ever read, for the checks and by the readers.
+inline constexpr std::size_t kLargestDropFile = 64 * 1024;
 
 // Why the bytes of a text drop file cannot be what a host wrote, or "" when they can: the
 // file is empty; a line holds a control byte other than tab (NUL among them); a line is

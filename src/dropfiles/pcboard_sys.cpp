@@ -243,7 +243,7 @@ void GETUSERREC(CallerRecord& rec, int kind) {
 
 void PUTUSERREC(const CallerRecord& rec) {
     const std::vector<std::byte> bytes = users_record_to_bytes(rec);
-    RecordFile file(rec.users_file_path, kUsersFileRecordSize);
+    RecordFile file(rec.users_file_path, kUsersFileRecordSize, Links::kRefuse);
     file.write(rec.user_record_number, bytes);
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/fd_io.h"
 
 namespace varnelle {
 namespace {
@@ -72,8 +73,10 @@ void to_stderr(const std::string& line) {
 // Appends one line to VARNELLE.LOG; the reason when it cannot, or an empty text.
 std::string append_to_log(const std::string& line) {
     const std::string name(kVisitLogName);
-    const int fd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return std::strerror(errno);
+    // never through a symbolic link; a FIFO in its place holds nothing up
+    const int fd = ::open(
+        name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+    if (fd < 0) return errno == ELOOP ? kSymlinkRefused : std::strerror(errno);
     std::string failure;
     if (!write_line(fd, line)) failure = errno != 0 ? std::strerror(errno) : "short write";
     if (::close(fd) != 0 && failure.empty()) failure = std::strerror(errno);

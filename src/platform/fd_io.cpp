@@ -1,7 +1,9 @@
-// The descriptor helpers: every loop retries on EINTR and goes on after a short transfer.
+// The descriptor helpers: every loop retries on EINTR and goes on after a short transfer;
+// the names of the kinds of file that are not regular files.
 #include "platform/fd_io.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,6 +46,17 @@ int open_retrying(const std::string& path, int flags, mode_t mode) {
         fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
     } while (fd == -1 && errno == EINTR);
     return fd;
+}
+
+std::string irregular_file_kind(mode_t mode) {
+    if (S_ISREG(mode)) return "";
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISLNK(mode)) return "a symbolic link";
+    return "not a plain file";
 }
 
 void UniqueFd::reset(int fd) {

@@ -18,6 +18,15 @@ ssize_t pwrite_full(int fd, const void* buf, std::size_t size, off_t offset);
 // open() with O_CLOEXEC, retried on a signal: the descriptor, or -1 with errno set.
 int open_retrying(const std::string& path, int flags, mode_t mode = 0666);
 
+// What a file of this st_mode is when it is not a regular file ("a directory", "a FIFO",
+// "a character device", "a block device", "a socket", "a symbolic link"); "" for a regular
+// file.
+std::string irregular_file_kind(mode_t mode);
+
+// Why a file the door writes was not opened when O_NOFOLLOW refused it (errno ELOOP).
+inline constexpr const char* kSymlinkRefused =
+    "a symbolic link, which the door writes no file through";
+
 // An open descriptor owned by one place, closed when it goes (-1: none).
 class UniqueFd {
 public:

@@ -23,13 +23,24 @@ void check_record_number(std::int64_t number) {
     if (number < 1) throw DoorError{kBadRecordNumber, kPlaceRecordNumber, "record " + std::to_string(number)};
 }
 
-// The descriptor, and the file's label for error texts.
+// The descriptor, opened without blocking, and the file's label for error texts.
 UniqueFd open_existing_for_reading(std::string_view dos_path, std::string& label) {
     const std::string path = dos_resolve(dos_path);
     label = dos_path_label(dos_path, path);
-    UniqueFd fd(open_retrying(path, O_RDONLY));
+    UniqueFd fd(open_retrying(path, O_RDONLY | O_NONBLOCK));
     if (!fd) throw_file_error(errno, label, kPlaceFileOpen);
     return fd;
+}
+
+// What the open file is when it is not a regular file, "" when it is one.
+std::string irregular_kind_of(int fd, const std::string& label) {
+    struct stat st{};
+    if (::fstat(fd, &st) == -1) throw_file_error(errno, label, kPlaceFileOpen);
+    return irregular_file_kind(st.st_mode);
+}
+
+[[noreturn]] void refuse_irregular(const std::string& label, const std::string& kind) {
+    throw DoorError{kBadFileMode, kPlaceFileOpen, label + ": " + kind + ", not a regular file"};
 }
 
 off_t record_offset(std::int64_t number, std::size_t length) {
@@ -38,18 +49,29 @@ off_t record_offset(std::int64_t number, std::size_t length) {
 
 }  // namespace
 
-RecordFile::RecordFile(std::string_view dos_path, std::size_t record_length) : length_(record_length) {
+RecordFile::RecordFile(std::string_view dos_path, std::size_t record_length, Links links)
+    : length_(record_length) {
     if (record_length == 0) throw DoorError{kBadRecordNumber, kPlaceRecordLength, "record length 0"};
     const std::string path = dos_resolve(dos_path);
     label_ = dos_path_label(dos_path, path);
-    fd_.reset(open_retrying(path, O_RDWR | O_CREAT));
+    const int no_follow = links == Links::kRefuse ? O_NOFOLLOW : 0;
+    if (links == Links::kRefuse) {
+        fd_.reset(open_retrying(path, O_RDWR | O_CREAT | O_NOFOLLOW));
+    } else {
+        // a missing file is made at the name itself: a link that names nothing is never
+        // followed to make its target (that open fails with ELOOP)
+        fd_.reset(open_retrying(path, O_RDWR));
+        if (!fd_ && errno == ENOENT) fd_.reset(open_retrying(path, O_RDWR | O_CREAT | O_NOFOLLOW));
+    }
     // A host file the door may only read (a read-only message base) still opens for reading;
     // a write to it then fails with "Permission denied".
     if (!fd_ && (errno == EACCES || errno == EROFS || errno == EPERM)) {
         const int first_errno = errno;
-        fd_.reset(open_retrying(path, O_RDONLY));
+        fd_.reset(open_retrying(path, O_RDONLY | no_follow));
         if (!fd_) errno = first_errno;
     }
+    if (!fd_ && errno == ELOOP)
+        throw DoorError{kPathFileAccessError, kPlaceRecordOpen, label_ + ": " + kSymlinkRefused};
     if (!fd_) throw_file_error(errno, label_, errno == ENOENT, kPlaceRecordOpen);
 }
 
@@ -120,31 +142,39 @@ std::int64_t RecordFile::record_count() const {
     return size_bytes() / static_cast<std::int64_t>(length_);
 }
 
+FileStart read_file_start(std::string_view dos_path, std::size_t limit) {
+    FileStart start;
+    const UniqueFd fd = open_existing_for_reading(dos_path, start.label);
+    const std::string& label = start.label;
+    start.irregular = irregular_kind_of(fd.get(), label);
+    if (!start.irregular.empty()) return start;
+    // the size is a hint: read up to one byte past the limit, however the file grows meanwhile
+    start.bytes.resize(limit + 1);
+    const ssize_t n = pread_full(fd.get(), start.bytes.data(), start.bytes.size(), 0);
+    if (n == -1) throw_file_error(errno, label, kPlaceFileRead);
+    start.longer = static_cast<std::size_t>(n) > limit;
+    start.bytes.resize(std::min(static_cast<std::size_t>(n), limit));
+    return start;
+}
+
 std::vector<std::byte> read_block_zero_filled(std::string_view dos_path, std::size_t size) {
     std::string label;
     const UniqueFd fd = open_existing_for_reading(dos_path, label);
+    if (const std::string kind = irregular_kind_of(fd.get(), label); !kind.empty())
+        refuse_irregular(label, kind);
     std::vector<std::byte> out(size, std::byte{0});
     if (pread_full(fd.get(), out.data(), out.size(), 0) == -1) throw_file_error(errno, label, kPlaceFileRead);
     return out;
 }
 
 std::vector<std::byte> read_whole_file(std::string_view dos_path) {
-    std::string label;
-    const UniqueFd fd = open_existing_for_reading(dos_path, label);
-    struct stat st{};
-    if (::fstat(fd.get(), &st) == -1) throw_file_error(errno, label, kPlaceFileRead);
-    // the size is a hint: read until end of file in case the file grows meanwhile
-    std::vector<std::byte> out(static_cast<std::size_t>(st.st_size) + 1);
-    std::size_t got = 0;
-    for (;;) {
-        if (got == out.size()) out.resize(out.size() * 2);
-        const ssize_t n = pread_full(fd.get(), out.data() + got, out.size() - got, static_cast<off_t>(got));
-        if (n == -1) throw_file_error(errno, label, kPlaceFileRead);
-        got += static_cast<std::size_t>(n);
-        if (got < out.size()) break;  // the end of the file came first
-    }
-    out.resize(got);
-    return out;
+    FileStart start = read_file_start(dos_path, kLargestWholeFile);
+    if (!start.irregular.empty()) refuse_irregular(start.label, start.irregular);
+    if (start.longer)
+        throw DoorError{
+            kBadFileMode, kPlaceFileRead,
+            start.label + ": larger than " + std::to_string(kLargestWholeFile) + " bytes"};
+    return std::move(start.bytes);
 }
 
 std::uint16_t get_u16(std::span<const std::byte> rec, std::size_t offset) {

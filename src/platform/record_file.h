@@ -14,11 +14,22 @@
 
 namespace varnelle {
 
+// How a record file's name is taken when it is opened.
+enum class Links {
+    // A host's file: a symbolic link leads to the file it names. A missing file is created
+    // at the name itself, never through a link that names nothing.
+    kFollow,
+    // A file the door writes (its work files, the pointer file, the door record): a symbolic
+    // link there is refused (DoorError 75, its detail saying so), and nothing is written
+    // through it.
+    kRefuse,
+};
+
 class RecordFile {
 public:
     // Opens (creating an empty file when missing, as DOS did) for records of `record_length`
     // bytes. Failures throw DoorError with the mapped system error code.
-    RecordFile(std::string_view dos_path, std::size_t record_length);
+    RecordFile(std::string_view dos_path, std::size_t record_length, Links links = Links::kFollow);
     RecordFile(const RecordFile&) = delete;
     RecordFile& operator=(const RecordFile&) = delete;
 
@@ -49,11 +60,31 @@ private:
     std::string label_;  // the file as error texts name it
 };
 
+// The largest file read whole (a drop file, the configuration file, PCBOARD.DAT), in bytes.
+inline constexpr std::size_t kLargestWholeFile = 64 * 1024;
+
+// The start of a file as read_file_start finds it.
+struct FileStart {
+    std::vector<std::byte> bytes;  // at most the limit asked for
+    bool longer = false;           // the file goes on past them
+    // What the file is when it is not a regular file ("a directory", "a FIFO", "a character
+    // device", ...); then nothing was read. "" for a regular file.
+    std::string irregular;
+    std::string label;  // the file as error texts name it
+};
+
+// The first `limit` bytes of a file, opened without blocking (a FIFO holds nothing up) and
+// read no further than one byte past the limit (a device is never read at all). A symbolic
+// link is followed. A file that cannot be opened throws DoorError (53 for a missing one).
+FileStart read_file_start(std::string_view dos_path, std::size_t limit);
+
 // Reads a drop-file block of `size` bytes from the start of the file; bytes past the end read
-// as zeros. A missing file throws DoorError 53.
+// as zeros. A missing file throws DoorError 53; one that is not a regular file, 54.
 std::vector<std::byte> read_block_zero_filled(std::string_view dos_path, std::size_t size);
 
-// Reads a whole file (for write-back that keeps bytes the door does not own).
+// Reads a whole file (for write-back that keeps bytes the door does not own). A file that
+// is not a regular file or holds more than kLargestWholeFile bytes throws DoorError 54 "Bad
+// File Mode", its detail naming the file and what is wrong with it.
 std::vector<std::byte> read_whole_file(std::string_view dos_path);
 
 // Little-endian field access over record bytes.

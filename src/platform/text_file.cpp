@@ -58,7 +58,7 @@ UniqueFd locked_temporary(const std::string& path, std::string& temp, const std:
     for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
         std::vector<char> templ(pattern.begin(), pattern.end());
         templ.push_back('\0');
-        UniqueFd fd(::mkostemp(templ.data(), O_CLOEXEC));  // mode 0600
+        UniqueFd fd(::mkostemp(templ.data(), O_CLOEXEC | O_NOFOLLOW));  // mode 0600, made new
         if (!fd) throw_file_error(errno, label, errno == ENOENT, kPlaceFileReplace);
         temp.assign(templ.data());
         int rc;
@@ -145,7 +145,11 @@ void write_text_lines(std::string_view dos_path, const std::vector<std::string>&
 
 void append_text_line(std::string_view dos_path, std::string_view line) {
     const std::string path = dos_resolve(dos_path);
-    const UniqueFd fd(open_retrying(path, O_WRONLY | O_APPEND | O_CREAT));
+    // never through a symbolic link; a FIFO in its place holds nothing up
+    const UniqueFd fd(open_retrying(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd && errno == ELOOP)
+        throw DoorError{kPathFileAccessError, kPlaceTextAppend,
+                        dos_path_label(dos_path, path) + ": " + kSymlinkRefused};
     if (!fd) throw_file_error(errno, dos_path_label(dos_path, path), errno == ENOENT, kPlaceTextAppend);
     std::string text(line);
     text += "\r\n";
@@ -155,21 +159,17 @@ void append_text_line(std::string_view dos_path, std::string_view line) {
 }
 
 void replace_file_atomic(std::string_view dos_path, std::string_view contents) {
-    std::string path = dos_resolve(dos_path);
-    // A file reached through a symbolic link is replaced where it lies; the link stays.
-    struct stat link_st{};
-    if (::lstat(path.c_str(), &link_st) == 0 && S_ISLNK(link_st.st_mode)) {
-        if (char* real = ::realpath(path.c_str(), nullptr)) {
-            path = real;
-            std::free(real);
-        }
-    }
-
+    const std::string path = dos_resolve(dos_path);
     const std::string label = dos_path_label(dos_path, path);
     remove_stale_temporaries(path);
 
+    // The rename replaces the name itself: a symbolic link there is replaced by the new file
+    // and what it named stays as it was. The new file takes the mode of what the name showed
+    // (a link's target) and the owner of a file that stood there itself.
+    struct stat named{};
     struct stat old_st{};
-    const bool had_old = ::stat(path.c_str(), &old_st) == 0;
+    const bool had_old = ::lstat(path.c_str(), &named) == 0 && ::stat(path.c_str(), &old_st) == 0;
+    const bool own_file = had_old && S_ISREG(named.st_mode);
     const mode_t mode = had_old ? (old_st.st_mode & 07777) : (0666 & ~current_umask());
 
     std::string temp;
@@ -182,7 +182,7 @@ void replace_file_atomic(std::string_view dos_path, std::string_view contents) {
     if (::fsync(fd.get()) == -1) fail(errno);
     // Until now the file was the writer's alone (0600): the caller's password is in most drop
     // files. It takes the old file's owner and mode just before it takes its name.
-    if (had_old) {
+    if (own_file) {
         // keeps the host's owner where the door may set it (a door run as root); otherwise
         // the file is the door's user's, as any file it writes
         if (::fchown(fd.get(), old_st.st_uid, old_st.st_gid) == -1) { /* not permitted: keep ours */ }

@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "browser_fixture.h"
-#include "platform/door_error.h"
 #include "error_code_of.h"
+#include "platform/door_error.h"
 
 namespace varnelle {
 namespace {
@@ -20,6 +22,11 @@ using testing::BoardFixture;
 using testing::file_bytes;
 
 using testing::error_code_of;
+
+std::string file_text(const std::string& path) {
+    const auto bytes = file_bytes(path);
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
 
 TEST(ConferenceCode, FourDigitsOrTheNumbersOwn) {
     const struct { int n; const char* code; } kCases[] = {
@@ -177,6 +184,80 @@ TEST_F(HostFiles, ANewUserReadsPointerZeroAndTheirWriteExtendsTheFile) {
     EXPECT_EQ(last_read_pointer(3, 2), 0x01020304);
     EXPECT_EQ(last_read_pointer(3, 1), 0);
     EXPECT_EQ(is_member(3, 2), 0);
+}
+
+// A user far past the pointer file's end (a drop file's 2,147,483,647 cut to 32,767) grows it
+// by no megabytes of zeros: a write more than kMostNewPointerUsers users past the end is not
+// made, unless the host's users file counts that user; the sysop's log says why.
+TEST_F(HostFiles, APointerWriteFarPastTheEndIsNotMade) {
+    write_conferences({{.name = "One"}, {.name = "Two"}, {.name = "Three"}});
+    const struct {
+        int user;
+        std::int64_t host_users;  // records in the host's users file (0: no users file)
+        bool written;
+    } kCases[] = {
+        {2 + kMostNewPointerUsers, 0, true},
+        {3 + kMostNewPointerUsers, 0, false},
+        {32767, 0, false},
+        {32767, 32767, true},  // the host has that many users
+        {5000, 4000, false},
+    };
+    const std::string users_file = root_ + "/USERS";
+    for (const auto& c : kCases) {
+        std::filesystem::remove(browser.pointer_file_path);
+        write_pointer_pattern(2);
+        const auto before = file_bytes(browser.pointer_file_path);
+        caller.users_file_path.clear();
+        if (c.host_users > 0) {
+            caller.users_file_path = users_file;
+            std::filesystem::remove(users_file);
+            RecordFile users(users_file, 1);
+            users.extend_to(c.host_users * 400);
+        }
+        write_last_read_pointer(c.user, 2, 77);
+        const auto after = file_bytes(browser.pointer_file_path);
+        if (c.written) {
+            // up to and including record (u - 1) x 3 + 2
+            EXPECT_EQ(after.size(),
+                      static_cast<std::size_t>((c.user - 1) * 3 + 2) * kPointerRecordLength)
+                << c.user;
+            EXPECT_EQ(last_read_pointer(c.user, 2), 77) << c.user;
+        } else {
+            EXPECT_EQ(after, before) << c.user;
+            EXPECT_EQ(last_read_pointer(c.user, 2), 0) << c.user;
+        }
+    }
+    const std::string log = file_text(root_ + "/NODE1/VARNELLE.LOG");
+    EXPECT_NE(log.find("USERS.SPM: the pointer is not written: user record 1003 lies 1001 users "
+                       "past the end of "
+                       "the file, which holds 2 users (a new user's write adds at most 1000)"),
+              std::string::npos)
+        << log;
+}
+
+// The pointer file and the door record are never written through a symbolic link: the write
+// is refused (error 75) and the file the link names stays as it was.
+TEST_F(HostFiles, HostFileWritesNeverGoThroughALink) {
+    write_conferences({{.name = "One"}});
+    const std::string elsewhere = root_ + "/elsewhere";
+    std::filesystem::create_directories(elsewhere);
+    const std::string target(100, 'T');
+    const struct {
+        const char* what;
+        std::string path;
+        std::function<void()> write;
+    } kCases[] = {
+        {"pointer", root_ + "/MWORK/USERS.SPM", [] { write_last_read_pointer(1, 1, 9); }},
+        {"conference", root_ + "/NODE1/NWORK/DOORS.TMP", [] { write_door_conference(1); }},
+        {"hang-up flag", root_ + "/NODE1/NWORK/DOORS.TMP", [] { set_hangup_flag(); }},
+    };
+    for (const auto& c : kCases) {
+        std::filesystem::remove(c.path);
+        { std::ofstream(elsewhere + "/TARGET", std::ios::binary) << target; }
+        std::filesystem::create_symlink(elsewhere + "/TARGET", c.path);
+        EXPECT_EQ(error_code_of(c.write), 75) << c.what;
+        EXPECT_EQ(file_text(elsewhere + "/TARGET"), target) << c.what;
+    }
 }
 
 // A record the end of the file cuts short is no new user's: it stays an error.

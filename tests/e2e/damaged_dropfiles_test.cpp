@@ -32,7 +32,8 @@ struct DamageCase {
 const DamageCase kDamages[] = {
     {"empty", Damage::kEmpty, "the file is empty", "no connect speed"},
     {"NUL-filled", Damage::kNulFilled, "line 1 holds the control byte 0x00 at column 1", "no connect speed"},
-    {"garbage", Damage::kGarbage, "holds the control byte 0x", "no caller name"},
+    // (1 MB: a binary kind's reader never sees more than 64 KiB)
+    {"garbage", Damage::kGarbage, "holds the control byte 0x", "the file is larger than 65536 bytes"},
     {"over-long", Damage::kOverLong, "line 1 is longer than 1024 bytes", ""},
 };
 

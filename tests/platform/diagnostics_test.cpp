@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fd_io.h"
 #include "temp_dir.h"
 
 namespace varnelle {
@@ -105,22 +106,31 @@ TEST_F(Diagnostics, HeldLinesReachStderrWhenTheHoldEnds) {
 }
 
 TEST_F(Diagnostics, UnwritableLogIsToldOnStderrAndLinesStillArrive) {
+    enum class Log { kNone, kDirectory, kSymlink };  // what stands at VARNELLE.LOG first
     struct {
         const char* why;
         mode_t directory_mode;      // of the working directory
-        bool log_is_a_directory;    // VARNELLE.LOG is a directory there
+        Log log;
         const char* reason;
     } const kCases[] = {
-        {"read-only working directory", 0500, false, "Permission denied"},
-        {"VARNELLE.LOG is no file", 0700, true, "Is a directory"},
+        {"read-only working directory", 0500, Log::kNone, "Permission denied"},
+        {"VARNELLE.LOG is no file", 0700, Log::kDirectory, "Is a directory"},
+        // a link to a file elsewhere: never written through
+        {"VARNELLE.LOG is a symbolic link", 0700, Log::kSymlink, kSymlinkRefused},
     };
+    const std::string elsewhere = dir / "elsewhere.txt";
+    const std::string target_bytes = "the target's own bytes\n";
+    dir.write("elsewhere.txt", target_bytes);
     int n = 0;
     for (const auto& c : kCases) {
         if (c.directory_mode == 0500 && ::geteuid() == 0) continue;  // root writes there anyway
         const std::string cwd = dir / ("cwd" + std::to_string(n++));
         ASSERT_EQ(::mkdir(cwd.c_str(), 0700), 0);
-        if (c.log_is_a_directory) {
+        if (c.log == Log::kDirectory) {
             ASSERT_EQ(::mkdir((cwd + "/VARNELLE.LOG").c_str(), 0700), 0);
+        }
+        if (c.log == Log::kSymlink) {
+            ASSERT_EQ(::symlink(elsewhere.c_str(), (cwd + "/VARNELLE.LOG").c_str()), 0);
         }
         ::chmod(cwd.c_str(), c.directory_mode);
         const std::string err = run_in(cwd, [] {
@@ -133,6 +143,7 @@ TEST_F(Diagnostics, UnwritableLogIsToldOnStderrAndLinesStillArrive) {
         EXPECT_NE(lines[0].find(cwd + "/VARNELLE.LOG: " + c.reason), std::string::npos) << lines[0];
         EXPECT_NE(lines[1].find("first"), std::string::npos) << c.why;
         EXPECT_NE(lines[2].find("second"), std::string::npos) << c.why;
+        EXPECT_EQ(dir.read("elsewhere.txt"), target_bytes) << c.why;
     }
 }
 

@@ -4,13 +4,18 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 
-#include "platform/door_error.h"
-#include "temp_dir.h"
 #include "error_code_of.h"
+#include "platform/door_error.h"
+#include "platform/fd_io.h"
+#include "platform/text_file.h"
+#include "temp_dir.h"
 
 namespace varnelle {
 namespace {
@@ -109,6 +114,126 @@ TEST(ReadBlockZeroFilled, ShortFileReadsAsZerosAndMissingFileIs53) {
     EXPECT_EQ(error_code_of([&] { read_block_zero_filled(dir / "USERS.SYS", 6); }), 53);
     EXPECT_EQ(error_code_of([&] { read_whole_file(dir / "USERS.SYS"); }), 53);
     EXPECT_EQ(text(read_whole_file(dir / "PCBOARD.SYS")), "abc");
+}
+
+// What a read in a child process came to: the DoorError it threw (code 0 for none) with its
+// detail, or `blocked` when the child's alarm ended it after 10 seconds.
+struct ChildRead {
+    bool blocked = false;
+    int code = 0;
+    std::string detail;
+};
+
+// Runs `body` in a child process, so that a read that blocks (a FIFO without a writer) ends
+// the child, never the test.
+ChildRead read_in_child(const std::function<void()>& body) {
+    int out[2];
+    if (::pipe(out) != 0) return {.blocked = true, .code = -1, .detail = "no pipe"};
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(out[0]);
+        ::alarm(10);
+        int code = 0;
+        std::string detail;
+        try {
+            body();
+        } catch (const DoorError& e) {
+            code = e.code;
+            detail = e.detail;
+        }
+        [[maybe_unused]] const ssize_t n = ::write(out[1], detail.data(), detail.size());
+        ::_exit(code);
+    }
+    ::close(out[1]);
+    ChildRead r;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+        r.detail.append(buffer, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    r.blocked = WIFSIGNALED(status);
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+// A file read whole (a drop file, the configuration file) is a regular file of at most 64 KiB:
+// a FIFO is never waited on, a device never read, and a larger file refused after 64 KiB + 1
+// bytes; each is DoorError 54 naming the file.
+TEST(ReadWholeFile, RefusesWhatIsNoRegularFileOfAtMost64KiB) {
+    testing::TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "FIFO.SYS").c_str(), 0600), 0);
+    ASSERT_EQ(::mkdir((dir / "DIR.SYS").c_str(), 0700), 0);
+    dir.write("FULL.SYS", std::string(kLargestWholeFile, 'x'));
+    dir.write("OVER.SYS", std::string(kLargestWholeFile + 1, 'x'));
+    ASSERT_EQ(::symlink((dir / "FIFO.SYS").c_str(), (dir / "LINK.SYS").c_str()), 0);
+    const struct {
+        std::string path;
+        int code;
+        const char* detail;  // after the path and ": "
+    } kCases[] = {
+        {dir / "FIFO.SYS", 54, "a FIFO, not a regular file"},
+        {dir / "LINK.SYS", 54, "a FIFO, not a regular file"},  // what the link names counts
+        {dir / "DIR.SYS", 54, "a directory, not a regular file"},
+        {"/dev/zero", 54, "a character device, not a regular file"},
+        {dir / "OVER.SYS", 54, "larger than 65536 bytes"},
+        {dir / "FULL.SYS", 0, ""},
+    };
+    for (const auto& c : kCases) {
+        for (const bool lines : {false, true}) {
+            const ChildRead r = read_in_child([&] {
+                if (lines) {
+                    read_text_lines(c.path);
+                } else {
+                    read_whole_file(c.path);
+                }
+            });
+            EXPECT_FALSE(r.blocked) << c.path << " held the read up";
+            EXPECT_EQ(r.code, c.code) << c.path;
+            if (c.code != 0) {
+                EXPECT_EQ(r.detail, c.path + ": " + c.detail);
+            }
+        }
+    }
+    EXPECT_EQ(read_whole_file(dir / "FULL.SYS").size(), kLargestWholeFile);
+    const ChildRead block = read_in_child([&] { read_block_zero_filled(dir / "FIFO.SYS", 128); });
+    EXPECT_FALSE(block.blocked);
+    EXPECT_EQ(block.code, 54);
+
+    const FileStart start = read_file_start("/dev/zero", 16);
+    EXPECT_EQ(start.irregular, "a character device");
+    EXPECT_TRUE(start.bytes.empty());
+    const FileStart over = read_file_start(dir / "OVER.SYS", 10);
+    EXPECT_EQ(over.bytes.size(), 10u);
+    EXPECT_TRUE(over.longer);
+}
+
+// A file the door writes is never written through a symbolic link; a host file the door reads
+// is read through one, and a missing one is made at its own name, never at a link's target.
+TEST(RecordFile, ASymbolicLinkIsNeverWrittenThrough) {
+    testing::TempDir dir;
+    dir.write("elsewhere/TARGET", "TARGbyte");
+    ASSERT_EQ(::symlink((dir / "elsewhere/TARGET").c_str(), (dir / "THREADS.MB1").c_str()), 0);
+    ASSERT_EQ(::symlink((dir / "elsewhere/MISSING").c_str(), (dir / "DANGLING").c_str()), 0);
+    try {
+        RecordFile f(dir / "THREADS.MB1", 4, Links::kRefuse);
+        f.write(1, bytes("OOPS"));
+        ADD_FAILURE() << "written through the link";
+    } catch (const DoorError& e) {
+        EXPECT_EQ(e.code, 75);
+        EXPECT_EQ(e.detail, dir / "THREADS.MB1" + ": " + kSymlinkRefused);
+    }
+    for (const Links links : {Links::kRefuse, Links::kFollow})
+        EXPECT_EQ(error_code_of([&] { RecordFile f(dir / "DANGLING", 4, links); }), 75);
+    EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere/MISSING")) << "created through a link";
+    EXPECT_EQ(dir.read("elsewhere/TARGET"), "TARGbyte");
+
+    const RecordFile host(dir / "THREADS.MB1", 4);  // a host's file: read where the link leads
+    EXPECT_EQ(text(host.read(2)), "byte");
+    RecordFile own(dir / "MSGTXT.MB1", 4, Links::kRefuse);
+    own.write(1, bytes("mine"));
+    EXPECT_EQ(dir.read("MSGTXT.MB1"), "mine");
 }
 
 TEST(RecordFields, LittleEndianIntegersAndTextFields) {

@@ -2,9 +2,9 @@
 // leaves the old file whole when anything fails.
 #include "platform/text_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -12,10 +12,11 @@
 
 #include <filesystem>
 
+#include "error_code_of.h"
 #include "platform/door_error.h"
+#include "platform/fd_io.h"
 #include "platform/record_file.h"
 #include "temp_dir.h"
-#include "error_code_of.h"
 
 namespace varnelle {
 namespace {
@@ -87,7 +88,9 @@ TEST(ReplaceFileAtomic, KeepsPermissionsAndBytesTheDoorDoesNotOwn) {
     EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"PCBOARD.SYS"}));
 }
 
-TEST(ReplaceFileAtomic, NewFileGetsUmaskModeAndALinkStaysALink) {
+// A symbolic link in the file's place is replaced itself: the file it names elsewhere keeps
+// every byte, and the new file takes that file's mode.
+TEST(ReplaceFileAtomic, NewFileGetsUmaskModeAndALinkIsReplacedNotItsTarget) {
     testing::TempDir dir;
     const mode_t old_mask = ::umask(022);
     replace_file_atomic(dir / "NEW.SYS", std::string_view("new"));
@@ -95,10 +98,35 @@ TEST(ReplaceFileAtomic, NewFileGetsUmaskModeAndALinkStaysALink) {
     EXPECT_EQ(dir.read("NEW.SYS"), "new");
     EXPECT_EQ(mode_of(dir / "NEW.SYS"), 0644u);
 
-    std::filesystem::create_symlink("NEW.SYS", dir / "LINK.SYS");
-    replace_file_atomic(dir / "LINK.SYS", std::string_view("through the link"));
-    EXPECT_TRUE(std::filesystem::is_symlink(dir / "LINK.SYS"));
-    EXPECT_EQ(dir.read("NEW.SYS"), "through the link");
+    dir.write("elsewhere/TARGET.SYS", "the target's bytes\r\n");
+    ::chmod((dir / "elsewhere/TARGET.SYS").c_str(), 0640);
+    std::filesystem::create_symlink(dir / "elsewhere/TARGET.SYS", dir / "LINK.SYS");
+    replace_file_atomic(dir / "LINK.SYS", std::string_view("written back"));
+    EXPECT_FALSE(std::filesystem::is_symlink(dir / "LINK.SYS"));
+    EXPECT_EQ(dir.read("LINK.SYS"), "written back");
+    EXPECT_EQ(mode_of(dir / "LINK.SYS"), 0640u);
+    EXPECT_EQ(dir.read("elsewhere/TARGET.SYS"), "the target's bytes\r\n");
+    EXPECT_EQ(entries(dir / "elsewhere"), (std::vector<std::string>{"TARGET.SYS"}));
+}
+
+// The error log is appended to only as a file of its own: a link in its place, to a file or
+// to nothing, is refused and what it names stays as it was.
+TEST(TextFile, AppendNeverWritesThroughALink) {
+    testing::TempDir dir;
+    dir.write("elsewhere/TARGET", "kept");
+    std::filesystem::create_symlink(dir / "elsewhere/TARGET", dir / "PORTICO.ERR");
+    std::filesystem::create_symlink(dir / "elsewhere/NONE", dir / "OTHER.ERR");
+    for (const char* name : {"PORTICO.ERR", "OTHER.ERR"}) {
+        try {
+            append_text_line(dir / name, "an error line");
+            ADD_FAILURE() << name << " written through its link";
+        } catch (const DoorError& e) {
+            EXPECT_EQ(e.code, 75);
+            EXPECT_EQ(e.detail, dir / name + ": " + kSymlinkRefused);
+        }
+    }
+    EXPECT_EQ(dir.read("elsewhere/TARGET"), "kept");
+    EXPECT_EQ(entries(dir / "elsewhere"), (std::vector<std::string>{"TARGET"}));
 }
 
 TEST(ReplaceFileAtomic, FailedWriteLeavesOldFileWholeAndNoTempFile) {
