@@ -1,7 +1,7 @@
 // halvic-import as a sysop runs it, on boards from the board writer and bases from the JAM
-// writer: the mapping into the host's headers, incremental runs, deletions, bad bases that
-// leave the host's files untouched, runs that stop half way or fill the disk, the lock
-// between importers, and --create with its new layout of USERS.SPM.
+// writer: the mapping into the host's headers, incremental runs by number through purges and
+// packs, deletions, bad bases that leave the host's files untouched, runs that stop half way
+// or fill the disk, symlinks, the lock between importers, networks, and --create.
 #include <sys/file.h>
 
 #include <gtest/gtest.h>

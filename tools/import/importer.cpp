@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -52,11 +53,17 @@ struct WriteFailure : std::runtime_error {
 std::string sys(int e) { return std::strerror(e); }
 
 std::uint32_t crc32(std::string_view s) {
+    static const auto table = [] {
+        std::array<std::uint32_t, 256> t{};
+        for (std::uint32_t n = 0; n < 256; ++n) {
+            std::uint32_t c = n;
+            for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+            t[n] = c;
+        }
+        return t;
+    }();
     std::uint32_t c = 0xFFFFFFFF;
-    for (unsigned char b : s) {
-        c ^= b;
-        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-    }
+    for (unsigned char b : s) c = table[(c ^ b) & 0xFF] ^ (c >> 8);
     return ~c;
 }
 
@@ -867,23 +874,29 @@ Collected collect(const jam::Base& base, State& st, std::FILE* err) {
     return c;
 }
 
-// "<HAS REPLIES>" on the parent of each reply among header records first..last (from 1),
-// found by the reply's host number among the messages the state knows (in the order of their
-// host numbers); the flags reach the disk before the caller goes on.
-void flag_parents(int fd, const State& st, std::int64_t first, std::int64_t last, const std::string& path) {
-    if (first > last) return;
+// "<HAS REPLIES>" on the parents of replies, given by their host numbers and found among the
+// messages the state knows (in the order of their host numbers); the flags reach the disk
+// before the caller goes on.
+void flag_parents(int fd, const State& st, const std::vector<std::int32_t>& parents, const std::string& path) {
     auto by_number = [](const Entry& e, std::int32_t n) { return e.host_number < n; };
     bool any = false;
-    for (std::int64_t r = first; r <= last; ++r) {
-        unsigned char b[4];
-        pread_all(fd, b, 4, (r - 1) * static_cast<std::int64_t>(kHeader) + hdr::kReplyTo, path);
-        auto number = static_cast<std::int32_t>(get32(b));
-        if (number == 0) continue;
+    for (std::int32_t number : parents) {
         auto parent = std::lower_bound(st.entries.begin(), st.entries.end(), number, by_number);
         if (parent == st.entries.end() || parent->host_number != number) continue;
         any |= or_flags(fd, parent->host_record, board::kHasReplies, path);
     }
     if (any) sync_file(fd, path);
+}
+
+// The reply-to numbers of header records first..last (from 1).
+std::vector<std::int32_t> replied_to(int fd, std::int64_t first, std::int64_t last, const std::string& path) {
+    std::vector<std::int32_t> v;
+    for (std::int64_t r = first; r <= last; ++r) {
+        unsigned char b[4];
+        pread_all(fd, b, 4, (r - 1) * static_cast<std::int64_t>(kHeader) + hdr::kReplyTo, path);
+        if (get32(b) != 0) v.push_back(static_cast<std::int32_t>(get32(b)));
+    }
+    return v;
 }
 
 // A batch that stopped half way: the headers on disk tell how far it came.
@@ -916,7 +929,8 @@ void recover(State& st, const BoardFiles& f, int conference, std::FILE* err, con
     st.entries.insert(st.entries.end(), p.entries.begin(), p.entries.begin() + static_cast<std::ptrdiff_t>(done));
     st.next_number = done == p.entries.size() ? p.next_number : p.entries[done].jam_number;
     // The run may have stopped before it flagged the parents of the batch's replies.
-    flag_parents(h.fd, st, p.header_start + 1, p.header_start + static_cast<std::int64_t>(done), f.header_file);
+    flag_parents(h.fd, st, replied_to(h.fd, p.header_start + 1, p.header_start + static_cast<std::int64_t>(done), f.header_file),
+                 f.header_file);
     st.pending.reset();
     replace_file(state_path, encode_state(st));
 }
@@ -982,6 +996,12 @@ Written write_messages(State& st, const Collected& c, const BoardFiles& f, int c
 
         std::size_t done = 0;
         std::vector<std::array<std::byte, kHeader>> recs(end - start);
+        // Parents in earlier records, with the batch index of the reply that names each.
+        std::vector<std::int32_t> parents;
+        std::vector<std::size_t> parent_of;
+        auto parents_in = [&](std::size_t headers) {
+            return static_cast<std::size_t>(std::lower_bound(parent_of.begin(), parent_of.end(), headers) - parent_of.begin());
+        };
         for (std::size_t i = start; i < end; ++i) {
             const auto& m = c.messages[i];
             const Entry& e = p.entries[i - start];
@@ -998,7 +1018,12 @@ Written write_messages(State& st, const Collected& c, const BoardFiles& f, int c
                 if (it != by_jam.end()) {
                     bm.reply_to = it->second.number;
                     std::int64_t parent = it->second.record;
-                    if (parent > records) recs[parent - records - 1][hdr::kFlags] |= std::byte{board::kHasReplies};
+                    if (parent > records) {
+                        recs[parent - records - 1][hdr::kFlags] |= std::byte{board::kHasReplies};
+                    } else {
+                        parents.push_back(it->second.number);
+                        parent_of.push_back(i - start);
+                    }
                 }
             }
             recs[i - start] = board::header_record(bm, static_cast<std::int32_t>(offsets[i - start]),
@@ -1018,7 +1043,7 @@ Written write_messages(State& st, const Collected& c, const BoardFiles& f, int c
                     write_total(cf.fd, conference, p.total_before + static_cast<std::int32_t>(done), f.conf_file);
                     st.entries.insert(st.entries.end(), p.entries.begin(), p.entries.begin() + static_cast<std::ptrdiff_t>(done));
                     st.next_number = p.entries[done].jam_number;
-                    flag_parents(h.fd, st, records + 1, records + static_cast<std::int64_t>(done), f.header_file);
+                    flag_parents(h.fd, st, std::vector<std::int32_t>(parents.begin(), parents.begin() + static_cast<std::ptrdiff_t>(parents_in(done))), f.header_file);
                     st.pending.reset();
                     replace_file(state_path, encode_state(st));
                 } catch (const std::exception&) {
@@ -1033,7 +1058,7 @@ Written write_messages(State& st, const Collected& c, const BoardFiles& f, int c
         st.next_number = p.next_number;
         // Parents in earlier records are flagged while the journal still names this batch, so
         // that a run that stops here has the next one flag them.
-        flag_parents(h.fd, st, records + 1, records + static_cast<std::int64_t>(recs.size()), f.header_file);
+        flag_parents(h.fd, st, parents, f.header_file);
         st.pending.reset();
         replace_file(state_path, encode_state(st));
         if (w.messages == 0) w.first_number = p.entries.front().host_number;
