@@ -429,21 +429,28 @@ TEST(Import, AnInterruptedRunLosesNoReplyFlag) {
         has_replies[parent] = true;
     }
     struct Case {
-        long limit;  // bytes any one file may reach
+        std::optional<long> limit;  // bytes any one file may reach
         bool killed;
+        std::optional<double> kill_after_s{};  // SIGKILL at a moment of the run
     };
     std::vector<Case> cases = {{3 * 1024 * 1024, true}, {8600000, true}, {8400000, false}, {8600000, false}};
     std::mt19937 random(::testing::UnitTest::GetInstance()->random_seed());
-    for (int k = 0; k < 4; ++k)  // anywhere in the headers of either batch
+    for (int k = 0; k < 4; ++k)  // anywhere in the texts or headers of either batch
         cases.push_back({std::uniform_int_distribution<long>(200000, 9000000)(random), true});
+    for (int k = 0; k < 4; ++k)  // at any moment, between writes too (the run may also end first)
+        cases.push_back({std::nullopt, true, std::uniform_real_distribution<double>(0.0, 0.25)(random)});
     for (const auto& c : cases) {
-        SCOPED_TRACE("file size limit " + std::to_string(c.limit) + (c.killed ? ", killed" : ", disk full"));
+        SCOPED_TRACE(c.limit ? "file size limit " + std::to_string(*c.limit) + (c.killed ? ", killed" : ", disk full")
+                             : "SIGKILL after " + std::to_string(*c.kill_after_s) + " s");
         Fixture fx("replyflags");
         jam::write_base(fx.base, std::vector<WriteMessage>(v.begin(), v.begin() + 100));
         ASSERT_EQ(fx.import().status, 0);
         jam::write_base(fx.base, v);
-        auto r = fx.import(1, {}, RunLimits{.file_size_bytes = c.limit, .ignore_sigxfsz = !c.killed});
-        EXPECT_NE(r.status, 0) << r.err;
+        auto r = fx.import(
+            1, {}, RunLimits{.file_size_bytes = c.limit, .ignore_sigxfsz = !c.killed, .kill_after_s = c.kill_after_s});
+        if (c.limit) {
+            EXPECT_NE(r.status, 0) << r.err;
+        }
         r = fx.import();
         ASSERT_EQ(r.status, 0) << r.err;
         auto h = fx.headers();
@@ -591,7 +598,12 @@ TEST(Import, ASymlinkInPlaceOfAFileIsRefused) {
         std::filesystem::rename(file, target);
         std::filesystem::create_symlink(target, file);
         const std::string target_bytes = read_file(target);
+        auto more = c.more;
+        more.push_back("--dry-run");
+        auto dry = fx.import(c.more.empty() ? 1 : 3, more);
+        EXPECT_EQ(dry.status, 1) << dry.out;
         auto r = fx.import(c.more.empty() ? 1 : 3, c.more);
+        EXPECT_EQ(dry.err, r.err);
         EXPECT_EQ(r.status, 1) << r.out;
         EXPECT_NE(r.err.find(file + " is a symbolic link"), std::string::npos) << r.err;
         EXPECT_EQ(read_file(target), target_bytes);

@@ -1137,7 +1137,10 @@ int run_import(const ImportOptions& o, std::FILE* out, std::FILE* err) {
         if (!st.base.empty() && st.base != key)
             throw Failure(state_path + " belongs to the base " + st.base + ", not " + key);
         st.base = key;
-        refuse_symlink(state_path);
+        // The files the run writes, refused here already when a symlink stands in the place of
+        // one, so that a dry run refuses what the real run would.
+        for (const std::string* path : {&state_path, &f.header_file, &f.text_file, &f.conf_file})
+            refuse_symlink(*path);
         if (st.pending && !create) {
             if (o.dry_run) std::fprintf(out, "would complete the last run, which stopped half way\n");
             else recover(st, f, o.conference, err, state_path);
