@@ -1,7 +1,6 @@
 // The board writer's records checked byte by byte against the host's layouts, so that tests
 // built on it put every field where the host keeps it.
 #include "board/board_writer.h"
-#include "board/demo_board.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "board/demo_board.h"
 #include "harness/door_process.h"
 
 namespace vb = varnelle::board;
@@ -186,8 +186,8 @@ TEST(BoardWriter, LinuxPathsAndConferenceCodes) {
 // Writing a board again where one of its files is a symlink: refused, naming the file, and
 // what the link points at keeps every byte.
 TEST_F(BoardWriterTest, NoFileIsWrittenThroughASymlink) {
-    const std::string files[] = {paths_.mwork + "/MCONF.DAT", paths_.mwork + "/USERS.SPM", paths_.header_file(2),
-                                 paths_.config, paths_.drop_file};
+    const std::string files[] = {paths_.mwork + "/MCONF.DAT", paths_.mwork + "/USERS.SPM",
+                                 paths_.header_file(2), paths_.config, paths_.drop_file};
     for (const auto& f : files) {
         SCOPED_TRACE(f);
         const std::string target = dir_ + "/elsewhere";
@@ -198,7 +198,8 @@ TEST_F(BoardWriterTest, NoFileIsWrittenThroughASymlink) {
             vb::write_board(dir_ + "/board", small_board());
             ADD_FAILURE() << "written";
         } catch (const std::runtime_error& e) {
-            EXPECT_NE(std::string(e.what()).find(f + " is a symbolic link"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(f + " is a symbolic link"), std::string::npos)
+                << e.what();
         }
         EXPECT_EQ(vb::read_bytes(target), before);
         std::filesystem::remove(f);

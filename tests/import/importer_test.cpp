@@ -10,13 +10,13 @@
 #include <map>
 #include <random>
 
-#include "import/importer.h"
-#include "import/jam_base.h"
-#include "import/jam_writer.h"
 #include "board/demo_board.h"
 #include "browser/browser_state.h"
 #include "browser/conf_select.h"
 #include "browser/host_files.h"
+#include "import/importer.h"
+#include "import/jam_base.h"
+#include "import/jam_writer.h"
 #include "import_fixture.h"
 #include "platform/node_lock.h"
 
@@ -169,7 +169,9 @@ TEST(Import, APurgeThatKeepsTheNumbersLosesNothing) {
     jam::write_base(fx.base, numbered(80, 31), 31);  // 1 to 30 purged, 101 to 110 tossed
     auto r = fx.import();
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("10 new messages (numbers 142 to 151), 0 flagged deleted"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("10 new messages (numbers 142 to 151), 0 flagged deleted"),
+              std::string::npos)
+        << r.out;
     EXPECT_EQ(r.err, "");
     auto h = fx.headers();
     EXPECT_EQ(senders(h), writers(1, 110));
@@ -182,7 +184,8 @@ TEST(Import, APurgeThatKeepsTheNumbersLosesNothing) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("no new messages, 1 flagged deleted"), std::string::npos) << r.out;
     h = fx.headers();
-    for (std::size_t i = 2; i < h.size(); ++i) EXPECT_EQ((h[i].flags & kFlagDeleted) != 0, h[i].from == "Writer 105") << i;
+    for (std::size_t i = 2; i < h.size(); ++i)
+        EXPECT_EQ((h[i].flags & kFlagDeleted) != 0, h[i].from == "Writer 105") << i;
 }
 
 // A pack that renumbers: the messages taken before are found again by their fingerprints, the
@@ -204,8 +207,10 @@ TEST(Import, APackThatRenumbersIsFollowed) {
     jam::write_base(fx.base, packed);
     auto r = fx.import();
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("1 new messages (numbers 52 to 52), 0 flagged deleted"), std::string::npos) << r.out;
-    EXPECT_NE(r.err.find("8 of the 10 messages imported before are still in it"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("1 new messages (numbers 52 to 52), 0 flagged deleted"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.err.find("8 of the 10 messages imported before are still in it"), std::string::npos)
+        << r.err;
     EXPECT_NE(r.err.find("from JAM number 9 on are new"), std::string::npos) << r.err;
     EXPECT_EQ(senders(fx.headers()), writers(1, 11));
 
@@ -217,7 +222,8 @@ TEST(Import, APackThatRenumbersIsFollowed) {
     EXPECT_EQ(r.err, "");
     auto h = fx.headers();
     for (std::size_t i = 2; i < h.size(); ++i) {
-        bool deleted = h[i].from == "Writer 3" || h[i].from == "Writer 5" || h[i].from == "Writer 8";
+        bool deleted =
+            h[i].from == "Writer 3" || h[i].from == "Writer 5" || h[i].from == "Writer 8";
         EXPECT_EQ((h[i].flags & kFlagDeleted) != 0, deleted) << h[i].from;
     }
 }
@@ -231,7 +237,8 @@ TEST(Import, AStateFileOfTheFirstVersionIsStillRead) {
     auto le32 = [](std::string& s, std::uint32_t v) {
         for (int k = 0; k < 4; ++k) s += static_cast<char>((v >> (8 * k)) & 0xFF);
     };
-    std::string key = std::filesystem::weakly_canonical(std::filesystem::absolute(fx.base)).string();
+    std::string key =
+        std::filesystem::weakly_canonical(std::filesystem::absolute(fx.base)).string();
     std::string v1 = "VJIS";
     le32(v1, 1);
     le32(v1, static_cast<std::uint32_t>(key.size()));
@@ -245,17 +252,21 @@ TEST(Import, AStateFileOfTheFirstVersionIsStillRead) {
         le32(v1, 42 + i);
     }
     le32(v1, 0);  // no batch in progress
-    std::ofstream(fx.board.mwork + "/" + import::state_file_name(fx.base, 1), std::ios::binary | std::ios::trunc) << v1;
+    std::ofstream(fx.board.mwork + "/" + import::state_file_name(fx.base, 1),
+                  std::ios::binary | std::ios::trunc)
+        << v1;
 
     auto v = numbered(5, 33);  // 31 and 32 purged, 36 and 37 tossed, 34 deleted
     v[1].attribute |= jam::kAttrDeleted;
     jam::write_base(fx.base, v, 33);
     auto r = fx.import();
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("2 new messages (numbers 47 to 48), 1 flagged deleted"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("2 new messages (numbers 47 to 48), 1 flagged deleted"), std::string::npos)
+        << r.out;
     auto h = fx.headers();
     EXPECT_EQ(senders(h), writers(31, 37));
-    for (std::size_t i = 2; i < h.size(); ++i) EXPECT_EQ((h[i].flags & kFlagDeleted) != 0, h[i].from == "Writer 34") << i;
+    for (std::size_t i = 2; i < h.size(); ++i)
+        EXPECT_EQ((h[i].flags & kFlagDeleted) != 0, h[i].from == "Writer 34") << i;
 }
 
 TEST(Import, BadBasesLeaveTheHostsFilesUntouched) {
@@ -328,13 +339,15 @@ TEST(Import, AMessageWhoseTextIsNotThereYetIsTakenByTheNextRun) {
         Fixture fx("shortjdt");
         jam::write_base(fx.base, numbered(6));
         const std::string jdt = fx.base + ".jdt", whole = read_file(jdt);
-        std::filesystem::resize_file(jdt, static_cast<std::uintmax_t>(static_cast<double>(whole.size()) * c.keep));
+        std::filesystem::resize_file(
+            jdt, static_cast<std::uintmax_t>(static_cast<double>(whole.size()) * c.keep));
         auto r = fx.import();
         EXPECT_EQ(r.status, 1) << r.err;
         auto h = fx.headers();
         ASSERT_GE(h.size(), 2u);
         ASSERT_LT(h.size(), 8u);
-        for (std::size_t i = 2; i < h.size(); ++i) EXPECT_EQ(h[i].from, "Writer " + std::to_string(i - 1));
+        for (std::size_t i = 2; i < h.size(); ++i)
+            EXPECT_EQ(h[i].from, "Writer " + std::to_string(i - 1));
         std::string stop = "ends at message " + std::to_string(h.size() - 1) + ": its text";
         EXPECT_NE(r.err.find(stop), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("lies past the end of"), std::string::npos) << r.err;
@@ -347,7 +360,8 @@ TEST(Import, AMessageWhoseTextIsNotThereYetIsTakenByTheNextRun) {
         ASSERT_EQ(h.size(), 8u);
         for (std::size_t i = 2; i < h.size(); ++i) {
             EXPECT_EQ(h[i].from, "Writer " + std::to_string(i - 1));
-            EXPECT_EQ(fx.text(1, h[i]), "Message " + std::to_string(i - 1) + "\r--- \r * Origin: Test (2:200/1)\r");
+            EXPECT_EQ(fx.text(1, h[i]),
+                      "Message " + std::to_string(i - 1) + "\r--- \r * Origin: Test (2:200/1)\r");
         }
     }
 }
@@ -433,21 +447,26 @@ TEST(Import, AnInterruptedRunLosesNoReplyFlag) {
         bool killed;
         std::optional<double> kill_after_s{};  // SIGKILL at a moment of the run
     };
-    std::vector<Case> cases = {{3 * 1024 * 1024, true}, {8600000, true}, {8400000, false}, {8600000, false}};
+    std::vector<Case> cases = {
+        {3 * 1024 * 1024, true}, {8600000, true}, {8400000, false}, {8600000, false}};
     std::mt19937 random(::testing::UnitTest::GetInstance()->random_seed());
     for (int k = 0; k < 4; ++k)  // anywhere in the texts or headers of either batch
         cases.push_back({std::uniform_int_distribution<long>(200000, 9000000)(random), true});
     for (int k = 0; k < 4; ++k)  // at any moment, between writes too (the run may also end first)
-        cases.push_back({std::nullopt, true, std::uniform_real_distribution<double>(0.0, 0.25)(random)});
+        cases.push_back(
+            {std::nullopt, true, std::uniform_real_distribution<double>(0.0, 0.25)(random)});
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.limit ? "file size limit " + std::to_string(*c.limit) + (c.killed ? ", killed" : ", disk full")
+        SCOPED_TRACE(c.limit ? "file size limit " + std::to_string(*c.limit) +
+                                   (c.killed ? ", killed" : ", disk full")
                              : "SIGKILL after " + std::to_string(*c.kill_after_s) + " s");
         Fixture fx("replyflags");
         jam::write_base(fx.base, std::vector<WriteMessage>(v.begin(), v.begin() + 100));
         ASSERT_EQ(fx.import().status, 0);
         jam::write_base(fx.base, v);
-        auto r = fx.import(
-            1, {}, RunLimits{.file_size_bytes = c.limit, .ignore_sigxfsz = !c.killed, .kill_after_s = c.kill_after_s});
+        auto r = fx.import(1, {},
+                           RunLimits{.file_size_bytes = c.limit,
+                                     .ignore_sigxfsz = !c.killed,
+                                     .kill_after_s = c.kill_after_s});
         if (c.limit) {
             EXPECT_NE(r.status, 0) << r.err;
         }
@@ -459,7 +478,9 @@ TEST(Import, AnInterruptedRunLosesNoReplyFlag) {
         for (int i = 1; i <= count; ++i) {
             bool flagged = (h[static_cast<std::size_t>(i + 1)].flags & kFlagHasReplies) != 0;
             if (flagged != has_replies.count(i) && ++wrong <= 5)
-                ADD_FAILURE() << "JAM " << i << (flagged ? " flagged without a reply" : " has a reply but no flag");
+                ADD_FAILURE() << "JAM " << i
+                              << (flagged ? " flagged without a reply"
+                                          : " has a reply but no flag");
         }
         EXPECT_EQ(wrong, 0);
     }
@@ -470,13 +491,14 @@ TEST(Import, CreateLaysUsersSpmOutAgain) {
     jam::write_base(fx.base, numbered(2));
     std::string spm_before = read_file(fx.board.mwork + "/USERS.SPM");
     ASSERT_EQ(spm_before.size(), 2u * 2 * 13);
-    auto r = fx.import(3, {"--create", "FidoNet Chat", "--network", "3", "--private", "--level", "20"});
+    auto r =
+        fx.import(3, {"--create", "FidoNet Chat", "--network", "3", "--private", "--level", "20"});
     ASSERT_EQ(r.status, 0) << r.err;
     std::string conf = read_file(fx.board.mwork + "/MCONF.DAT");
     ASSERT_EQ(conf.size(), 3u * 1024);
     EXPECT_EQ(std::string(conf.c_str() + 2048), "FidoNet Chat");
     EXPECT_EQ(static_cast<unsigned char>(conf[2048 + 41]), 20);
-    EXPECT_EQ(static_cast<unsigned char>(conf[2048 + 51]), 0x02);          // menu 3: OtherNet, network 2
+    EXPECT_EQ(static_cast<unsigned char>(conf[2048 + 51]), 0x02);  // menu 3: OtherNet, network 2
     EXPECT_EQ(static_cast<unsigned char>(conf[2048 + 53]), 0x01 | 0x02);   // networked, private
     EXPECT_EQ(fx.total(3), 2);
     std::string spm = read_file(fx.board.mwork + "/USERS.SPM");
@@ -534,11 +556,14 @@ TEST(Import, CreateRefusedWhileADoorMayHoldTheBoard) {
     } cases[] = {
         {"a stale list work file", "M0001.MB1", false, false, nullptr},
         {"a stale thread work file", "THREADS.MB1", false, false, nullptr},
-        {"a door holding the node's lock", nullptr, true, false, "is in use: a door holds its lock"},
-        {"a door holding the lock beside a work file", "M0001.MB1", true, false, "varnelle.lck (process "},
+        {"a door holding the node's lock", nullptr, true, false,
+         "is in use: a door holds its lock"},
+        {"a door holding the lock beside a work file", "M0001.MB1", true, false,
+         "varnelle.lck (process "},
         {"no node directory", nullptr, false, true, "--node-dir"},
         {"too far", nullptr, false, false, "the next one is 3"},
-        {"a network the board lacks", nullptr, false, false, "network 4 is not on the door's network menu"},
+        {"a network the board lacks", nullptr, false, false,
+         "network 4 is not on the door's network menu"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -553,8 +578,9 @@ TEST(Import, CreateRefusedWhileADoorMayHoldTheBoard) {
         }
         auto before = fx.host_files();
         std::string name = c.name;
-        auto r = name == "a network the board lacks" ? fx.import(3, {"--create", "New", "--network", "4"})
-                                                     : fx.import(name == "too far" ? 4 : 3, {"--create", "New"});
+        auto r = name == "a network the board lacks"
+                     ? fx.import(3, {"--create", "New", "--network", "4"})
+                     : fx.import(name == "too far" ? 4 : 3, {"--create", "New"});
         if (!c.words) {
             EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_EQ(fx.headers(3).size(), 1u);
@@ -563,9 +589,12 @@ TEST(Import, CreateRefusedWhileADoorMayHoldTheBoard) {
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find(c.words), std::string::npos) << r.err;
         if (c.hold_node_lock) {
-            EXPECT_NE(r.err.find("node directory " + std::filesystem::canonical(fx.board.node_dir).string()),
-                      std::string::npos) << r.err;
-            EXPECT_NE(r.err.find("(process " + std::to_string(::getpid()) + ")"), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("node directory " +
+                                 std::filesystem::canonical(fx.board.node_dir).string()),
+                      std::string::npos)
+                << r.err;
+            EXPECT_NE(r.err.find("(process " + std::to_string(::getpid()) + ")"), std::string::npos)
+                << r.err;
         }
         EXPECT_TRUE(fx.host_files() == before);
     }
@@ -579,11 +608,16 @@ TEST(Import, ASymlinkInPlaceOfAFileIsRefused) {
         std::string (*file)(const Fixture& fx);
         std::vector<std::string> more;
     } cases[] = {
-        {"state file", [](const Fixture& fx) { return fx.board.mwork + "/" + import::state_file_name(fx.base, 1); }, {}},
+        {"state file",
+         [](const Fixture& fx) {
+             return fx.board.mwork + "/" + import::state_file_name(fx.base, 1);
+         },
+         {}},
         {"header file", [](const Fixture& fx) { return fx.board.header_file(1); }, {}},
         {"text file", [](const Fixture& fx) { return fx.board.text_file(1); }, {}},
         {"conference file", [](const Fixture& fx) { return fx.board.mwork + "/MCONF.DAT"; }, {}},
-        {"pointer file, --create", [](const Fixture& fx) { return fx.board.mwork + "/USERS.SPM"; },
+        {"pointer file, --create",
+         [](const Fixture& fx) { return fx.board.mwork + "/USERS.SPM"; },
          {"--create", "New"}},
         {"lock file", [](const Fixture& fx) { return fx.board.mwork + "/M0001.LCK"; }, {}},
     };
@@ -626,7 +660,8 @@ TEST(Import, NetworksAreNumberedAsTheDoorsMenuShowsThem) {
     auto list = run_import({"--list-networks", paths.root});
     ASSERT_EQ(list.status, 0) << list.err;
     std::string menu = " 1 - Local\n";
-    for (std::int64_t k = 1; k <= network_count(); ++k) menu += network_menu_line(k, network_name(static_cast<int>(k))) + "\n";
+    for (std::int64_t k = 1; k <= network_count(); ++k)
+        menu += network_menu_line(k, network_name(static_cast<int>(k))) + "\n";
     EXPECT_EQ(list.out, menu);
     EXPECT_EQ(list.out, " 1 - Local\n 2 - HalvicNet\n 3 - FidoLink\n 4 - RetroMail\n");
 
@@ -641,15 +676,24 @@ TEST(Import, NetworksAreNumberedAsTheDoorsMenuShowsThem) {
         {"4", " <RetroMail>", nullptr},
         {"retromail", " <RetroMail>", nullptr},
         {"LOCAL", "", nullptr},
-        {"5", nullptr, "network 5 is not on the door's network menu (1 Local, 2 HalvicNet, 3 FidoLink, 4 RetroMail"},
+        {"5", nullptr,
+         "network 5 is not on the door's network menu (1 Local, 2 HalvicNet, 3 FidoLink, 4 "
+         "RetroMail"},
         {"0", nullptr, "network 0 is not on the door's network menu"},
         {"Nowhere Net", nullptr, "network Nowhere Net is not on the door's network menu"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.network);
         const int n = static_cast<int>(read_file(paths.mwork + "/MCONF.DAT").size() / 1024) + 1;
-        std::vector<std::string> args = {base, "--board", paths.root, "--conference", std::to_string(n),
-                                         "--create", std::string("Net ") + c.network, "--network", c.network};
+        std::vector<std::string> args = {base,
+                                         "--board",
+                                         paths.root,
+                                         "--conference",
+                                         std::to_string(n),
+                                         "--create",
+                                         std::string("Net ") + c.network,
+                                         "--network",
+                                         c.network};
         auto dry_args = args;
         dry_args.push_back("--dry-run");
         auto dry = run_import(dry_args);

@@ -80,14 +80,19 @@ inline RunResult run_program(const std::string& program, const std::vector<std::
     std::optional<std::chrono::steady_clock::time_point> kill_at;
     if (limits.kill_after_s)
         kill_at = std::chrono::steady_clock::now() +
-                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(*limits.kill_after_s));
+                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                      std::chrono::duration<double>(*limits.kill_after_s));
     while (open_fds > 0) {
         if (kill_at && std::chrono::steady_clock::now() >= *kill_at) {
             ::kill(pid, SIGKILL);
             kill_at.reset();
         }
-        auto until = kill_at && *kill_at < deadline ? std::chrono::time_point_cast<decltype(deadline)::duration>(*kill_at) : deadline;
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+        auto until = kill_at && *kill_at < deadline
+                         ? std::chrono::time_point_cast<decltype(deadline)::duration>(*kill_at)
+                         : deadline;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        until - std::chrono::steady_clock::now())
+                        .count();
         if (kill_at && left <= 0) continue;
         if (left <= 0) {
             ::kill(pid, SIGKILL);

@@ -41,10 +41,13 @@ void put_field(std::span<std::byte> rec, std::size_t at, std::size_t width, std:
 }  // namespace
 
 int create_file(const std::string& path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    int fd = ::open(path.c_str(),
+                    O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0 && errno == ELOOP)
-        throw std::runtime_error(path + " is a symbolic link: the board writer writes no file through one; "
-                                        "remove the link (nothing was written to what it points at)");
+        throw std::runtime_error(
+            path +
+            " is a symbolic link: the board writer writes no file through one; "
+            "remove the link (nothing was written to what it points at)");
     if (fd < 0) fail("cannot create", path, errno);
     struct stat st{};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -65,7 +65,9 @@ int main(int argc, char** argv) {
         } else if (a == "--network" && has_value) {
             o.network = argv[++i];
             if (o.network.empty()) {
-                std::fprintf(stderr, "halvic-import: --network takes a number of the door's network menu or a name\n");
+                std::fprintf(stderr,
+                             "halvic-import: --network takes a number of the door's network menu "
+                             "or a name\n");
                 return 2;
             }
         } else if (a == "--level" && has_value) {

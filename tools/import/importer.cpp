@@ -15,23 +15,23 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <unordered_map>
 #include <regex>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "board/board_writer.h"
-#include "platform/node_lock.h"
 #include "import/jam_base.h"
 #include "import/message_map.h"
+#include "platform/node_lock.h"
 
 namespace varnelle::import {
 namespace {
 
 namespace fs = std::filesystem;
-using varnelle::NodeLockResult;
-using varnelle::NodeLockStatus;
 using varnelle::node_lock_path;
 using varnelle::node_lock_probe;
+using varnelle::NodeLockResult;
+using varnelle::NodeLockStatus;
 namespace hdr = board::header;
 
 constexpr std::size_t kHeader = board::kHeaderSize;
@@ -93,8 +93,9 @@ struct Fd {
 };
 
 std::string symlink_refusal(const std::string& path) {
-    return path + " is a symbolic link: halvic-import writes no file through one; put the file "
-                  "itself there (nothing was written to what the link points at)";
+    return path +
+           " is a symbolic link: halvic-import writes no file through one; put the file "
+           "itself there (nothing was written to what the link points at)";
 }
 
 // Every file the run writes (and the state file it reads) is opened without following a
@@ -120,7 +121,8 @@ Fd open_rw(const std::string& path) { return Fd(open_file(path, O_RDWR | O_CREAT
 // A file about to be replaced by a rename must not be a symlink either.
 void refuse_symlink(const std::string& path) {
     struct stat st{};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) throw Failure(symlink_refusal(path));
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+        throw Failure(symlink_refusal(path));
 }
 
 std::int64_t file_size(int fd, const std::string& path) {
@@ -338,12 +340,15 @@ State load_state_v1(StateReader& r) {
         p.total_before = static_cast<std::int32_t>(r.u32());
         std::vector<std::uint32_t> pending_positions;
         p.entries = r.entries(&pending_positions);
-        if (!p.entries.empty()) base_number = p.entries.back().jam_number - pending_positions.back();
+        if (!p.entries.empty())
+            base_number = p.entries.back().jam_number - pending_positions.back();
         p.next_number = base_number ? *base_number + pending_next : 0;
         st.pending = std::move(p);
     }
-    if (base_number) st.next_number = *base_number + next_position;
-    else st.legacy_position = next_position;
+    if (base_number)
+        st.next_number = *base_number + next_position;
+    else
+        st.legacy_position = next_position;
     return st;
 }
 
@@ -353,7 +358,8 @@ std::optional<State> load_state(const std::string& path) {
     std::string bytes(static_cast<std::size_t>(file_size(f.fd, path)), '\0');
     if (!bytes.empty()) pread_all(f.fd, bytes.data(), bytes.size(), 0, path);
     StateReader r(bytes, path);
-    if (r.text(4) != std::string(kStateMagic, 4)) throw Failure(path + ": not an import state file");
+    if (r.text(4) != std::string(kStateMagic, 4))
+        throw Failure(path + ": not an import state file");
     std::uint32_t version = r.u32();
     if (version == 1) return load_state_v1(r);
     if (version != kStateVersion)
@@ -397,19 +403,20 @@ BoardFiles board_files(const std::string& board, int conference) {
 // lock file.
 class LockFile {
 public:
-    LockFile(const std::string& path, const std::string& busy_text, bool probe_only = false) {
-        fd_ = open_file(path, probe_only ? O_RDONLY : O_RDWR | O_CREAT);
-        if (fd_ < 0) return;  // a dry run: no lock file, so nobody holds it
-        if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-            int e = errno;
-            ::close(fd_);
-            if (e == EWOULDBLOCK) throw Failure(busy_text + " (lock file " + path + "); try again when it has ended");
-            throw Failure("cannot lock " + path + ": " + sys(e));
-        }
-    }
-    ~LockFile() {
-        if (fd_ >= 0) ::close(fd_);
-    }
+  LockFile(const std::string& path, const std::string& busy_text, bool probe_only = false) {
+      fd_ = open_file(path, probe_only ? O_RDONLY : O_RDWR | O_CREAT);
+      if (fd_ < 0) return;  // a dry run: no lock file, so nobody holds it
+      if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+          int e = errno;
+          ::close(fd_);
+          if (e == EWOULDBLOCK)
+              throw Failure(busy_text + " (lock file " + path + "); try again when it has ended");
+          throw Failure("cannot lock " + path + ": " + sys(e));
+      }
+  }
+  ~LockFile() {
+      if (fd_ >= 0) ::close(fd_);
+  }
     LockFile(const LockFile&) = delete;
     LockFile& operator=(const LockFile&) = delete;
 
@@ -483,22 +490,28 @@ void check_no_door(const ImportOptions& o, std::FILE* err) {
         if (!fs::is_directory(d, ec)) throw Failure("node directory " + d + " does not exist");
         NodeLockResult lock = node_lock_probe(d);
         if (lock.status == NodeLockStatus::kBusy)
-            throw Failure("node directory " + d + " is in use: a door holds its lock " + node_lock_path(d) +
-                          (lock.holder > 0 ? " (process " + std::to_string(lock.holder) + ")" : std::string()) +
+            throw Failure("node directory " + d + " is in use: a door holds its lock " +
+                          node_lock_path(d) +
+                          (lock.holder > 0 ? " (process " + std::to_string(lock.holder) + ")"
+                                           : std::string()) +
                           "; the conference count cannot change now");
         if (lock.status == NodeLockStatus::kFailed)
             throw Failure("cannot tell whether a door runs in node directory " + d + ": its lock " +
-                          node_lock_path(d) + " cannot be read: " + sys(lock.error) + "; nothing changed");
+                          node_lock_path(d) + " cannot be read: " + sys(lock.error) +
+                          "; nothing changed");
         if (lock.status != NodeLockStatus::kNoLocking) continue;
-        std::fprintf(err, "halvic-import: the file system of node directory %s takes no locks (%s); a door's "
-                          "work file there is taken for a visit in progress\n",
-                     d.c_str(), sys(lock.error).c_str());
+        std::fprintf(
+            err,
+            "halvic-import: the file system of node directory %s takes no locks (%s); a door's "
+            "work file there is taken for a visit in progress\n",
+            d.c_str(), sys(lock.error).c_str());
         for (const auto& f : fs::directory_iterator(d, ec)) {
             std::string name = f.path().filename().string();
             if (std::regex_match(upper(name), work_file))
-                throw Failure("node directory " + d + " holds the door's work file " + name +
-                              " and its file system takes no locks: a visit may be in progress there (if "
-                              "none is, remove the file); the conference count cannot change now");
+                throw Failure(
+                    "node directory " + d + " holds the door's work file " + name +
+                    " and its file system takes no locks: a visit may be in progress there (if "
+                    "none is, remove the file); the conference count cannot change now");
         }
     }
     // A program running in a node directory is a door (or the host) on that node.
@@ -530,10 +543,13 @@ std::vector<std::string> network_names(const BoardFiles& f) {
         if (errno == ENOENT) return names;
         throw Failure("cannot open " + path + ": " + sys(errno));
     }
-    std::string bytes(static_cast<std::size_t>(file_size(n.fd, path)) / board::kNetworkSize * board::kNetworkSize, '\0');
+    std::string bytes(
+        static_cast<std::size_t>(file_size(n.fd, path)) / board::kNetworkSize * board::kNetworkSize,
+        '\0');
     if (!bytes.empty()) pread_all(n.fd, bytes.data(), bytes.size(), 0, path);
     for (std::size_t at = 0; at < bytes.size(); at += board::kNetworkSize) {
-        std::string_view field(bytes.data() + at + board::network::kName, board::network::kNameWidth);
+        std::string_view field(bytes.data() + at + board::network::kName,
+                               board::network::kNameWidth);
         auto nul = field.find('\0');
         if (nul == std::string_view::npos)
             throw Failure(path + " record " + std::to_string(at / board::kNetworkSize + 1) +
@@ -552,7 +568,9 @@ std::string menu_line(int menu_number, const std::string& name) {
 bool same_name(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
     return true;
 }
 
@@ -571,13 +589,15 @@ int network_record(const ImportOptions& o, const BoardFiles& f) {
             if (same_name(o.network, names[k])) menu = k + 2;
     }
     std::string shown = "1 Local";
-    for (std::size_t k = 0; k < names.size(); ++k) shown += ", " + std::to_string(k + 2) + " " + names[k];
+    for (std::size_t k = 0; k < names.size(); ++k)
+        shown += ", " + std::to_string(k + 2) + " " + names[k];
     if (!menu || *menu < 1 || *menu > names.size() + 1)
-        throw Failure("network " + o.network + " is not on the door's network menu (" + shown + ", from " +
-                      f.mwork + "/NETWORK.DAT); nothing changed");
+        throw Failure("network " + o.network + " is not on the door's network menu (" + shown +
+                      ", from " + f.mwork + "/NETWORK.DAT); nothing changed");
     if (*menu > 17)
-        throw Failure("network " + o.network + " is " + names[*menu - 2] +
-                      ", but a conference belongs to networks 2 to 17 of the menu only; nothing changed");
+        throw Failure(
+            "network " + o.network + " is " + names[*menu - 2] +
+            ", but a conference belongs to networks 2 to 17 of the menu only; nothing changed");
     return static_cast<int>(*menu - 1);
 }
 
@@ -592,8 +612,8 @@ struct NewConference {
 // count: user u's record for conference n moves from (u - 1) x old + n to (u - 1) x
 // (old + 1) + n, every byte kept; the new conference's records are empty (no pointer, not a
 // member). Writes nothing.
-NewConference prepare_conference(const ImportOptions& o, const BoardFiles& f, int old_count, int network,
-                                 std::FILE* err) {
+NewConference prepare_conference(const ImportOptions& o, const BoardFiles& f, int old_count,
+                                 int network, std::FILE* err) {
     check_no_door(o, err);
     NewConference n;
     std::string& conf_bytes = n.conf_bytes;
@@ -608,7 +628,8 @@ NewConference prepare_conference(const ImportOptions& o, const BoardFiles& f, in
         Fd s(open_file(f.pointer_file, O_RDONLY));
         if (s.fd >= 0) {
             spm_bytes.resize(static_cast<std::size_t>(file_size(s.fd, f.pointer_file)));
-            if (!spm_bytes.empty()) pread_all(s.fd, spm_bytes.data(), spm_bytes.size(), 0, f.pointer_file);
+            if (!spm_bytes.empty())
+                pread_all(s.fd, spm_bytes.data(), spm_bytes.size(), 0, f.pointer_file);
         }
     }
     std::size_t old_row = static_cast<std::size_t>(old_count) * kPointer;
@@ -646,7 +667,9 @@ void create_conference(const NewConference& n, const BoardFiles& f, int old_coun
     write_beside(f.pointer_file, n.laid_out);
     rename_over(f.pointer_file);
     rename_over(f.conf_file);
-    std::fprintf(out, "halvic-import: made conference %d \"%s\"; USERS.SPM laid out again for %d conferences (%zu users)\n",
+    std::fprintf(out,
+                 "halvic-import: made conference %d \"%s\"; USERS.SPM laid out again for %d "
+                 "conferences (%zu users)\n",
                  old_count + 1, n.name.c_str(), old_count + 1, n.users);
 }
 
@@ -777,11 +800,12 @@ void renumber(const jam::Base& base, State& st, std::FILE* err) {
         last = pos;
     }
     std::uint32_t next = last ? base.number_of(*last + 1) : base.fixed().base_msg_num;
-    std::fprintf(err,
-                 "halvic-import: warning: the numbers of %s changed (the base was packed and renumbered, "
-                 "or made anew): %zu of the %zu messages imported before are still in it; the messages "
-                 "from JAM number %u on are new\n",
-                 base.jhr_name().c_str(), kept.size(), st.entries.size(), next);
+    std::fprintf(
+        err,
+        "halvic-import: warning: the numbers of %s changed (the base was packed and renumbered, "
+        "or made anew): %zu of the %zu messages imported before are still in it; the messages "
+        "from JAM number %u on are new\n",
+        base.jhr_name().c_str(), kept.size(), st.entries.size(), next);
     st.entries = std::move(kept);
     st.next_number = next;
 }
@@ -847,7 +871,8 @@ Collected collect(const jam::Base& base, State& st, std::FILE* err) {
                 // Not there yet (a writer that puts headers down first, a .JDT cut short):
                 // the run ends here, and the next one starts at this message.
                 char why[256];
-                std::snprintf(why, sizeof why, "message %u: its text (offset %u, %u bytes) lies past the end of %s",
+                std::snprintf(why, sizeof why,
+                              "message %u: its text (offset %u, %u bytes) lies past the end of %s",
                               number, h.txt_offset, h.txt_len, base.jdt_name().c_str());
                 c.stopped = why;
                 c.next_number = number;
@@ -877,7 +902,8 @@ Collected collect(const jam::Base& base, State& st, std::FILE* err) {
 // "<HAS REPLIES>" on the parents of replies, given by their host numbers and found among the
 // messages the state knows (in the order of their host numbers); the flags reach the disk
 // before the caller goes on.
-void flag_parents(int fd, const State& st, const std::vector<std::int32_t>& parents, const std::string& path) {
+void flag_parents(int fd, const State& st, const std::vector<std::int32_t>& parents,
+                  const std::string& path) {
     auto by_number = [](const Entry& e, std::int32_t n) { return e.host_number < n; };
     bool any = false;
     for (std::int32_t number : parents) {
@@ -889,7 +915,8 @@ void flag_parents(int fd, const State& st, const std::vector<std::int32_t>& pare
 }
 
 // The reply-to numbers of header records first..last (from 1).
-std::vector<std::int32_t> replied_to(int fd, std::int64_t first, std::int64_t last, const std::string& path) {
+std::vector<std::int32_t> replied_to(int fd, std::int64_t first, std::int64_t last,
+                                     const std::string& path) {
     std::vector<std::int32_t> v;
     for (std::int64_t r = first; r <= last; ++r) {
         unsigned char b[4];
@@ -929,7 +956,9 @@ void recover(State& st, const BoardFiles& f, int conference, std::FILE* err, con
     st.entries.insert(st.entries.end(), p.entries.begin(), p.entries.begin() + static_cast<std::ptrdiff_t>(done));
     st.next_number = done == p.entries.size() ? p.next_number : p.entries[done].jam_number;
     // The run may have stopped before it flagged the parents of the batch's replies.
-    flag_parents(h.fd, st, replied_to(h.fd, p.header_start + 1, p.header_start + static_cast<std::int64_t>(done), f.header_file),
+    flag_parents(h.fd, st,
+                 replied_to(h.fd, p.header_start + 1,
+                            p.header_start + static_cast<std::int64_t>(done), f.header_file),
                  f.header_file);
     st.pending.reset();
     replace_file(state_path, encode_state(st));
@@ -966,9 +995,10 @@ Written write_messages(State& st, const Collected& c, const BoardFiles& f, int c
         p.text_start = static_cast<std::uint64_t>(file_size(t.fd, f.text_file));
         p.total_before = read_total(cf.fd, conference, f.conf_file);
         for (std::size_t i = start; i < end; ++i)
-            p.entries.push_back(Entry{c.messages[i].jam_number,
-                                      static_cast<std::uint32_t>(records + static_cast<std::int64_t>(i - start) + 1),
-                                      high + static_cast<std::int32_t>(i - start) + 1, c.messages[i].fingerprint});
+            p.entries.push_back(Entry{
+                c.messages[i].jam_number,
+                static_cast<std::uint32_t>(records + static_cast<std::int64_t>(i - start) + 1),
+                high + static_cast<std::int32_t>(i - start) + 1, c.messages[i].fingerprint});
         st.pending = p;
         replace_file(state_path, encode_state(st));  // the journal: what this batch is about to write
 
@@ -1000,7 +1030,8 @@ Written write_messages(State& st, const Collected& c, const BoardFiles& f, int c
         std::vector<std::int32_t> parents;
         std::vector<std::size_t> parent_of;
         auto parents_in = [&](std::size_t headers) {
-            return static_cast<std::size_t>(std::lower_bound(parent_of.begin(), parent_of.end(), headers) - parent_of.begin());
+            return static_cast<std::size_t>(
+                std::lower_bound(parent_of.begin(), parent_of.end(), headers) - parent_of.begin());
         };
         for (std::size_t i = start; i < end; ++i) {
             const auto& m = c.messages[i];
@@ -1037,13 +1068,20 @@ Written write_messages(State& st, const Collected& c, const BoardFiles& f, int c
             sync_file(h.fd, f.header_file);
         } catch (const WriteFailure&) {
             // A header cut short is taken off again; the ones before it stay.
-            if (::ftruncate(h.fd, (records + static_cast<std::int64_t>(done)) * static_cast<std::int64_t>(kHeader)) == 0) {
+            if (::ftruncate(h.fd, (records + static_cast<std::int64_t>(done)) *
+                                      static_cast<std::int64_t>(kHeader)) == 0) {
                 try {
                     // The journal stays until the parents of the headers in are flagged.
-                    write_total(cf.fd, conference, p.total_before + static_cast<std::int32_t>(done), f.conf_file);
-                    st.entries.insert(st.entries.end(), p.entries.begin(), p.entries.begin() + static_cast<std::ptrdiff_t>(done));
+                    write_total(cf.fd, conference, p.total_before + static_cast<std::int32_t>(done),
+                                f.conf_file);
+                    st.entries.insert(st.entries.end(), p.entries.begin(),
+                                      p.entries.begin() + static_cast<std::ptrdiff_t>(done));
                     st.next_number = p.entries[done].jam_number;
-                    flag_parents(h.fd, st, std::vector<std::int32_t>(parents.begin(), parents.begin() + static_cast<std::ptrdiff_t>(parents_in(done))), f.header_file);
+                    flag_parents(h.fd, st,
+                                 std::vector<std::int32_t>(
+                                     parents.begin(), parents.begin() + static_cast<std::ptrdiff_t>(
+                                                                            parents_in(done))),
+                                 f.header_file);
                     st.pending.reset();
                     replace_file(state_path, encode_state(st));
                 } catch (const std::exception&) {
@@ -1112,13 +1150,16 @@ int run_import(const ImportOptions& o, std::FILE* out, std::FILE* err) {
         conference_count(f);  // a board at all
         bool unfinished = fs::exists(f.conf_file + ".new");
         if (unfinished || o.create_name)
-            board_lock.emplace(f.mwork + "/MCONF.LCK", "another halvic-import is changing the board's conferences",
+            board_lock.emplace(f.mwork + "/MCONF.LCK",
+                               "another halvic-import is changing the board's conferences",
                                o.dry_run);
         if (unfinished && !o.dry_run) finish_create(f, err);
-        if (unfinished && o.dry_run) std::fprintf(out, "would settle an earlier --create that stopped half way\n");
-        conf_lock.emplace(f.mwork + "/M" + board::conference_code(o.conference) + ".LCK",
-                          "another halvic-import is importing into conference " + std::to_string(o.conference),
-                          o.dry_run);
+        if (unfinished && o.dry_run)
+            std::fprintf(out, "would settle an earlier --create that stopped half way\n");
+        conf_lock.emplace(
+            f.mwork + "/M" + board::conference_code(o.conference) + ".LCK",
+            "another halvic-import is importing into conference " + std::to_string(o.conference),
+            o.dry_run);
         const int count = conference_count(f);  // as it is now that the locks are held
         const bool create = o.conference > count;
         if (create && !o.create_name)
@@ -1142,8 +1183,10 @@ int run_import(const ImportOptions& o, std::FILE* out, std::FILE* err) {
         for (const std::string* path : {&state_path, &f.header_file, &f.text_file, &f.conf_file})
             refuse_symlink(*path);
         if (st.pending && !create) {
-            if (o.dry_run) std::fprintf(out, "would complete the last run, which stopped half way\n");
-            else recover(st, f, o.conference, err, state_path);
+            if (o.dry_run)
+                std::fprintf(out, "would complete the last run, which stopped half way\n");
+            else
+                recover(st, f, o.conference, err, state_path);
         }
 
         Collected c;
@@ -1151,9 +1194,11 @@ int run_import(const ImportOptions& o, std::FILE* out, std::FILE* err) {
             jam::Base base(o.base, o.lock_wait_s);
             c = collect(base, st, err);
         }  // the base's lock is let go before the host's files are written
-        const std::string stop_text = c.stopped.empty() ? std::string()
-            : "halvic-import: the run ends at " + c.stopped + " (a writer may still be at work, or the base needs "
-              "mending); the next run goes on from there\n";
+        const std::string stop_text =
+            c.stopped.empty() ? std::string()
+                              : "halvic-import: the run ends at " + c.stopped +
+                                    " (a writer may still be at work, or the base needs "
+                                    "mending); the next run goes on from there\n";
 
         if (o.dry_run) {
             if (create) std::fprintf(out, "would make conference %d \"%s\"\n", o.conference, o.create_name->c_str());
