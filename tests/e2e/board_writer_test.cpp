@@ -1,15 +1,16 @@
 // The board writer's records checked byte by byte against the host's layouts, so that tests
 // built on it put every field where the host keeps it.
 #include "board/board_writer.h"
-#include "board/demo_board.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 
+#include "board/demo_board.h"
 #include "harness/door_process.h"
 
 namespace vb = varnelle::board;
@@ -180,6 +181,30 @@ TEST(BoardWriter, LinuxPathsAndConferenceCodes) {
     EXPECT_EQ(vb::conference_code(7), "0007");
     EXPECT_EQ(vb::conference_code(123), "0123");
     EXPECT_EQ(vb::conference_code(1000), "1000");
+}
+
+// Writing a board again where one of its files is a symlink: refused, naming the file, and
+// what the link points at keeps every byte.
+TEST_F(BoardWriterTest, NoFileIsWrittenThroughASymlink) {
+    const std::string files[] = {paths_.mwork + "/MCONF.DAT", paths_.mwork + "/USERS.SPM",
+                                 paths_.header_file(2), paths_.config, paths_.drop_file};
+    for (const auto& f : files) {
+        SCOPED_TRACE(f);
+        const std::string target = dir_ + "/elsewhere";
+        std::filesystem::rename(f, target);
+        std::filesystem::create_symlink(target, f);
+        const auto before = vb::read_bytes(target);
+        try {
+            vb::write_board(dir_ + "/board", small_board());
+            ADD_FAILURE() << "written";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(f + " is a symbolic link"), std::string::npos)
+                << e.what();
+        }
+        EXPECT_EQ(vb::read_bytes(target), before);
+        std::filesystem::remove(f);
+        std::filesystem::rename(target, f);
+    }
 }
 
 TEST(BoardWriter, DemoBoardHasEveryKindOfConference) {

@@ -168,7 +168,7 @@ TEST(JamToss, TossedEchomailIsListedAndReadInTheDoor) {
                       "\x01TZUTC: 0100\n\x01PID: TestEd 1.0\nVisible text.\n\x01" "FLAGS: DIR\n"});
     ftn.toss();
 
-    RunResult r = board.import(ftn.base(), {"--create", "FidoNet Test", "--network", "1"});
+    RunResult r = board.import(ftn.base(), {"--create", "FidoNet Test", "--network", "2"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("6 new messages (numbers 1 to 6)"), std::string::npos) << r.out;
 

@@ -1,18 +1,24 @@
 // halvic-import as a sysop runs it, on boards from the board writer and bases from the JAM
-// writer: the mapping into the host's headers, incremental runs, deletions, bad bases that
-// leave the host's files untouched, runs that stop half way or fill the disk, the lock
-// between importers, and --create with its new layout of USERS.SPM.
+// writer: the mapping into the host's headers, incremental runs by number through purges and
+// packs, deletions, bad bases that leave the host's files untouched, runs that stop half way
+// or fill the disk, symlinks, the lock between importers, networks, and --create.
 #include <sys/file.h>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <map>
+#include <random>
 
+#include "board/demo_board.h"
+#include "browser/browser_state.h"
+#include "browser/conf_select.h"
+#include "browser/host_files.h"
 #include "import/importer.h"
 #include "import/jam_base.h"
 #include "import/jam_writer.h"
 #include "import_fixture.h"
+#include "platform/node_lock.h"
 
 namespace varnelle::import_test {
 namespace {
@@ -142,6 +148,127 @@ TEST(Import, SecondRunTakesOnlyWhatIsNewAndFollowsDeletions) {
     EXPECT_EQ(fx.total(1), 7);
 }
 
+std::vector<std::string> senders(const std::vector<MessageHeader>& h) {
+    std::vector<std::string> v;
+    for (std::size_t i = 2; i < h.size(); ++i) v.push_back(h[i].from);  // after the host's two
+    return v;
+}
+
+std::vector<std::string> writers(int first, int last) {
+    std::vector<std::string> v;
+    for (int i = first; i <= last; ++i) v.push_back("Writer " + std::to_string(i));
+    return v;
+}
+
+// A purge that keeps the numbers: the base's first number moves up, and the run goes on from
+// the last number it took, not from the index position.
+TEST(Import, APurgeThatKeepsTheNumbersLosesNothing) {
+    Fixture fx("purge");
+    jam::write_base(fx.base, numbered(100));
+    ASSERT_EQ(fx.import().status, 0);
+    jam::write_base(fx.base, numbered(80, 31), 31);  // 1 to 30 purged, 101 to 110 tossed
+    auto r = fx.import();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("10 new messages (numbers 142 to 151), 0 flagged deleted"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.err, "");
+    auto h = fx.headers();
+    EXPECT_EQ(senders(h), writers(1, 110));
+
+    // Deletions are followed by number: JAM 105 is the base's 75th record now.
+    auto v = numbered(80, 31);
+    v[105 - 31].attribute |= jam::kAttrDeleted;
+    jam::write_base(fx.base, v, 31);
+    r = fx.import();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("no new messages, 1 flagged deleted"), std::string::npos) << r.out;
+    h = fx.headers();
+    for (std::size_t i = 2; i < h.size(); ++i)
+        EXPECT_EQ((h[i].flags & kFlagDeleted) != 0, h[i].from == "Writer 105") << i;
+}
+
+// A pack that renumbers: the messages taken before are found again by their fingerprints, the
+// first new one is taken, and a later deletion flags the host's copy of the right message.
+TEST(Import, APackThatRenumbersIsFollowed) {
+    Fixture fx("renumber");
+    auto v = numbered(10);
+    jam::write_base(fx.base, v);
+    ASSERT_EQ(fx.import().status, 0);
+    v[2].attribute |= jam::kAttrDeleted;
+    v[4].attribute |= jam::kAttrDeleted;
+    jam::write_base(fx.base, v);
+    ASSERT_EQ(fx.import().status, 0);
+
+    // The pack drops Writer 3 and 5 and numbers the rest from 1; then one more is tossed.
+    std::vector<WriteMessage> packed;
+    for (int i : {1, 2, 4, 6, 7, 8, 9, 10}) packed.push_back(numbered(1, i)[0]);
+    packed.push_back(numbered(1, 11)[0]);
+    jam::write_base(fx.base, packed);
+    auto r = fx.import();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("1 new messages (numbers 52 to 52), 0 flagged deleted"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.err.find("8 of the 10 messages imported before are still in it"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("from JAM number 9 on are new"), std::string::npos) << r.err;
+    EXPECT_EQ(senders(fx.headers()), writers(1, 11));
+
+    packed[5].attribute |= jam::kAttrDeleted;  // JAM 6 now: Writer 8
+    jam::write_base(fx.base, packed);
+    r = fx.import();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("no new messages, 1 flagged deleted"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
+    auto h = fx.headers();
+    for (std::size_t i = 2; i < h.size(); ++i) {
+        bool deleted =
+            h[i].from == "Writer 3" || h[i].from == "Writer 5" || h[i].from == "Writer 8";
+        EXPECT_EQ((h[i].flags & kFlagDeleted) != 0, deleted) << h[i].from;
+    }
+}
+
+// A state file of the first version, which counted index positions, goes on by number.
+TEST(Import, AStateFileOfTheFirstVersionIsStillRead) {
+    Fixture fx("v1state");
+    jam::write_base(fx.base, numbered(5, 31), 31);
+    ASSERT_EQ(fx.import().status, 0);
+    // The state as the first version wrote it: positions 0 to 4 were JAM 31 to 35.
+    auto le32 = [](std::string& s, std::uint32_t v) {
+        for (int k = 0; k < 4; ++k) s += static_cast<char>((v >> (8 * k)) & 0xFF);
+    };
+    std::string key =
+        std::filesystem::weakly_canonical(std::filesystem::absolute(fx.base)).string();
+    std::string v1 = "VJIS";
+    le32(v1, 1);
+    le32(v1, static_cast<std::uint32_t>(key.size()));
+    v1 += key;
+    le32(v1, 5);  // the next position
+    le32(v1, 5);
+    for (std::uint32_t i = 0; i < 5; ++i) {
+        le32(v1, i);
+        le32(v1, 31 + i);
+        le32(v1, 3 + i);
+        le32(v1, 42 + i);
+    }
+    le32(v1, 0);  // no batch in progress
+    std::ofstream(fx.board.mwork + "/" + import::state_file_name(fx.base, 1),
+                  std::ios::binary | std::ios::trunc)
+        << v1;
+
+    auto v = numbered(5, 33);  // 31 and 32 purged, 36 and 37 tossed, 34 deleted
+    v[1].attribute |= jam::kAttrDeleted;
+    jam::write_base(fx.base, v, 33);
+    auto r = fx.import();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("2 new messages (numbers 47 to 48), 1 flagged deleted"), std::string::npos)
+        << r.out;
+    auto h = fx.headers();
+    EXPECT_EQ(senders(h), writers(31, 37));
+    for (std::size_t i = 2; i < h.size(); ++i)
+        EXPECT_EQ((h[i].flags & kFlagDeleted) != 0, h[i].from == "Writer 34") << i;
+}
+
 TEST(Import, BadBasesLeaveTheHostsFilesUntouched) {
     struct Case {
         const char* name;
@@ -172,20 +299,71 @@ TEST(Import, BadBasesLeaveTheHostsFilesUntouched) {
     }
 }
 
-TEST(Import, ACorruptMessageIsSkippedAndTheRestImported) {
+// A header that cannot be read is skipped for good; a text past the .JDT's end is not there
+// yet, so the run stops before it and takes it once it is.
+TEST(Import, ACorruptHeaderIsSkippedForGoodAndAMissingTextStopsTheRun) {
     Fixture fx("corrupt");
     auto v = numbered(4);
     v[1].signature = std::string("XXXX");
     v[2].txt_offset = 1u << 30;
     jam::write_base(fx.base, v);
     auto r = fx.import();
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("message 2 skipped"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("message 3 skipped"), std::string::npos) << r.err;
+    ASSERT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("message 2 skipped for good"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("ends at message 3: its text"), std::string::npos) << r.err;
     auto h = fx.headers();
-    ASSERT_EQ(h.size(), 4u);
+    ASSERT_EQ(h.size(), 3u);
     EXPECT_EQ(h[2].from, "Writer 1");
-    EXPECT_EQ(h[3].from, "Writer 4");
+
+    v[2].txt_offset.reset();  // the base mended
+    jam::write_base(fx.base, v);
+    r = fx.import();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("message 2"), std::string::npos) << r.err;  // behind the run for good
+    h = fx.headers();
+    ASSERT_EQ(h.size(), 5u);
+    EXPECT_EQ(h[3].from, "Writer 3");
+    EXPECT_EQ(h[4].from, "Writer 4");
+}
+
+// A .JDT cut short, or texts a writer has not put down yet behind their headers: the run ends
+// at the first message without its text (exit status 1, the reason said) and the next run
+// after the mend takes every message once.
+TEST(Import, AMessageWhoseTextIsNotThereYetIsTakenByTheNextRun) {
+    struct Case {
+        const char* name;
+        double keep;  // the part of the .JDT left
+    } cases[] = {{"empty .JDT", 0.0}, {"half-cut .JDT", 0.5}, {"the last text missing", 0.97}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture fx("shortjdt");
+        jam::write_base(fx.base, numbered(6));
+        const std::string jdt = fx.base + ".jdt", whole = read_file(jdt);
+        std::filesystem::resize_file(
+            jdt, static_cast<std::uintmax_t>(static_cast<double>(whole.size()) * c.keep));
+        auto r = fx.import();
+        EXPECT_EQ(r.status, 1) << r.err;
+        auto h = fx.headers();
+        ASSERT_GE(h.size(), 2u);
+        ASSERT_LT(h.size(), 8u);
+        for (std::size_t i = 2; i < h.size(); ++i)
+            EXPECT_EQ(h[i].from, "Writer " + std::to_string(i - 1));
+        std::string stop = "ends at message " + std::to_string(h.size() - 1) + ": its text";
+        EXPECT_NE(r.err.find(stop), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("lies past the end of"), std::string::npos) << r.err;
+        EXPECT_EQ(fx.total(1), static_cast<std::int32_t>(h.size()));
+
+        std::ofstream(jdt, std::ios::binary | std::ios::trunc) << whole;
+        r = fx.import();
+        ASSERT_EQ(r.status, 0) << r.err;
+        h = fx.headers();
+        ASSERT_EQ(h.size(), 8u);
+        for (std::size_t i = 2; i < h.size(); ++i) {
+            EXPECT_EQ(h[i].from, "Writer " + std::to_string(i - 1));
+            EXPECT_EQ(fx.text(1, h[i]),
+                      "Message " + std::to_string(i - 1) + "\r--- \r * Origin: Test (2:200/1)\r");
+        }
+    }
 }
 
 TEST(Import, TwoImportersExcludeEachOther) {
@@ -251,18 +429,76 @@ TEST(Import, ARunStoppedHalfWayIsCompletedByTheNext) {
     }
 }
 
+// A run killed at some point of its batches (or finding the disk full) and the run after it:
+// every parent whose reply landed carries "<HAS REPLIES>", and no other message does. The
+// first 100 messages come in an earlier run, so replies of the interrupted run answer
+// messages of earlier runs, of earlier batches and of their own batch.
+TEST(Import, AnInterruptedRunLosesNoReplyFlag) {
+    const int count = static_cast<int>(import::kImportBatch) + 700;
+    auto v = numbered(count);
+    std::map<int, bool> has_replies;  // by JAM number
+    for (int i = 3; i <= count; i += 3) {
+        int parent = static_cast<int>((static_cast<long>(i) * 7919) % (i - 1)) + 1;
+        v[i - 1].reply_to = static_cast<std::uint32_t>(parent);
+        has_replies[parent] = true;
+    }
+    struct Case {
+        std::optional<long> limit;  // bytes any one file may reach
+        bool killed;
+        std::optional<double> kill_after_s{};  // SIGKILL at a moment of the run
+    };
+    std::vector<Case> cases = {
+        {3 * 1024 * 1024, true}, {8600000, true}, {8400000, false}, {8600000, false}};
+    std::mt19937 random(::testing::UnitTest::GetInstance()->random_seed());
+    for (int k = 0; k < 4; ++k)  // anywhere in the texts or headers of either batch
+        cases.push_back({std::uniform_int_distribution<long>(200000, 9000000)(random), true});
+    for (int k = 0; k < 4; ++k)  // at any moment, between writes too (the run may also end first)
+        cases.push_back(
+            {std::nullopt, true, std::uniform_real_distribution<double>(0.0, 0.25)(random)});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.limit ? "file size limit " + std::to_string(*c.limit) +
+                                   (c.killed ? ", killed" : ", disk full")
+                             : "SIGKILL after " + std::to_string(*c.kill_after_s) + " s");
+        Fixture fx("replyflags");
+        jam::write_base(fx.base, std::vector<WriteMessage>(v.begin(), v.begin() + 100));
+        ASSERT_EQ(fx.import().status, 0);
+        jam::write_base(fx.base, v);
+        auto r = fx.import(1, {},
+                           RunLimits{.file_size_bytes = c.limit,
+                                     .ignore_sigxfsz = !c.killed,
+                                     .kill_after_s = c.kill_after_s});
+        if (c.limit) {
+            EXPECT_NE(r.status, 0) << r.err;
+        }
+        r = fx.import();
+        ASSERT_EQ(r.status, 0) << r.err;
+        auto h = fx.headers();
+        ASSERT_EQ(h.size(), static_cast<std::size_t>(count + 2));
+        int wrong = 0;
+        for (int i = 1; i <= count; ++i) {
+            bool flagged = (h[static_cast<std::size_t>(i + 1)].flags & kFlagHasReplies) != 0;
+            if (flagged != has_replies.count(i) && ++wrong <= 5)
+                ADD_FAILURE() << "JAM " << i
+                              << (flagged ? " flagged without a reply"
+                                          : " has a reply but no flag");
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
 TEST(Import, CreateLaysUsersSpmOutAgain) {
     Fixture fx("create");
     jam::write_base(fx.base, numbered(2));
     std::string spm_before = read_file(fx.board.mwork + "/USERS.SPM");
     ASSERT_EQ(spm_before.size(), 2u * 2 * 13);
-    auto r = fx.import(3, {"--create", "FidoNet Chat", "--network", "2", "--private", "--level", "20"});
+    auto r =
+        fx.import(3, {"--create", "FidoNet Chat", "--network", "3", "--private", "--level", "20"});
     ASSERT_EQ(r.status, 0) << r.err;
     std::string conf = read_file(fx.board.mwork + "/MCONF.DAT");
     ASSERT_EQ(conf.size(), 3u * 1024);
     EXPECT_EQ(std::string(conf.c_str() + 2048), "FidoNet Chat");
     EXPECT_EQ(static_cast<unsigned char>(conf[2048 + 41]), 20);
-    EXPECT_EQ(static_cast<unsigned char>(conf[2048 + 51]), 0x02);          // network 2
+    EXPECT_EQ(static_cast<unsigned char>(conf[2048 + 51]), 0x02);  // menu 3: OtherNet, network 2
     EXPECT_EQ(static_cast<unsigned char>(conf[2048 + 53]), 0x01 | 0x02);   // networked, private
     EXPECT_EQ(fx.total(3), 2);
     std::string spm = read_file(fx.board.mwork + "/USERS.SPM");
@@ -309,18 +545,25 @@ TEST(Import, ACreateThatStoppedHalfWayIsSettledByTheNextRun) {
     }
 }
 
+// A running door holds its node's lock; work files an ended visit left are no sign of one.
 TEST(Import, CreateRefusedWhileADoorMayHoldTheBoard) {
     struct Case {
         const char* name;
         const char* work_file;  // in node 1's directory
+        bool hold_node_lock;    // the test process holds node 1's lock, as a running door does
         bool drop_node_dir;     // no node directory to be found
-        const char* words;
+        const char* words;      // of the refusal; nullptr: --create succeeds
     } cases[] = {
-        {"a list work file", "M0001.MB1", false, "M0001.MB1: a visit is in progress"},
-        {"a thread work file", "THREADS.MB1", false, "THREADS.MB1"},
-        {"no node directory", nullptr, true, "--node-dir"},
-        {"too far", nullptr, false, "the next one is 3"},
-        {"a network the board lacks", nullptr, false, "network 3 is not in"},
+        {"a stale list work file", "M0001.MB1", false, false, nullptr},
+        {"a stale thread work file", "THREADS.MB1", false, false, nullptr},
+        {"a door holding the node's lock", nullptr, true, false,
+         "is in use: a door holds its lock"},
+        {"a door holding the lock beside a work file", "M0001.MB1", true, false,
+         "varnelle.lck (process "},
+        {"no node directory", nullptr, false, true, "--node-dir"},
+        {"too far", nullptr, false, false, "the next one is 3"},
+        {"a network the board lacks", nullptr, false, false,
+         "network 4 is not on the door's network menu"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -328,13 +571,142 @@ TEST(Import, CreateRefusedWhileADoorMayHoldTheBoard) {
         jam::write_base(fx.base, numbered(1));
         if (c.work_file) std::ofstream(fx.board.node_dir + "/" + c.work_file) << "x";
         if (c.drop_node_dir) std::filesystem::remove(fx.board.node_dir + "/SYSDAT2.DAT");
+        NodeLockResult lock;
+        if (c.hold_node_lock) {
+            lock = node_lock_take(fx.board.node_dir);
+            ASSERT_EQ(lock.status, NodeLockStatus::kTaken);
+        }
         auto before = fx.host_files();
         std::string name = c.name;
-        auto r = name == "a network the board lacks" ? fx.import(3, {"--create", "New", "--network", "3"})
-                                                     : fx.import(name == "too far" ? 4 : 3, {"--create", "New"});
+        auto r = name == "a network the board lacks"
+                     ? fx.import(3, {"--create", "New", "--network", "4"})
+                     : fx.import(name == "too far" ? 4 : 3, {"--create", "New"});
+        if (!c.words) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(fx.headers(3).size(), 1u);
+            continue;
+        }
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find(c.words), std::string::npos) << r.err;
+        if (c.hold_node_lock) {
+            EXPECT_NE(r.err.find("node directory " +
+                                 std::filesystem::canonical(fx.board.node_dir).string()),
+                      std::string::npos)
+                << r.err;
+            EXPECT_NE(r.err.find("(process " + std::to_string(::getpid()) + ")"), std::string::npos)
+                << r.err;
+        }
         EXPECT_TRUE(fx.host_files() == before);
+    }
+}
+
+// No file is written through a symlink: the run refuses, naming the link, and what it points
+// at keeps every byte.
+TEST(Import, ASymlinkInPlaceOfAFileIsRefused) {
+    struct Case {
+        const char* name;
+        std::string (*file)(const Fixture& fx);
+        std::vector<std::string> more;
+    } cases[] = {
+        {"state file",
+         [](const Fixture& fx) {
+             return fx.board.mwork + "/" + import::state_file_name(fx.base, 1);
+         },
+         {}},
+        {"header file", [](const Fixture& fx) { return fx.board.header_file(1); }, {}},
+        {"text file", [](const Fixture& fx) { return fx.board.text_file(1); }, {}},
+        {"conference file", [](const Fixture& fx) { return fx.board.mwork + "/MCONF.DAT"; }, {}},
+        {"pointer file, --create",
+         [](const Fixture& fx) { return fx.board.mwork + "/USERS.SPM"; },
+         {"--create", "New"}},
+        {"lock file", [](const Fixture& fx) { return fx.board.mwork + "/M0001.LCK"; }, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture fx("symlink");
+        jam::write_base(fx.base, numbered(2));
+        ASSERT_EQ(fx.import().status, 0);
+        jam::write_base(fx.base, numbered(4));
+        const std::string file = c.file(fx), target = fx.dir / "elsewhere";
+        std::ofstream(file, std::ios::app).flush();  // the lock file is made by the first run
+        std::filesystem::rename(file, target);
+        std::filesystem::create_symlink(target, file);
+        const std::string target_bytes = read_file(target);
+        auto more = c.more;
+        more.push_back("--dry-run");
+        auto dry = fx.import(c.more.empty() ? 1 : 3, more);
+        EXPECT_EQ(dry.status, 1) << dry.out;
+        auto r = fx.import(c.more.empty() ? 1 : 3, c.more);
+        EXPECT_EQ(dry.err, r.err);
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.err.find(file + " is a symbolic link"), std::string::npos) << r.err;
+        EXPECT_EQ(read_file(target), target_bytes);
+        EXPECT_TRUE(std::filesystem::is_symlink(file));
+    }
+}
+
+// --network takes what the door's network menu shows, number or name, and the door names the
+// new conference's network as the menu does; --list-networks prints that menu. A dry run
+// refuses what the real run refuses, with the same words and exit status.
+TEST(Import, NetworksAreNumberedAsTheDoorsMenuShowsThem) {
+    ScratchDir dir("networks");
+    auto paths = board::write_board(dir / "board", board::demo_board(3));
+    const std::string base = dir / "echo";
+    jam::write_base(base, numbered(1));
+    browser = BrowserState{};
+    browser.message_work_directory = paths.mwork + "/";
+    browser.conference_file_path = paths.mwork + "/MCONF.DAT";
+
+    auto list = run_import({"--list-networks", paths.root});
+    ASSERT_EQ(list.status, 0) << list.err;
+    std::string menu = " 1 - Local\n";
+    for (std::int64_t k = 1; k <= network_count(); ++k)
+        menu += network_menu_line(k, network_name(static_cast<int>(k))) + "\n";
+    EXPECT_EQ(list.out, menu);
+    EXPECT_EQ(list.out, " 1 - Local\n 2 - HalvicNet\n 3 - FidoLink\n 4 - RetroMail\n");
+
+    struct Case {
+        const char* network;
+        const char* tag;    // the door's tag of the new conference; nullptr: refused
+        const char* words;  // of the refusal
+    } cases[] = {
+        {"1", "", nullptr},
+        {"2", " <HalvicNet>", nullptr},
+        {"3", " <FidoLink>", nullptr},
+        {"4", " <RetroMail>", nullptr},
+        {"retromail", " <RetroMail>", nullptr},
+        {"LOCAL", "", nullptr},
+        {"5", nullptr,
+         "network 5 is not on the door's network menu (1 Local, 2 HalvicNet, 3 FidoLink, 4 "
+         "RetroMail"},
+        {"0", nullptr, "network 0 is not on the door's network menu"},
+        {"Nowhere Net", nullptr, "network Nowhere Net is not on the door's network menu"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.network);
+        const int n = static_cast<int>(read_file(paths.mwork + "/MCONF.DAT").size() / 1024) + 1;
+        std::vector<std::string> args = {base,
+                                         "--board",
+                                         paths.root,
+                                         "--conference",
+                                         std::to_string(n),
+                                         "--create",
+                                         std::string("Net ") + c.network,
+                                         "--network",
+                                         c.network};
+        auto dry_args = args;
+        dry_args.push_back("--dry-run");
+        auto dry = run_import(dry_args);
+        auto r = run_import(args);
+        EXPECT_EQ(dry.status, r.status) << dry.err;
+        if (!c.tag) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.err.find(c.words), std::string::npos) << r.err;
+            EXPECT_EQ(dry.err, r.err);
+            continue;
+        }
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(network_tag(n), c.tag);
     }
 }
 

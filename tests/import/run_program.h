@@ -43,6 +43,7 @@ struct RunResult {
 struct RunLimits {
     std::optional<long> file_size_bytes{};  // RLIMIT_FSIZE for the run
     bool ignore_sigxfsz = false;            // past the limit writes fail (EFBIG) instead of killing
+    std::optional<double> kill_after_s{};   // SIGKILL once this long has passed (a chosen moment)
 };
 
 // Runs `program` with `args`, waiting at most `timeout_s` (then it is killed and the test
@@ -76,8 +77,23 @@ inline RunResult run_program(const std::string& program, const std::vector<std::
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
     pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
     int open_fds = 2;
+    std::optional<std::chrono::steady_clock::time_point> kill_at;
+    if (limits.kill_after_s)
+        kill_at = std::chrono::steady_clock::now() +
+                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                      std::chrono::duration<double>(*limits.kill_after_s));
     while (open_fds > 0) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (kill_at && std::chrono::steady_clock::now() >= *kill_at) {
+            ::kill(pid, SIGKILL);
+            kill_at.reset();
+        }
+        auto until = kill_at && *kill_at < deadline
+                         ? std::chrono::time_point_cast<decltype(deadline)::duration>(*kill_at)
+                         : deadline;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        until - std::chrono::steady_clock::now())
+                        .count();
+        if (kill_at && left <= 0) continue;
         if (left <= 0) {
             ::kill(pid, SIGKILL);
             ADD_FAILURE() << program << " did not end within " << timeout_s << " s";

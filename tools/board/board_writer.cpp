@@ -38,12 +38,32 @@ void put_field(std::span<std::byte> rec, std::size_t at, std::size_t width, std:
     if (n < width) rec[at + n] = std::byte{0};
 }
 
+}  // namespace
+
+int create_file(const std::string& path) {
+    int fd = ::open(path.c_str(),
+                    O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0 && errno == ELOOP)
+        throw std::runtime_error(
+            path +
+            " is a symbolic link: the board writer writes no file through one; "
+            "remove the link (nothing was written to what it points at)");
+    if (fd < 0) fail("cannot create", path, errno);
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw std::runtime_error(path + " is not a regular file; the board writer leaves it alone");
+    }
+    return fd;
+}
+
+namespace {
+
 // Whole-file writes: a buffer in memory, written with write(2) in large pieces.
 class FileOut {
 public:
     explicit FileOut(const std::string& path) : path_(path) {
-        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd_ < 0) fail("cannot create", path, errno);
+        fd_ = create_file(path);
         buf_.reserve(kBuffer);
     }
     ~FileOut() {

@@ -175,6 +175,10 @@ struct BoardPaths {
 // "0007" for 7; numbers of 1000 and more keep their own digits.
 std::string conference_code(int conference);
 
+// Creates (empties) a file for writing, never through a symlink: a link or anything but a
+// regular file in its place is refused (std::runtime_error naming the path). Returns the fd.
+int create_file(const std::string& path);
+
 // Writes the whole board under `root` (created when missing); files there are replaced.
 // Failures throw std::runtime_error naming the file.
 BoardPaths write_board(const std::string& root, const Board& board);

@@ -2,10 +2,12 @@
 // bytes with PCBOARD.DAT and the caller's record in the users file, and USERS.SYS beside them.
 #include "board/drop_writer.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <stdexcept>
 
 #include "board/board_writer.h"
@@ -231,17 +233,21 @@ std::string users_sys(const DropCaller& c) {
 }
 
 void write_bytes(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) throw std::runtime_error("cannot write " + path);
+    int fd = create_file(path);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0 || done < bytes.size()) throw std::runtime_error("cannot write " + path);
 }
 
 void write_lines(const std::string& path, const std::vector<std::string>& lines) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    for (const auto& l : lines) out << l << "\r\n";
-    out.close();
-    if (!out) throw std::runtime_error("cannot write " + path);
+    std::string bytes;
+    for (const auto& l : lines) bytes += l + "\r\n";
+    write_bytes(path, bytes);
 }
 
 }  // namespace

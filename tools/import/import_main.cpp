@@ -11,15 +11,20 @@ namespace {
 void usage(std::FILE* to) {
     std::fputs(
         "usage: halvic-import JAMBASE --board DIR --conference N [options]\n"
+        "       halvic-import --list-networks DIR\n"
         "Imports the messages of the JAM base JAMBASE (its path without .jhr) that are new since\n"
         "the last run into conference N of the board whose system directory is DIR.\n"
         "  --create NAME     make conference N (the next one) when it does not exist; USERS.SPM\n"
         "                    is laid out again, so no door may run on the board meanwhile\n"
-        "  --network M       the new conference belongs to network M (1 to 16)\n"
+        "  --network M       the new conference belongs to network M: the number the door's\n"
+        "                    network menu shows (1 Local, 2 the board's first network, ...; see\n"
+        "                    --list-networks) or the network's name\n"
         "  --private         the new conference is for members only\n"
         "  --level L         the security level the new conference requires\n"
         "  --node-dir DIR    a node directory besides those under the board (repeatable)\n"
-        "  --dry-run         print what would be imported; change nothing\n"
+        "  --dry-run         check everything a real run checks and print what it would import;\n"
+        "                    change nothing (the same refusals and exit statuses)\n"
+        "  --list-networks DIR  print the door's network menu of the board DIR, numbers and names\n"
         "  --help            this text\n",
         to);
 }
@@ -55,9 +60,14 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "halvic-import: a conference name has 1 to 40 characters\n");
                 return 2;
             }
+        } else if (a == "--list-networks" && has_value && argc == 3) {
+            return varnelle::import::list_networks(argv[++i], stdout, stderr);
         } else if (a == "--network" && has_value) {
-            if (!number(argv[++i], 1, 16, o.network)) {
-                std::fprintf(stderr, "halvic-import: a network is a number from 1 to 16\n");
+            o.network = argv[++i];
+            if (o.network.empty()) {
+                std::fprintf(stderr,
+                             "halvic-import: --network takes a number of the door's network menu "
+                             "or a name\n");
                 return 2;
             }
         } else if (a == "--level" && has_value) {
@@ -82,7 +92,7 @@ int main(int argc, char** argv) {
         usage(stderr);
         return 2;
     }
-    if (!o.create_name && (o.network != 0 || o.is_private || o.level != 0)) {
+    if (!o.create_name && (!o.network.empty() || o.is_private || o.level != 0)) {
         std::fprintf(stderr, "halvic-import: --network, --private and --level go with --create\n");
         return 2;
     }

@@ -10,21 +10,28 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <unordered_map>
 #include <regex>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "board/board_writer.h"
 #include "import/jam_base.h"
 #include "import/message_map.h"
+#include "platform/node_lock.h"
 
 namespace varnelle::import {
 namespace {
 
 namespace fs = std::filesystem;
+using varnelle::node_lock_path;
+using varnelle::node_lock_probe;
+using varnelle::NodeLockResult;
+using varnelle::NodeLockStatus;
 namespace hdr = board::header;
 
 constexpr std::size_t kHeader = board::kHeaderSize;
@@ -46,11 +53,17 @@ struct WriteFailure : std::runtime_error {
 std::string sys(int e) { return std::strerror(e); }
 
 std::uint32_t crc32(std::string_view s) {
+    static const auto table = [] {
+        std::array<std::uint32_t, 256> t{};
+        for (std::uint32_t n = 0; n < 256; ++n) {
+            std::uint32_t c = n;
+            for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+            t[n] = c;
+        }
+        return t;
+    }();
     std::uint32_t c = 0xFFFFFFFF;
-    for (unsigned char b : s) {
-        c ^= b;
-        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-    }
+    for (unsigned char b : s) c = table[(c ^ b) & 0xFF] ^ (c >> 8);
     return ~c;
 }
 
@@ -79,10 +92,37 @@ struct Fd {
     Fd(Fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
 };
 
-Fd open_rw(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) throw Failure("cannot open " + path + ": " + sys(errno));
-    return Fd(fd);
+std::string symlink_refusal(const std::string& path) {
+    return path +
+           " is a symbolic link: halvic-import writes no file through one; put the file "
+           "itself there (nothing was written to what the link points at)";
+}
+
+// Every file the run writes (and the state file it reads) is opened without following a
+// symlink, and must be a regular file; -1 only for a file that is missing and not to be made.
+int open_file(const std::string& path, int flags) {
+    int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        int e = errno;
+        if (e == ENOENT && !(flags & O_CREAT)) return -1;
+        if (e == ELOOP) throw Failure(symlink_refusal(path));
+        throw Failure("cannot open " + path + ": " + sys(e));
+    }
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw Failure(path + " is not a regular file; halvic-import leaves it alone");
+    }
+    return fd;
+}
+
+Fd open_rw(const std::string& path) { return Fd(open_file(path, O_RDWR | O_CREAT)); }
+
+// A file about to be replaced by a rename must not be a symlink either.
+void refuse_symlink(const std::string& path) {
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+        throw Failure(symlink_refusal(path));
 }
 
 std::int64_t file_size(int fd, const std::string& path) {
@@ -138,8 +178,8 @@ void put64(std::string& s, std::uint64_t v) {
 // A file replaced whole: written beside it as path.new and synced, then renamed over it.
 void write_beside(const std::string& path, std::string_view bytes) {
     std::string tmp = path + ".new";
-    Fd f(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (f.fd < 0) throw WriteFailure(errno, tmp);
+    refuse_symlink(path);
+    Fd f(open_file(tmp, O_WRONLY | O_CREAT | O_TRUNC));
     try {
         pwrite_all(f.fd, bytes.data(), bytes.size(), 0, tmp);
         if (::fsync(f.fd) != 0) throw WriteFailure(errno, tmp);
@@ -151,6 +191,7 @@ void write_beside(const std::string& path, std::string_view bytes) {
 
 void rename_over(const std::string& path) {
     std::string tmp = path + ".new";
+    refuse_symlink(path);
     if (::rename(tmp.c_str(), path.c_str()) != 0) {
         int e = errno;
         ::unlink(tmp.c_str());
@@ -167,41 +208,49 @@ void replace_file(const std::string& path, std::string_view bytes) {
 
 // ---- State file ----
 
+// A message imported: its JAM number, where the host keeps it, and a fingerprint of its
+// header that finds it again after a pack has renumbered the base (0: not known).
 struct Entry {
-    std::uint32_t position = 0;     // index record of the base, from 0
     std::uint32_t jam_number = 0;
     std::uint32_t host_record = 0;  // header record, from 1
     std::int32_t host_number = 0;
+    std::uint32_t fingerprint = 0;
 };
 
 struct Pending {
-    std::uint32_t next_position = 0;  // where the base is read from once the batch is in
-    std::uint32_t header_start = 0;   // whole header records before the batch
-    std::uint64_t text_start = 0;     // text file length before the batch
-    std::int32_t total_before = 0;    // the conference total before the batch
+    std::uint32_t next_number = 0;   // the first JAM number not taken once the batch is in
+    std::uint32_t header_start = 0;  // whole header records before the batch
+    std::uint64_t text_start = 0;    // text file length before the batch
+    std::int32_t total_before = 0;   // the conference total before the batch
     std::vector<Entry> entries;
 };
 
 struct State {
     std::string base;
-    std::uint32_t next_position = 0;
+    std::uint32_t next_number = 0;   // the first JAM number not taken yet
+    std::uint32_t date_created = 0;  // the base's, when last read (0: not known)
     std::vector<Entry> entries;
     std::optional<Pending> pending;
+    // A state file of the first version counted index positions: the position to go on from
+    // when no entry tells the base number it was counted from.
+    std::optional<std::uint32_t> legacy_position;
 };
 
 constexpr char kStateMagic[4] = {'V', 'J', 'I', 'S'};
-constexpr std::uint32_t kStateVersion = 1;
+constexpr std::uint32_t kStateVersion = 2;
 
 void put_entries(std::string& s, const std::vector<Entry>& v) {
     put32(s, static_cast<std::uint32_t>(v.size()));
     for (const auto& e : v) {
-        put32(s, e.position);
         put32(s, e.jam_number);
         put32(s, e.host_record);
         put32(s, static_cast<std::uint32_t>(e.host_number));
+        put32(s, e.fingerprint);
     }
 }
 
+// Version 2: "VJIS", 2, the base's path, the next JAM number, the base's creation date, the
+// entries (number, record, host number, fingerprint), then the batch in progress if any.
 std::string encode_state(const State& st) {
     std::string s;
     s.reserve(64 + st.base.size() + 16 * (st.entries.size() + (st.pending ? st.pending->entries.size() : 0)));
@@ -209,11 +258,12 @@ std::string encode_state(const State& st) {
     put32(s, kStateVersion);
     put32(s, static_cast<std::uint32_t>(st.base.size()));
     s += st.base;
-    put32(s, st.next_position);
+    put32(s, st.next_number);
+    put32(s, st.date_created);
     put_entries(s, st.entries);
     put32(s, st.pending ? 1 : 0);
     if (st.pending) {
-        put32(s, st.pending->next_position);
+        put32(s, st.pending->next_number);
         put32(s, st.pending->header_start);
         put64(s, st.pending->text_start);
         put32(s, static_cast<std::uint32_t>(st.pending->total_before));
@@ -241,15 +291,24 @@ public:
         at_ += n;
         return s;
     }
-    std::vector<Entry> entries() {
+    // Version 2 entries; with `positions` (version 1) each also gives its index position,
+    // returned in `positions` and not kept.
+    std::vector<Entry> entries(std::vector<std::uint32_t>* positions = nullptr) {
         std::uint32_t n = u32();
         need(std::size_t{n} * 16);
         std::vector<Entry> v(n);
         for (auto& e : v) {
-            e.position = u32();
-            e.jam_number = u32();
-            e.host_record = u32();
-            e.host_number = static_cast<std::int32_t>(u32());
+            if (positions) {
+                positions->push_back(u32());
+                e.jam_number = u32();
+                e.host_record = u32();
+                e.host_number = static_cast<std::int32_t>(u32());
+            } else {
+                e.jam_number = u32();
+                e.host_record = u32();
+                e.host_number = static_cast<std::int32_t>(u32());
+                e.fingerprint = u32();
+            }
         }
         return v;
     }
@@ -263,24 +322,57 @@ private:
     std::size_t at_ = 0;
 };
 
-std::optional<State> load_state(const std::string& path) {
-    Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (f.fd < 0) {
-        if (errno == ENOENT) return std::nullopt;
-        throw Failure("cannot open " + path + ": " + sys(errno));
+// A first-version state file, which counted index positions: a position p was the JAM number
+// (entry's number - entry's position) + p, the base number of the run that took the entry.
+State load_state_v1(StateReader& r) {
+    State st;
+    st.base = r.text(r.u32());
+    std::uint32_t next_position = r.u32();
+    std::vector<std::uint32_t> positions;
+    st.entries = r.entries(&positions);
+    std::optional<std::uint32_t> base_number;
+    if (!st.entries.empty()) base_number = st.entries.back().jam_number - positions.back();
+    if (r.u32() != 0) {
+        Pending p;
+        std::uint32_t pending_next = r.u32();
+        p.header_start = r.u32();
+        p.text_start = r.u64();
+        p.total_before = static_cast<std::int32_t>(r.u32());
+        std::vector<std::uint32_t> pending_positions;
+        p.entries = r.entries(&pending_positions);
+        if (!p.entries.empty())
+            base_number = p.entries.back().jam_number - pending_positions.back();
+        p.next_number = base_number ? *base_number + pending_next : 0;
+        st.pending = std::move(p);
     }
+    if (base_number)
+        st.next_number = *base_number + next_position;
+    else
+        st.legacy_position = next_position;
+    return st;
+}
+
+std::optional<State> load_state(const std::string& path) {
+    Fd f(open_file(path, O_RDONLY));
+    if (f.fd < 0) return std::nullopt;
     std::string bytes(static_cast<std::size_t>(file_size(f.fd, path)), '\0');
     if (!bytes.empty()) pread_all(f.fd, bytes.data(), bytes.size(), 0, path);
     StateReader r(bytes, path);
-    if (r.text(4) != std::string(kStateMagic, 4) || r.u32() != kStateVersion)
-        throw Failure(path + ": not an import state file of this version");
+    if (r.text(4) != std::string(kStateMagic, 4))
+        throw Failure(path + ": not an import state file");
+    std::uint32_t version = r.u32();
+    if (version == 1) return load_state_v1(r);
+    if (version != kStateVersion)
+        throw Failure(path + ": an import state file of version " + std::to_string(version) +
+                      ", which this halvic-import does not know");
     State st;
     st.base = r.text(r.u32());
-    st.next_position = r.u32();
+    st.next_number = r.u32();
+    st.date_created = r.u32();
     st.entries = r.entries();
     if (r.u32() != 0) {
         Pending p;
-        p.next_position = r.u32();
+        p.next_number = r.u32();
         p.header_start = r.u32();
         p.text_start = r.u64();
         p.total_before = static_cast<std::int32_t>(r.u32());
@@ -307,20 +399,24 @@ BoardFiles board_files(const std::string& board, int conference) {
 }
 
 // An exclusive lock held while the run lasts (flock: it goes with the process, so a killed
-// run leaves no lock behind).
+// run leaves no lock behind). A dry run only looks whether another run holds it, and makes no
+// lock file.
 class LockFile {
 public:
-    LockFile(const std::string& path, const std::string& busy_text) {
-        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (fd_ < 0) throw Failure("cannot open the lock file " + path + ": " + sys(errno));
-        if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-            int e = errno;
-            ::close(fd_);
-            if (e == EWOULDBLOCK) throw Failure(busy_text + " (lock file " + path + "); try again when it has ended");
-            throw Failure("cannot lock " + path + ": " + sys(e));
-        }
-    }
-    ~LockFile() { ::close(fd_); }
+  LockFile(const std::string& path, const std::string& busy_text, bool probe_only = false) {
+      fd_ = open_file(path, probe_only ? O_RDONLY : O_RDWR | O_CREAT);
+      if (fd_ < 0) return;  // a dry run: no lock file, so nobody holds it
+      if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+          int e = errno;
+          ::close(fd_);
+          if (e == EWOULDBLOCK)
+              throw Failure(busy_text + " (lock file " + path + "); try again when it has ended");
+          throw Failure("cannot lock " + path + ": " + sys(e));
+      }
+  }
+  ~LockFile() {
+      if (fd_ >= 0) ::close(fd_);
+  }
     LockFile(const LockFile&) = delete;
     LockFile& operator=(const LockFile&) = delete;
 
@@ -380,8 +476,10 @@ std::vector<std::string> node_directories(const ImportOptions& o) {
     return dirs;
 }
 
-// Refuses (throws) unless it is sure that no door runs on the board.
-void check_no_door(const ImportOptions& o) {
+// Refuses (throws) unless it is sure that no door runs on the board: a running door holds the
+// lock of its node directory for the whole visit, so work files an ended visit left behind
+// are no sign of one. Where the file system takes no locks, a work file is taken for a visit.
+void check_no_door(const ImportOptions& o, std::FILE* err) {
     auto dirs = node_directories(o);
     if (dirs.empty())
         throw Failure("cannot tell whether a door runs on the board: no node directory (one holding "
@@ -390,12 +488,30 @@ void check_no_door(const ImportOptions& o) {
     for (const auto& d : dirs) {
         std::error_code ec;
         if (!fs::is_directory(d, ec)) throw Failure("node directory " + d + " does not exist");
+        NodeLockResult lock = node_lock_probe(d);
+        if (lock.status == NodeLockStatus::kBusy)
+            throw Failure("node directory " + d + " is in use: a door holds its lock " +
+                          node_lock_path(d) +
+                          (lock.holder > 0 ? " (process " + std::to_string(lock.holder) + ")"
+                                           : std::string()) +
+                          "; the conference count cannot change now");
+        if (lock.status == NodeLockStatus::kFailed)
+            throw Failure("cannot tell whether a door runs in node directory " + d + ": its lock " +
+                          node_lock_path(d) + " cannot be read: " + sys(lock.error) +
+                          "; nothing changed");
+        if (lock.status != NodeLockStatus::kNoLocking) continue;
+        std::fprintf(
+            err,
+            "halvic-import: the file system of node directory %s takes no locks (%s); a door's "
+            "work file there is taken for a visit in progress\n",
+            d.c_str(), sys(lock.error).c_str());
         for (const auto& f : fs::directory_iterator(d, ec)) {
             std::string name = f.path().filename().string();
             if (std::regex_match(upper(name), work_file))
-                throw Failure("node directory " + d + " holds the door's work file " + name +
-                              ": a visit is in progress there (or ended without its sign-off, "
-                              "then remove the file); the conference count cannot change now");
+                throw Failure(
+                    "node directory " + d + " holds the door's work file " + name +
+                    " and its file system takes no locks: a visit may be in progress there (if "
+                    "none is, remove the file); the conference count cannot change now");
         }
     }
     // A program running in a node directory is a door (or the host) on that node.
@@ -416,38 +532,104 @@ void check_no_door(const ImportOptions& o) {
     }
 }
 
-// The door reads the name of every network a conference is in; one that NETWORK.DAT does
-// not hold would end its visits with an error.
-void check_network(const ImportOptions& o, const BoardFiles& f) {
-    if (o.network == 0) return;
-    struct stat s{};
+// The names of NETWORK.DAT's whole records, network 1 first. The door names a network by its
+// record's text up to the NUL of its 41 bytes, and shows network k as k + 1 on its network
+// menu, after "1 - Local".
+std::vector<std::string> network_names(const BoardFiles& f) {
     std::string path = f.mwork + "/NETWORK.DAT";
-    long networks = ::stat(path.c_str(), &s) == 0 ? static_cast<long>(s.st_size / 256) : 0;
-    if (o.network > networks)
-        throw Failure("network " + std::to_string(o.network) + " is not in " + path + ", which holds " +
-                      std::to_string(networks) + " networks; nothing changed");
+    std::vector<std::string> names;
+    Fd n(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (n.fd < 0) {
+        if (errno == ENOENT) return names;
+        throw Failure("cannot open " + path + ": " + sys(errno));
+    }
+    std::string bytes(
+        static_cast<std::size_t>(file_size(n.fd, path)) / board::kNetworkSize * board::kNetworkSize,
+        '\0');
+    if (!bytes.empty()) pread_all(n.fd, bytes.data(), bytes.size(), 0, path);
+    for (std::size_t at = 0; at < bytes.size(); at += board::kNetworkSize) {
+        std::string_view field(bytes.data() + at + board::network::kName,
+                               board::network::kNameWidth);
+        auto nul = field.find('\0');
+        if (nul == std::string_view::npos)
+            throw Failure(path + " record " + std::to_string(at / board::kNetworkSize + 1) +
+                          ": the name has no NUL in its 41 bytes, so the door cannot show it");
+        names.emplace_back(field.substr(0, nul));
+    }
+    return names;
 }
 
-// Appends the conference record and lays USERS.SPM out again for the new count: user u's
-// record for conference n moves from (u - 1) x old + n to (u - 1) x (old + 1) + n, every
-// byte kept; the new conference's records are empty (no pointer, not a member).
-void create_conference(const ImportOptions& o, const BoardFiles& f, int old_count, std::FILE* out) {
-    check_no_door(o);
-    check_network(o, f);
-    std::string conf_bytes, spm_bytes;
+std::string menu_line(int menu_number, const std::string& name) {
+    char number[16];
+    std::snprintf(number, sizeof number, "%2d", menu_number);
+    return std::string(number) + " - " + name;
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+// The NETWORK.DAT record (1 to 16) of --network, given as the number the door's network menu
+// shows or as the name it shows; 0 for Local (a conference of no network).
+int network_record(const ImportOptions& o, const BoardFiles& f) {
+    if (o.network.empty()) return 0;
+    auto names = network_names(f);
+    std::optional<std::size_t> menu;
+    if (std::all_of(o.network.begin(), o.network.end(), ::isdigit) && o.network.size() <= 5) {
+        menu = std::stoul(o.network);
+    } else if (same_name(o.network, "Local")) {
+        menu = 1;
+    } else {
+        for (std::size_t k = 0; k < names.size() && !menu; ++k)
+            if (same_name(o.network, names[k])) menu = k + 2;
+    }
+    std::string shown = "1 Local";
+    for (std::size_t k = 0; k < names.size(); ++k)
+        shown += ", " + std::to_string(k + 2) + " " + names[k];
+    if (!menu || *menu < 1 || *menu > names.size() + 1)
+        throw Failure("network " + o.network + " is not on the door's network menu (" + shown +
+                      ", from " + f.mwork + "/NETWORK.DAT); nothing changed");
+    if (*menu > 17)
+        throw Failure(
+            "network " + o.network + " is " + names[*menu - 2] +
+            ", but a conference belongs to networks 2 to 17 of the menu only; nothing changed");
+    return static_cast<int>(*menu - 1);
+}
+
+// A new conference's files, laid out in memory and checked before anything is written.
+struct NewConference {
+    std::string conf_bytes, laid_out;
+    std::string name;
+    std::size_t users = 0;
+};
+
+// Checks --create and lays out the conference record appended and USERS.SPM for the new
+// count: user u's record for conference n moves from (u - 1) x old + n to (u - 1) x
+// (old + 1) + n, every byte kept; the new conference's records are empty (no pointer, not a
+// member). Writes nothing.
+NewConference prepare_conference(const ImportOptions& o, const BoardFiles& f, int old_count,
+                                 int network, std::FILE* err) {
+    check_no_door(o, err);
+    NewConference n;
+    std::string& conf_bytes = n.conf_bytes;
+    std::string spm_bytes;
     {
-        Fd c(::open(f.conf_file.c_str(), O_RDONLY | O_CLOEXEC));
-        if (c.fd < 0) throw Failure("cannot open " + f.conf_file + ": " + sys(errno));
+        Fd c(open_file(f.conf_file, O_RDONLY));
+        if (c.fd < 0) throw Failure("cannot open " + f.conf_file + ": " + sys(ENOENT));
         conf_bytes.resize(static_cast<std::size_t>(old_count) * kConf);
         if (old_count > 0) pread_all(c.fd, conf_bytes.data(), conf_bytes.size(), 0, f.conf_file);
     }
     {
-        Fd s(::open(f.pointer_file.c_str(), O_RDONLY | O_CLOEXEC));
+        Fd s(open_file(f.pointer_file, O_RDONLY));
         if (s.fd >= 0) {
             spm_bytes.resize(static_cast<std::size_t>(file_size(s.fd, f.pointer_file)));
-            if (!spm_bytes.empty()) pread_all(s.fd, spm_bytes.data(), spm_bytes.size(), 0, f.pointer_file);
-        } else if (errno != ENOENT) {
-            throw Failure("cannot open " + f.pointer_file + ": " + sys(errno));
+            if (!spm_bytes.empty())
+                pread_all(s.fd, spm_bytes.data(), spm_bytes.size(), 0, f.pointer_file);
         }
     }
     std::size_t old_row = static_cast<std::size_t>(old_count) * kPointer;
@@ -455,31 +637,40 @@ void create_conference(const ImportOptions& o, const BoardFiles& f, int old_coun
         throw Failure(f.pointer_file + " holds " + std::to_string(spm_bytes.size()) +
                       " bytes, no whole number of users for " + std::to_string(old_count) +
                       " conferences; nothing changed");
-    std::size_t users = old_row ? spm_bytes.size() / old_row : 0;
-    std::string laid_out;
-    laid_out.reserve(users * (old_row + kPointer));
-    for (std::size_t u = 0; u < users; ++u) {
-        laid_out.append(spm_bytes, u * old_row, old_row);
-        laid_out.append(kPointer, '\0');
+    n.users = old_row ? spm_bytes.size() / old_row : 0;
+    n.laid_out.reserve(n.users * (old_row + kPointer));
+    for (std::size_t u = 0; u < n.users; ++u) {
+        n.laid_out.append(spm_bytes, u * old_row, old_row);
+        n.laid_out.append(kPointer, '\0');
     }
     board::Conference c;
     c.name = *o.create_name;
     c.required_level = static_cast<std::int16_t>(o.level);
-    if (o.network > 0) c.networks = {o.network};
-    c.networked = o.network > 0;
+    if (network > 0) c.networks = {network};
+    c.networked = network > 0;
     c.is_private = o.is_private;
     c.total = 0;
     auto rec = board::conference_record(c);
     conf_bytes.append(reinterpret_cast<const char*>(rec.data()), rec.size());
+    refuse_symlink(f.conf_file);
+    refuse_symlink(f.pointer_file);
+    n.name = c.name;
+    return n;
+}
+
+// Puts a prepared conference in place.
+void create_conference(const NewConference& n, const BoardFiles& f, int old_count, std::FILE* out) {
     // Both new files are written before either replaces its old one; the pointer file goes
     // first. A run that stops between the two renames leaves MCONF.DAT.new alone, which the
     // next run puts in place (finish_create).
-    write_beside(f.conf_file, conf_bytes);
-    write_beside(f.pointer_file, laid_out);
+    write_beside(f.conf_file, n.conf_bytes);
+    write_beside(f.pointer_file, n.laid_out);
     rename_over(f.pointer_file);
     rename_over(f.conf_file);
-    std::fprintf(out, "halvic-import: made conference %d \"%s\"; USERS.SPM laid out again for %d conferences (%zu users)\n",
-                 old_count + 1, c.name.c_str(), old_count + 1, users);
+    std::fprintf(out,
+                 "halvic-import: made conference %d \"%s\"; USERS.SPM laid out again for %d "
+                 "conferences (%zu users)\n",
+                 old_count + 1, n.name.c_str(), old_count + 1, n.users);
 }
 
 // A --create that stopped half way: with both new files still beside the old ones nothing
@@ -501,17 +692,18 @@ void finish_create(const BoardFiles& f, std::FILE* err) {
 // ---- The run ----
 
 struct NewMessage {
-    std::uint32_t position = 0;
     std::uint32_t jam_number = 0;
+    std::uint32_t fingerprint = 0;
     std::uint32_t jam_reply_to = 0;
     HostMessage host;
 };
 
 struct Collected {
     std::vector<NewMessage> messages;
-    std::uint32_t next_position = 0;
+    std::uint32_t next_number = 0;               // the first JAM number not taken
     std::vector<std::uint32_t> deleted_records;  // host records whose JAM message is deleted
     int skipped = 0;
+    std::string stopped;  // why the run stops before the end of the base (a text not there yet)
 };
 
 // The message a reply answers, by its MSGID, for writers that leave a reply's ReplyTo at 0
@@ -539,20 +731,114 @@ private:
     std::unordered_map<std::string, std::uint32_t> by_id_;
 };
 
-Collected collect(const jam::Base& base, const State& st, std::FILE* err) {
+// What stays of a message through a pack: its date, names, subject, MSGID and text length
+// (never its number, offsets or attributes). Never 0.
+std::uint32_t fingerprint(const jam::MessageHeader& h) {
+    std::string s;
+    put32(s, h.date_written);
+    put32(s, h.txt_len);
+    for (std::uint16_t id : {jam::kSenderName, jam::kReceiverName, jam::kSubject, jam::kMsgId}) {
+        const jam::Subfield* f = h.find(id);
+        s += f ? f->data : std::string();
+        s += '\0';
+    }
+    std::uint32_t v = crc32(s);
+    return v == 0 ? 1 : v;
+}
+
+// The index position of JAM number `number`, if the base holds that number.
+std::optional<std::size_t> position_of(const jam::Base& base, std::uint32_t number) {
+    std::uint32_t first = base.fixed().base_msg_num;
+    if (number < first || number - first >= base.index().size()) return std::nullopt;
+    return number - first;
+}
+
+// Whether the numbers the state knows still name the same messages: the newest imported
+// message the base still holds must have its fingerprint. Numbers that went backwards (a pack
+// that renumbered), or a base made anew, fail this.
+bool numbers_kept(const jam::Base& base, const State& st) {
+    if (st.date_created != 0 && st.date_created != base.fixed().date_created) return false;
+    bool any_beyond = false;
+    for (auto e = st.entries.rbegin(); e != st.entries.rend(); ++e) {
+        auto pos = position_of(base, e->jam_number);
+        if (!pos) {
+            if (e->jam_number >= base.fixed().base_msg_num) any_beyond = true;
+            continue;
+        }
+        auto d = base.header_at(*pos);
+        if (!d.header) continue;  // deleted or damaged since: an older one tells
+        return e->fingerprint == 0 || fingerprint(*d.header) == e->fingerprint;
+    }
+    // No imported message left at its number: the numbers still hold unless the base now
+    // ends before numbers it had (it may have been renumbered below them).
+    return !any_beyond || base.index().empty();
+}
+
+// A base renumbered by a pack: each imported message is found again by its fingerprint, in
+// the order the pack kept, and takes its new number; one no longer in the base is dropped
+// from the state (the host keeps its copy). The messages after the last one found are new.
+void renumber(const jam::Base& base, State& st, std::FILE* err) {
+    std::unordered_map<std::uint32_t, std::vector<std::size_t>> at;  // fingerprint: positions
+    for (std::size_t pos = 0; pos < base.index().size(); ++pos) {
+        auto d = base.header_at(pos);
+        if (d.header) at[fingerprint(*d.header)].push_back(pos);
+    }
+    std::unordered_map<std::uint32_t, std::size_t> used;  // fingerprint: positions passed
+    std::size_t cursor = 0;
+    std::optional<std::size_t> last;
+    std::vector<Entry> kept;
+    for (Entry e : st.entries) {
+        auto it = at.find(e.fingerprint);
+        if (e.fingerprint == 0 || it == at.end()) continue;
+        std::size_t& k = used[e.fingerprint];
+        while (k < it->second.size() && it->second[k] < cursor) ++k;
+        if (k == it->second.size()) continue;
+        std::size_t pos = it->second[k++];
+        e.jam_number = base.number_of(pos);
+        kept.push_back(e);
+        cursor = pos + 1;
+        last = pos;
+    }
+    std::uint32_t next = last ? base.number_of(*last + 1) : base.fixed().base_msg_num;
+    std::fprintf(
+        err,
+        "halvic-import: warning: the numbers of %s changed (the base was packed and renumbered, "
+        "or made anew): %zu of the %zu messages imported before are still in it; the messages "
+        "from JAM number %u on are new\n",
+        base.jhr_name().c_str(), kept.size(), st.entries.size(), next);
+    st.entries = std::move(kept);
+    st.next_number = next;
+}
+
+// The base as the state knows it: a first-version state's positions made numbers, missing
+// fingerprints filled in, and a renumbered base's numbers followed.
+void follow_base(const jam::Base& base, State& st, std::FILE* err) {
+    if (st.legacy_position) {
+        st.next_number = base.fixed().base_msg_num + *st.legacy_position;
+        st.legacy_position.reset();
+    }
+    for (auto& e : st.entries)
+        if (e.fingerprint == 0)
+            if (auto pos = position_of(base, e.jam_number))
+                if (auto d = base.header_at(*pos); d.header) e.fingerprint = fingerprint(*d.header);
+    if (!numbers_kept(base, st)) renumber(base, st, err);
+    st.date_created = base.fixed().date_created;
+}
+
+Collected collect(const jam::Base& base, State& st, std::FILE* err) {
+    follow_base(base, st, err);
     Collected c;
     MsgIdIndex replies(base);
     const auto& index = base.index();
-    c.next_position = static_cast<std::uint32_t>(index.size());
-    if (st.next_position > index.size())
-        std::fprintf(err, "halvic-import: warning: %s has %zu index records, fewer than the %u taken before: "
-                          "it was packed or made anew; only records past %u are new\n",
-                     base.jdx_name().c_str(), index.size(), st.next_position, st.next_position);
+    const std::uint32_t first = base.fixed().base_msg_num;
+    // From the first number not taken; numbers below the base's first were purged.
+    std::size_t from = st.next_number > first ? st.next_number - first : 0;
+    c.next_number = std::max(st.next_number, base.number_of(index.size()));
     // Headers a window at a time, then the window's texts in one read of the .JDT when they
     // lie close together (as a tosser writes them), else one read each.
     constexpr std::size_t kWindow = 4096;
     constexpr std::uint64_t kSpanLimit = 64u << 20;
-    for (std::size_t from = st.next_position; from < index.size(); from += kWindow) {
+    for (; from < index.size() && c.stopped.empty(); from += kWindow) {
         std::size_t to = std::min(index.size(), from + kWindow);
         std::vector<std::pair<std::size_t, jam::MessageHeader>> window;
         std::uint64_t lo = UINT64_MAX, hi = 0, sum = 0;
@@ -560,8 +846,8 @@ Collected collect(const jam::Base& base, const State& st, std::FILE* err) {
             auto d = base.header_at(pos);
             if (!d.header && d.error.empty()) continue;  // no message at this number
             if (!d.header) {
-                std::fprintf(err, "halvic-import: warning: message %u skipped: %s of %s\n", base.number_of(pos),
-                             d.error.c_str(), base.jhr_name().c_str());
+                std::fprintf(err, "halvic-import: warning: message %u skipped for good: %s of %s\n",
+                             base.number_of(pos), d.error.c_str(), base.jhr_name().c_str());
                 ++c.skipped;
                 continue;
             }
@@ -582,15 +868,19 @@ Collected collect(const jam::Base& base, const State& st, std::FILE* err) {
             else if (span) text = span->substr(h.txt_offset - lo, h.txt_len);
             else text = base.text_of(h);
             if (!text) {
-                std::fprintf(err, "halvic-import: warning: message %u skipped: its text (offset %u, %u bytes) "
-                                  "runs past the end of %s\n",
-                             number, h.txt_offset, h.txt_len, base.jdt_name().c_str());
-                ++c.skipped;
-                continue;
+                // Not there yet (a writer that puts headers down first, a .JDT cut short):
+                // the run ends here, and the next one starts at this message.
+                char why[256];
+                std::snprintf(why, sizeof why,
+                              "message %u: its text (offset %u, %u bytes) lies past the end of %s",
+                              number, h.txt_offset, h.txt_len, base.jdt_name().c_str());
+                c.stopped = why;
+                c.next_number = number;
+                break;
             }
             NewMessage m;
-            m.position = static_cast<std::uint32_t>(pos);
             m.jam_number = number;
+            m.fingerprint = fingerprint(h);
             m.jam_reply_to = h.reply_to;
             if (m.jam_reply_to == 0)
                 if (const jam::Subfield* r = h.find(jam::kReplyId)) m.jam_reply_to = replies.number_of(r->data);
@@ -600,14 +890,40 @@ Collected collect(const jam::Base& base, const State& st, std::FILE* err) {
     }
     // Messages imported before and deleted in the base since.
     for (const auto& e : st.entries) {
-        if (e.jam_number < base.fixed().base_msg_num) continue;  // purged: the host keeps its copy
-        std::size_t pos = e.jam_number - base.fixed().base_msg_num;
-        if (pos >= index.size()) continue;
-        auto d = base.header_at(pos);
+        auto pos = position_of(base, e.jam_number);
+        if (!pos) continue;  // purged: the host keeps its copy
+        auto d = base.header_at(*pos);
         bool gone = !d.header && d.error.empty();
         if (gone || (d.header && (d.header->attribute & jam::kAttrDeleted))) c.deleted_records.push_back(e.host_record);
     }
     return c;
+}
+
+// "<HAS REPLIES>" on the parents of replies, given by their host numbers and found among the
+// messages the state knows (in the order of their host numbers); the flags reach the disk
+// before the caller goes on.
+void flag_parents(int fd, const State& st, const std::vector<std::int32_t>& parents,
+                  const std::string& path) {
+    auto by_number = [](const Entry& e, std::int32_t n) { return e.host_number < n; };
+    bool any = false;
+    for (std::int32_t number : parents) {
+        auto parent = std::lower_bound(st.entries.begin(), st.entries.end(), number, by_number);
+        if (parent == st.entries.end() || parent->host_number != number) continue;
+        any |= or_flags(fd, parent->host_record, board::kHasReplies, path);
+    }
+    if (any) sync_file(fd, path);
+}
+
+// The reply-to numbers of header records first..last (from 1).
+std::vector<std::int32_t> replied_to(int fd, std::int64_t first, std::int64_t last,
+                                     const std::string& path) {
+    std::vector<std::int32_t> v;
+    for (std::int64_t r = first; r <= last; ++r) {
+        unsigned char b[4];
+        pread_all(fd, b, 4, (r - 1) * static_cast<std::int64_t>(kHeader) + hdr::kReplyTo, path);
+        if (get32(b) != 0) v.push_back(static_cast<std::int32_t>(get32(b)));
+    }
+    return v;
 }
 
 // A batch that stopped half way: the headers on disk tell how far it came.
@@ -638,7 +954,12 @@ void recover(State& st, const BoardFiles& f, int conference, std::FILE* err, con
     std::fprintf(err, "halvic-import: the last run stopped half way: %zu of its %zu messages were in; completing it\n",
                  done, p.entries.size());
     st.entries.insert(st.entries.end(), p.entries.begin(), p.entries.begin() + static_cast<std::ptrdiff_t>(done));
-    st.next_position = done == p.entries.size() ? p.next_position : p.entries[done].position;
+    st.next_number = done == p.entries.size() ? p.next_number : p.entries[done].jam_number;
+    // The run may have stopped before it flagged the parents of the batch's replies.
+    flag_parents(h.fd, st,
+                 replied_to(h.fd, p.header_start + 1,
+                            p.header_start + static_cast<std::int64_t>(done), f.header_file),
+                 f.header_file);
     st.pending.reset();
     replace_file(state_path, encode_state(st));
 }
@@ -665,19 +986,19 @@ Written write_messages(State& st, const Collected& c, const BoardFiles& f, int c
     std::unordered_map<std::uint32_t, Placed> by_jam;
     for (const auto& e : st.entries) by_jam[e.jam_number] = Placed{e.host_number, e.host_record};
     Written w;
-    std::vector<std::int64_t> parents_to_flag;
 
     for (std::size_t start = 0; start < c.messages.size(); start += kImportBatch) {
         std::size_t end = std::min(c.messages.size(), start + kImportBatch);
         Pending p;
-        p.next_position = end == c.messages.size() ? c.next_position : c.messages[end].position;
+        p.next_number = end == c.messages.size() ? c.next_number : c.messages[end].jam_number;
         p.header_start = static_cast<std::uint32_t>(records);
         p.text_start = static_cast<std::uint64_t>(file_size(t.fd, f.text_file));
         p.total_before = read_total(cf.fd, conference, f.conf_file);
         for (std::size_t i = start; i < end; ++i)
-            p.entries.push_back(Entry{c.messages[i].position, c.messages[i].jam_number,
-                                      static_cast<std::uint32_t>(records + static_cast<std::int64_t>(i - start) + 1),
-                                      high + static_cast<std::int32_t>(i - start) + 1});
+            p.entries.push_back(Entry{
+                c.messages[i].jam_number,
+                static_cast<std::uint32_t>(records + static_cast<std::int64_t>(i - start) + 1),
+                high + static_cast<std::int32_t>(i - start) + 1, c.messages[i].fingerprint});
         st.pending = p;
         replace_file(state_path, encode_state(st));  // the journal: what this batch is about to write
 
@@ -705,6 +1026,13 @@ Written write_messages(State& st, const Collected& c, const BoardFiles& f, int c
 
         std::size_t done = 0;
         std::vector<std::array<std::byte, kHeader>> recs(end - start);
+        // Parents in earlier records, with the batch index of the reply that names each.
+        std::vector<std::int32_t> parents;
+        std::vector<std::size_t> parent_of;
+        auto parents_in = [&](std::size_t headers) {
+            return static_cast<std::size_t>(
+                std::lower_bound(parent_of.begin(), parent_of.end(), headers) - parent_of.begin());
+        };
         for (std::size_t i = start; i < end; ++i) {
             const auto& m = c.messages[i];
             const Entry& e = p.entries[i - start];
@@ -721,8 +1049,12 @@ Written write_messages(State& st, const Collected& c, const BoardFiles& f, int c
                 if (it != by_jam.end()) {
                     bm.reply_to = it->second.number;
                     std::int64_t parent = it->second.record;
-                    if (parent > records) recs[parent - records - 1][hdr::kFlags] |= std::byte{board::kHasReplies};
-                    else parents_to_flag.push_back(parent);
+                    if (parent > records) {
+                        recs[parent - records - 1][hdr::kFlags] |= std::byte{board::kHasReplies};
+                    } else {
+                        parents.push_back(it->second.number);
+                        parent_of.push_back(i - start);
+                    }
                 }
             }
             recs[i - start] = board::header_record(bm, static_cast<std::int32_t>(offsets[i - start]),
@@ -736,14 +1068,24 @@ Written write_messages(State& st, const Collected& c, const BoardFiles& f, int c
             sync_file(h.fd, f.header_file);
         } catch (const WriteFailure&) {
             // A header cut short is taken off again; the ones before it stay.
-            if (::ftruncate(h.fd, (records + static_cast<std::int64_t>(done)) * static_cast<std::int64_t>(kHeader)) == 0) {
-                write_total(cf.fd, conference, p.total_before + static_cast<std::int32_t>(done), f.conf_file);
-                st.entries.insert(st.entries.end(), p.entries.begin(), p.entries.begin() + static_cast<std::ptrdiff_t>(done));
-                st.next_position = p.entries[done].position;
-                st.pending.reset();
+            if (::ftruncate(h.fd, (records + static_cast<std::int64_t>(done)) *
+                                      static_cast<std::int64_t>(kHeader)) == 0) {
                 try {
+                    // The journal stays until the parents of the headers in are flagged.
+                    write_total(cf.fd, conference, p.total_before + static_cast<std::int32_t>(done),
+                                f.conf_file);
+                    st.entries.insert(st.entries.end(), p.entries.begin(),
+                                      p.entries.begin() + static_cast<std::ptrdiff_t>(done));
+                    st.next_number = p.entries[done].jam_number;
+                    flag_parents(h.fd, st,
+                                 std::vector<std::int32_t>(
+                                     parents.begin(), parents.begin() + static_cast<std::ptrdiff_t>(
+                                                                            parents_in(done))),
+                                 f.header_file);
+                    st.pending.reset();
                     replace_file(state_path, encode_state(st));
-                } catch (const WriteFailure&) {
+                } catch (const std::exception&) {
+                    // the journal stays; the next run completes the batch from the headers
                 }
             }
             written_out = w.messages + done;
@@ -751,7 +1093,10 @@ Written write_messages(State& st, const Collected& c, const BoardFiles& f, int c
         }
         write_total(cf.fd, conference, p.total_before + static_cast<std::int32_t>(recs.size()), f.conf_file);
         st.entries.insert(st.entries.end(), p.entries.begin(), p.entries.end());
-        st.next_position = p.next_position;
+        st.next_number = p.next_number;
+        // Parents in earlier records are flagged while the journal still names this batch, so
+        // that a run that stops here has the next one flag them.
+        flag_parents(h.fd, st, parents, f.header_file);
         st.pending.reset();
         replace_file(state_path, encode_state(st));
         if (w.messages == 0) w.first_number = p.entries.front().host_number;
@@ -761,9 +1106,8 @@ Written write_messages(State& st, const Collected& c, const BoardFiles& f, int c
         records += static_cast<std::int64_t>(recs.size());
         high = w.last_number;
     }
-    for (auto r : parents_to_flag) or_flags(h.fd, r, board::kHasReplies, f.header_file);
     if (c.messages.empty()) {
-        st.next_position = std::max(st.next_position, c.next_position);
+        st.next_number = c.next_number;
         replace_file(state_path, encode_state(st));
     }
     return w;
@@ -778,6 +1122,21 @@ int conference_count(const BoardFiles& f) {
 
 }  // namespace
 
+int list_networks(const std::string& board, std::FILE* out, std::FILE* err) {
+    try {
+        BoardFiles f = board_files(board, 1);
+        conference_count(f);  // a board at all
+        std::fprintf(out, "%s\n", menu_line(1, "Local").c_str());
+        auto names = network_names(f);
+        for (std::size_t k = 0; k < names.size(); ++k)
+            std::fprintf(out, "%s\n", menu_line(static_cast<int>(k) + 2, names[k]).c_str());
+        return 0;
+    } catch (const Failure& e) {
+        std::fprintf(err, "halvic-import: %s\n", e.what());
+        return 1;
+    }
+}
+
 std::string state_file_name(const std::string& base, int conference) {
     return "M" + board::conference_code(conference) + "-" + hex8(crc32(absolute_base(base))) + ".JIS";
 }
@@ -786,16 +1145,21 @@ int run_import(const ImportOptions& o, std::FILE* out, std::FILE* err) {
     const BoardFiles f = board_files(o.board, o.conference);
     const std::string state_path = f.mwork + "/" + state_file_name(o.base, o.conference);
     try {
+        // A dry run takes every step of a real one up to the first write, with its refusals.
         std::optional<LockFile> board_lock, conf_lock;
         conference_count(f);  // a board at all
-        if (!o.dry_run) {
-            bool unfinished = fs::exists(f.conf_file + ".new");
-            if (unfinished || o.create_name)
-                board_lock.emplace(f.mwork + "/MCONF.LCK", "another halvic-import is changing the board's conferences");
-            if (unfinished) finish_create(f, err);
-            conf_lock.emplace(f.mwork + "/M" + board::conference_code(o.conference) + ".LCK",
-                              "another halvic-import is importing into conference " + std::to_string(o.conference));
-        }
+        bool unfinished = fs::exists(f.conf_file + ".new");
+        if (unfinished || o.create_name)
+            board_lock.emplace(f.mwork + "/MCONF.LCK",
+                               "another halvic-import is changing the board's conferences",
+                               o.dry_run);
+        if (unfinished && !o.dry_run) finish_create(f, err);
+        if (unfinished && o.dry_run)
+            std::fprintf(out, "would settle an earlier --create that stopped half way\n");
+        conf_lock.emplace(
+            f.mwork + "/M" + board::conference_code(o.conference) + ".LCK",
+            "another halvic-import is importing into conference " + std::to_string(o.conference),
+            o.dry_run);
         const int count = conference_count(f);  // as it is now that the locks are held
         const bool create = o.conference > count;
         if (create && !o.create_name)
@@ -804,6 +1168,9 @@ int run_import(const ImportOptions& o, std::FILE* out, std::FILE* err) {
         if (create && o.conference != count + 1)
             throw Failure("conference " + std::to_string(o.conference) + " cannot be made: the board has " +
                           std::to_string(count) + " conferences, so the next one is " + std::to_string(count + 1));
+        const int network = network_record(o, f);
+        std::optional<NewConference> made;
+        if (create) made = prepare_conference(o, f, count, network, err);
 
         State st;
         if (auto loaded = load_state(state_path)) st = std::move(*loaded);
@@ -811,13 +1178,27 @@ int run_import(const ImportOptions& o, std::FILE* out, std::FILE* err) {
         if (!st.base.empty() && st.base != key)
             throw Failure(state_path + " belongs to the base " + st.base + ", not " + key);
         st.base = key;
-        if (st.pending && !o.dry_run && !create) recover(st, f, o.conference, err, state_path);
+        // The files the run writes, refused here already when a symlink stands in the place of
+        // one, so that a dry run refuses what the real run would.
+        for (const std::string* path : {&state_path, &f.header_file, &f.text_file, &f.conf_file})
+            refuse_symlink(*path);
+        if (st.pending && !create) {
+            if (o.dry_run)
+                std::fprintf(out, "would complete the last run, which stopped half way\n");
+            else
+                recover(st, f, o.conference, err, state_path);
+        }
 
         Collected c;
         {
             jam::Base base(o.base, o.lock_wait_s);
             c = collect(base, st, err);
         }  // the base's lock is let go before the host's files are written
+        const std::string stop_text =
+            c.stopped.empty() ? std::string()
+                              : "halvic-import: the run ends at " + c.stopped +
+                                    " (a writer may still be at work, or the base needs "
+                                    "mending); the next run goes on from there\n";
 
         if (o.dry_run) {
             if (create) std::fprintf(out, "would make conference %d \"%s\"\n", o.conference, o.create_name->c_str());
@@ -826,9 +1207,10 @@ int run_import(const ImportOptions& o, std::FILE* out, std::FILE* err) {
             for (const auto& m : c.messages)
                 std::fprintf(out, "  JAM %u: %s -> %s: %s (%s)\n", m.jam_number, m.host.from.c_str(), m.host.to.c_str(),
                              m.host.subject.c_str(), m.host.date.c_str());
-            return 0;
+            std::fputs(stop_text.c_str(), err);
+            return c.stopped.empty() ? 0 : 1;
         }
-        if (create) create_conference(o, f, count, out);
+        if (made) create_conference(*made, f, count, out);
 
         std::size_t written = 0;
         Written w;
@@ -854,7 +1236,8 @@ int run_import(const ImportOptions& o, std::FILE* out, std::FILE* err) {
         else
             std::fprintf(out, "halvic-import: conference %d: no new messages", o.conference);
         std::fprintf(out, ", %zu flagged deleted, %d skipped\n", flagged, c.skipped);
-        return 0;
+        std::fputs(stop_text.c_str(), err);
+        return c.stopped.empty() ? 0 : 1;
     } catch (const WriteFailure& e) {
         std::fprintf(err, "halvic-import: %s; conference %d is as it was before this step\n", e.what(), o.conference);
         return 1;

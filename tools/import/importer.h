@@ -16,7 +16,9 @@ struct ImportOptions {
     std::string board;  // the host's system directory (SYSDAT1.DAT, MWORK/)
     int conference = 0;
     std::optional<std::string> create_name;  // make the conference when it does not exist
-    int network = 0;                         // 1 to 16: the new conference's network
+    // The new conference's network: the number the door's network menu shows it by (1 Local,
+    // 2 the first network of NETWORK.DAT, ...) or its name in any letter case.
+    std::string network;
     bool is_private = false;                 // the new conference is for members only
     int level = 0;                           // the new conference's required level
     bool dry_run = false;
@@ -32,6 +34,10 @@ inline constexpr std::size_t kImportBatch = 8192;
 // status: 0 done (single corrupt messages skipped with a warning), 1 nothing or only a whole
 // prefix imported (the reason said), 2 a bad command line.
 int run_import(const ImportOptions& options, std::FILE* out, std::FILE* err);
+
+// Prints the door's network menu of the board whose system directory is `board`: " 1 - Local",
+// then each network of NETWORK.DAT by the number the menu shows. Returns the exit status.
+int list_networks(const std::string& board, std::FILE* out, std::FILE* err);
 
 // The state file of a base and conference: MWORK/M<cccc>-<8 hex digits>.JIS, the digits a
 // CRC-32 of the base's absolute path.
