@@ -1,5 +1,6 @@
 // The browser's program entry: identity, door start-up, the terminal probe, the error trap,
-// the browser's configuration lines and the host's files, then the list loop.
+// the browser's configuration lines and the host's files, then the list loop; every end of
+// the run comes back here, where the work files the visit left are removed.
 #include "browser/browser.h"
 
 #include <cstdio>

@@ -1,5 +1,6 @@
-// Door start-up: the command line and the configuration file, the drop-file kind and its
-// reader, the local-mode values, the console, the status lines and the caller's port.
+// Door start-up: the node's lock, the command line and the configuration file, the drop-file
+// kind and its reader, the local-mode values, the console, the status lines and the caller's
+// port.
 #include "door/doorstart.h"
 
 #include <unistd.h>
