@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <iterator>
@@ -437,14 +438,19 @@ void take_node_lock() {
     try {
         linux_lock = dos_resolve(dos_lock);
     } catch (const DoorError& e) {
-        diagnose("node lock: the node directory " + node_directory + " is not found (" + e.detail + ")" + kWithout);
+        diagnose("node lock: the node directory " + node_directory + " is not found (" + e.detail +
+                 ")" + kWithout);
         return;
     }
     // the directory as resolved ("" for the working directory); the file's own name exact
     const auto slash = linux_lock.find_last_of('/');
-    const std::string linux_dir = slash == std::string::npos ? std::string() : linux_lock.substr(0, slash + 1);
+    const std::string linux_dir =
+        slash == std::string::npos ? std::string() : linux_lock.substr(0, slash + 1);
     NodeLockResult lock = node_lock_take(linux_dir);
-    const std::string label = dos_path_label(dos_lock, node_lock_path(linux_dir));
+    // a Linux node directory is named once, with its own separators
+    const std::string label = node_directory.front() == '/'
+                                  ? node_lock_path(linux_dir)
+                                  : dos_path_label(dos_lock, node_lock_path(linux_dir));
     switch (lock.status) {
         case NodeLockStatus::kTaken:
             door_state.node_lock = std::move(lock.fd);
@@ -457,16 +463,20 @@ void take_node_lock() {
         case NodeLockStatus::kFree:
             diagnose(label + ": cannot be opened (" + std::strerror(lock.error) + ")" + kWithout);
             return;
-        case NodeLockStatus::kBusy: break;
+        case NodeLockStatus::kBusy:
+            break;
     }
     const int node = node_of_refused_start(config);
     if (node > 0) diagnostics_set_node(node);
-    const std::string who = lock.holder > 0 ? " (process " + std::to_string(lock.holder) + ")" : std::string();
-    const std::string node_name = node > 0 ? "Node " + std::to_string(node) : "The node of " + node_directory;
-    end_start_up({"", node_name + " is in use: another door" + who + " holds its lock", label + "."},
-                 (node > 0 ? "node " + std::to_string(node) : "the node of " + node_directory) +
-                     " is in use: another door" + who + " holds its lock " + label +
-                     "; this door ends without touching the node's files");
+    const std::string who =
+        lock.holder > 0 ? " (process " + std::to_string(lock.holder) + ")" : std::string();
+    const std::string busy =
+        (node > 0 ? "node " + std::to_string(node) : "the node of " + node_directory) +
+        " is in use: another door" + who + " holds its lock";
+    std::string shown = busy;
+    shown[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(shown[0])));
+    end_start_up({"", shown, label + "."},
+                 busy + " " + label + "; this door ends without touching the node's files");
 }
 
 }  // namespace

@@ -124,44 +124,80 @@ TEST(Ends, EveryOtherEndLeavesNoWorkFile) {
         const char* reason;             // as the visit log's end line gives it
         std::vector<std::string> made;  // work files there before the end
     } const kCases[] = {
-        {"hang-up at the list", false, [](Door&) {},
-         [](Door& d, const vb::BoardPaths&, e2e::DoorClock&) { d.hang_up(); }, 0, "hang-up",
+        {"hang-up at the list",
+         false,
+         [](Door&) {},
+         [](Door& d, const vb::BoardPaths&, e2e::DoorClock&) { d.hang_up(); },
+         0,
+         "hang-up",
          {"M0001.MB1", "THREADS.MB1"}},
-        {"SIGHUP in the reader", false,
+        {"SIGHUP in the reader",
+         false,
          [](Door& d) {
              d.send_caller("R");
              ASSERT_TRUE(d.wait_console_text(kNumberPrompt, 15)) << d.console().text();
              d.send_caller("2\r");
              ASSERT_TRUE(d.wait_console_text(kReaderPrompt, 15)) << d.console().text();
          },
-         [](Door& d, const vb::BoardPaths&, e2e::DoorClock&) { d.signal(SIGHUP); }, 0, "hang-up",
+         [](Door& d, const vb::BoardPaths&, e2e::DoorClock&) { d.signal(SIGHUP); },
+         0,
+         "hang-up",
          {"M0001.MB1", "THREADS.MB1", "MSGTXT.MB1"}},
-        {"SIGTERM at the list", false, [](Door&) {},
-         [](Door& d, const vb::BoardPaths&, e2e::DoorClock&) { d.signal(SIGTERM); }, 0, "hang-up",
+        {"SIGTERM at the list",
+         false,
+         [](Door&) {},
+         [](Door& d, const vb::BoardPaths&, e2e::DoorClock&) { d.signal(SIGTERM); },
+         0,
+         "hang-up",
          {"M0001.MB1", "THREADS.MB1"}},
-        {"the sysop's F8", false, [](Door&) {},
-         [](Door& d, const vb::BoardPaths&, e2e::DoorClock&) { d.send_console("\x1b[C\x1b[19~"); }, 0, "sysop",
+        {"the sysop's F8",
+         false,
+         [](Door&) {},
+         [](Door& d, const vb::BoardPaths&, e2e::DoorClock&) { d.send_console("\x1b[C\x1b[19~"); },
+         0,
+         "sysop",
          {"M0001.MB1", "THREADS.MB1"}},
-        {"the time limit", false, [](Door&) {},
-         [](Door&, const vb::BoardPaths&, e2e::DoorClock& clock) { clock.set("2026-12-22 11:00:00"); }, 0,
-         "time limit", {"M0001.MB1", "THREADS.MB1"}},
-        {"inactivity", false, [](Door&) {},
-         [](Door&, const vb::BoardPaths&, e2e::DoorClock& clock) { clock.set("2026-12-22 11:03:01"); }, 0,
-         "keyboard time-out", {"M0001.MB1", "THREADS.MB1"}},
-        {"a run-time error", false, [](Door&) {},
+        {"the time limit",
+         false,
+         [](Door&) {},
+         [](Door&, const vb::BoardPaths&, e2e::DoorClock& clock) {
+             clock.set("2026-12-22 11:00:00");
+         },
+         0,
+         "time limit",
+         {"M0001.MB1", "THREADS.MB1"}},
+        {"inactivity",
+         false,
+         [](Door&) {},
+         [](Door&, const vb::BoardPaths&, e2e::DoorClock& clock) {
+             clock.set("2026-12-22 11:03:01");
+         },
+         0,
+         "keyboard time-out",
+         {"M0001.MB1", "THREADS.MB1"}},
+        {"a run-time error",
+         false,
+         [](Door&) {},
          [](Door& d, const vb::BoardPaths& p, e2e::DoorClock&) {
              // the pointer file, read for every page, is no file any more
              fs::remove(p.mwork + "/USERS.SPM");
              fs::create_directory(p.mwork + "/USERS.SPM");
              d.send_caller("-");
          },
-         1, "error", {"M0001.MB1", "THREADS.MB1"}},
-        {"an empty conference", true, [](Door&) {},
+         1,
+         "error",
+         {"M0001.MB1", "THREADS.MB1"}},
+        {"an empty conference",
+         true,
+         [](Door&) {},
          [](Door& d, const vb::BoardPaths&, e2e::DoorClock&) {
-             ASSERT_TRUE(d.wait_console_text("Press any key to continue", 15, 3)) << d.console().text();
+             ASSERT_TRUE(d.wait_console_text("Press any key to continue", 15, 3))
+                 << d.console().text();
              d.send_caller("x");
          },
-         0, "empty conference", {"THREADS.MB1", "MSGTXT.MB1"}},
+         0,
+         "empty conference",
+         {"THREADS.MB1", "MSGTXT.MB1"}},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -170,10 +206,12 @@ TEST(Ends, EveryOtherEndLeavesNoWorkFile) {
         b.drop->minutes_left = 3;
         b.conferences = {vb::Conference{.name = "One", .messages = vb::numbered_messages(3)}};
         if (c.empty_conference) b.conferences[0].messages.clear();
-        const vb::BoardPaths paths = vb::write_board(e2e::make_temp_dir("browser_every_end") + "/board", b);
+        const vb::BoardPaths paths =
+            vb::write_board(e2e::make_temp_dir("browser_every_end") + "/board", b);
         const std::string& dir = paths.node_dir;
         if (c.empty_conference)
-            for (const std::string& name : c.made) e2e::write_file(dir + "/" + name, std::string(81, ' '));
+            for (const std::string& name : c.made)
+                e2e::write_file(dir + "/" + name, std::string(81, ' '));
         e2e::DoorOptions o;
         o.program = e2e::binary_dir() + "/varnelle";
         o.args = {paths.config};
@@ -192,7 +230,8 @@ TEST(Ends, EveryOtherEndLeavesNoWorkFile) {
         EXPECT_NE(log.find(std::string("end: ") + c.reason + ","), std::string::npos) << log;
         for (const auto& e : fs::directory_iterator(dir)) {
             const std::string name = e.path().filename().string();
-            EXPECT_FALSE(std::regex_match(name, std::regex(R"((M\d{4}|THREADS|MSGTXT)\.MB1)"))) << name;
+            EXPECT_FALSE(std::regex_match(name, std::regex(R"((M\d{4}|THREADS|MSGTXT)\.MB1)")))
+                << name;
         }
     }
 }
@@ -290,7 +329,9 @@ TEST(Ends, BadHostFilesEndThroughTheErrorTrapAndTouchNothing) {
         for (const auto& [path, bytes] : after) {
             const std::string name = fs::path(path).filename().string();
             if (before.count(path) == 0) {
-                EXPECT_TRUE(name == "PORTICO.ERR" || name == "VARNELLE.LOG" || name == "varnelle.lck") << path;
+                EXPECT_TRUE(name == "PORTICO.ERR" || name == "VARNELLE.LOG" ||
+                            name == "varnelle.lck")
+                    << path;
             }
         }
     }

@@ -50,10 +50,12 @@ std::map<std::string, std::string> node_files(const std::string& dir) {
     for (const auto& e : fs::recursive_directory_iterator(dir)) {
         const std::string name = e.path().string();
         if (e.path().filename() == "VARNELLE.LOG") continue;
-        struct stat st{};
+        struct stat st {};
         if (::lstat(name.c_str(), &st) != 0) continue;
-        if (S_ISREG(st.st_mode)) files[name] = e2e::read_file(name);
-        else files[name] = "inode " + std::to_string(st.st_ino);
+        if (S_ISREG(st.st_mode))
+            files[name] = e2e::read_file(name);
+        else
+            files[name] = "inode " + std::to_string(st.st_ino);
     }
     return files;
 }
@@ -105,7 +107,8 @@ TEST(NodeLockVisit, ASecondDoorForABusyNodeIsRefusedWhileTheFirstRunsOn) {
         const std::string& dir = paths.node_dir;
         auto first = start_door(paths, c.first_local);
         ASSERT_TRUE(wait_list(*first)) << first->console().text();
-        for (const char* name : {"M0001.MB1", "THREADS.MB1"}) ASSERT_TRUE(fs::exists(dir + "/" + name)) << name;
+        for (const char* name : {"M0001.MB1", "THREADS.MB1"})
+            ASSERT_TRUE(fs::exists(dir + "/" + name)) << name;
         // a caller's visit has its spy socket (a LOCAL one is the console's own)
         ASSERT_EQ(fs::exists(dir + "/varnelle.spy"), !c.first_local);
         const auto before = node_files(dir);
@@ -116,9 +119,10 @@ TEST(NodeLockVisit, ASecondDoorForABusyNodeIsRefusedWhileTheFirstRunsOn) {
         EXPECT_EQ(second->wait_exit(20), 2);
         const std::string said = e2e::read_file(err);
         const std::string lock = dir + "/varnelle.lck";
-        EXPECT_NE(said.find("node 1 is in use: another door (process " + std::to_string(first->pid()) +
-                            ") holds its lock H:\\NODE1\\varnelle.lck (" + lock + ")"),
-                  std::string::npos)
+        EXPECT_NE(
+            said.find("node 1 is in use: another door (process " + std::to_string(first->pid()) +
+                      ") holds its lock H:\\NODE1\\varnelle.lck (" + lock + ")"),
+            std::string::npos)
             << said;
         EXPECT_TRUE(second->console().text().find("Node 1 is in use") != std::string::npos)
             << second->console().text();
@@ -133,19 +137,26 @@ TEST(NodeLockVisit, ASecondDoorForABusyNodeIsRefusedWhileTheFirstRunsOn) {
         EXPECT_EQ(added.find("end:"), std::string::npos) << added;
 
         // the first visit goes on and ends as it would have
-        if (c.first_local) first->send_console("H");
-        else first->send_caller("H");
-        ASSERT_TRUE(first->wait_console_text("press any key to continue", 15)) << first->console().text();
-        if (c.first_local) first->send_console("xQ");
-        else first->send_caller("xQ");
+        if (c.first_local)
+            first->send_console("H");
+        else
+            first->send_caller("H");
+        ASSERT_TRUE(first->wait_console_text("press any key to continue", 15))
+            << first->console().text();
+        if (c.first_local)
+            first->send_console("xQ");
+        else
+            first->send_caller("xQ");
         EXPECT_EQ(first->wait_exit(15), 0);
         EXPECT_FALSE(fs::exists(dir + "/M0001.MB1"));
         EXPECT_FALSE(fs::exists(dir + "/varnelle.spy"));
 
         auto next = start_door(paths, c.second_local);
         ASSERT_TRUE(wait_list(*next)) << next->console().text();
-        if (c.second_local) next->send_console("Q");
-        else next->send_caller("Q");
+        if (c.second_local)
+            next->send_console("Q");
+        else
+            next->send_caller("Q");
         EXPECT_EQ(next->wait_exit(15), 0);
     }
 }
@@ -165,7 +176,8 @@ TEST(NodeLockVisit, ANodeDirectoryThatNamesNothingRunsWithoutTheLockAndSaysSo) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.line5);
         const std::string dir = e2e::make_temp_dir("node_lock_none");
-        e2e::write_file(dir + "/door.cfg", e2e::joined({dir + "/HALVIC.SYS", "Test Board", "Sam", "Sysop", c.line5}));
+        e2e::write_file(dir + "/door.cfg",
+                        e2e::joined({dir + "/HALVIC.SYS", "Test Board", "Sam", "Sysop", c.line5}));
         e2e::write_file(dir + "/HALVIC.SYS", e2e::joined(e2e::halvic_lines()));
         e2e::DoorOptions o;
         o.program = e2e::binary_dir() + "/kitdoor";
