@@ -416,6 +416,9 @@ int node_of_refused_start(const std::vector<std::string>& config) {
 // without it and the diagnostics say so. A configuration that cannot be read is left to the
 // start-up that follows, which names what is wrong.
 void take_node_lock() {
+    // a lock of this process is let go before it is taken again: closing any descriptor of
+    // the file would let go the new one too
+    door_state.node_lock.reset();
     const auto& args = door_arguments();
     if (args.empty()) return;
     const std::string config_path = trim_blanks(args.front());
