@@ -161,23 +161,27 @@ TEST(NodeLockVisit, ASecondDoorForABusyNodeIsRefusedWhileTheFirstRunsOn) {
     }
 }
 
-// A configuration line 5 that names nothing on this machine: the visit runs without the lock,
-// and the diagnostics say why. (The kit's test door reads no more of the file than the lock's
-// line, so its visit goes on where the browser would stop.)
-TEST(NodeLockVisit, ANodeDirectoryThatNamesNothingRunsWithoutTheLockAndSaysSo) {
+// A configuration line 5 that names nothing on this machine, or a lock file that is a
+// symlink (never followed): the visit runs without the lock, and the diagnostics say why.
+// (The kit's test door reads no more of the file than the lock's line, so its visit goes on
+// where the browser would stop.)
+TEST(NodeLockVisit, ANodeWithoutItsLockRunsOnAndSaysSo) {
     const struct {
-        const char* line5;
+        const char* line5;  // nullptr: the test's directory, with a symlink for the lock file
         const char* said;
     } kCases[] = {
         {"Q:\\NODE1", "node lock: the node directory Q:\\NODE1 is not found"},
         {"/nonexistent/node1", "node lock: the node directory /nonexistent/node1 is not found"},
         {"   ", "line 5 (the node directory) is blank; the visit runs without the node's lock"},
+        {nullptr, "/varnelle.lck: cannot be opened (Too many levels of symbolic links)"},
     };
     for (const auto& c : kCases) {
-        SCOPED_TRACE(c.line5);
+        SCOPED_TRACE(c.line5 != nullptr ? c.line5 : "symlink");
         const std::string dir = e2e::make_temp_dir("node_lock_none");
+        if (c.line5 == nullptr) fs::create_symlink(dir + "/elsewhere", dir + "/varnelle.lck");
         e2e::write_file(dir + "/door.cfg",
-                        e2e::joined({dir + "/HALVIC.SYS", "Test Board", "Sam", "Sysop", c.line5}));
+                        e2e::joined({dir + "/HALVIC.SYS", "Test Board", "Sam", "Sysop",
+                                     c.line5 != nullptr ? c.line5 : dir}));
         e2e::write_file(dir + "/HALVIC.SYS", e2e::joined(e2e::halvic_lines()));
         e2e::DoorOptions o;
         o.program = e2e::binary_dir() + "/kitdoor";
@@ -191,6 +195,7 @@ TEST(NodeLockVisit, ANodeDirectoryThatNamesNothingRunsWithoutTheLockAndSaysSo) {
         EXPECT_NE(said.find("the visit runs without the node's lock"), std::string::npos) << said;
         door.send_caller("Q");
         EXPECT_EQ(door.wait_exit(20), 0);
+        EXPECT_FALSE(fs::exists(dir + "/elsewhere"));
     }
 }
 
