@@ -1,5 +1,6 @@
 // The browser's program entry: identity, door start-up, the terminal probe, the error trap,
-// the browser's configuration lines and the host's files, then the list loop.
+// the browser's configuration lines and the host's files, then the list loop; every end of
+// the run comes back here, where the work files the visit left are removed.
 #include "browser/browser.h"
 
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include "browser/browser_state.h"
 #include "browser/host_files.h"
 #include "browser/list_screen.h"
+#include "browser/signoff.h"
 #include "door/doorstart.h"
 #include "door/exit.h"
 #include "door/input.h"
@@ -113,10 +115,14 @@ int browser_main(int argc, char** argv) {
             ERRORREPORT(DoorError{kIllegalFunctionCall, kPlaceErrorTrap, std::string("unexpected failure: ") + e.what()});
         }
     } catch (const DoorEnd& end) {
+        // Every end unwinds to here with the node's lock still held: what the visit left of
+        // the work files goes now, after every file of the visit is closed.
+        remove_work_files_at_end();
         return end.status;
     } catch (const DoorError& e) {
         // a failure inside the error report itself: the diagnostics still tell it
         diagnose("while reporting an error: " + error_diagnostic(e.code, e.line, e.detail));
+        remove_work_files_at_end();
         return 1;
     }
     return 0;

@@ -1,9 +1,18 @@
-// The help legend of the list screen and the sign-off before Quit and Goodbye.
+// The help legend of the list screen, the sign-off before Quit and Goodbye, and the removal
+// of the work files on the visit's other ends.
 #include "browser/signoff.h"
 
+#include <new>
+#include <string>
+#include <vector>
+
+#include "browser/browser_state.h"
 #include "browser/message_base.h"
 #include "door/display.h"
+#include "door/exit.h"
 #include "door/input.h"
+#include "platform/diagnostics.h"
+#include "platform/door_error.h"
 
 namespace varnelle {
 
@@ -15,6 +24,8 @@ constexpr const char* kLegend[] = {
     "         ^D^ = deleted",
     "         `A` = attached file",
 };
+
+bool signed_off = false;
 
 }  // namespace
 
@@ -31,6 +42,23 @@ void help_legend() {
 void sign_off() {
     remove_if_present(list_work_file_name());
     remove_if_present(thread_work_file_name());
+    signed_off = true;
+}
+
+void remove_work_files_at_end() {
+    if (signed_off || browser.node_text.empty()) return;
+    std::vector<std::string> names = {thread_work_file_name(), message_text_work_file_name()};
+    // the list work file is named after the conference entered last (none before the first)
+    if (!browser.conference_code.empty()) names.insert(names.begin(), list_work_file_name());
+    for (const std::string& name : names) {
+        try {
+            remove_if_present(name);
+        } catch (const DoorError& e) {
+            diagnose("at the end of the visit: " + error_diagnostic(e.code, e.line, e.detail));
+        } catch (const std::bad_alloc&) {
+            diagnose("at the end of the visit: " + name + ": out of memory");
+        }
+    }
 }
 
 }  // namespace varnelle

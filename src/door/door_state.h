@@ -1,7 +1,7 @@
 // The door's own run-wide state besides the kit's variables: what start-up took from the
 // command line, local keys not yet taken, the caller's line as input sees it, an error noted
-// for the exit, and the kit's copy of the caller's screen. One struct, so that a test starts
-// from a fresh one.
+// for the exit, the kit's copy of the caller's screen and the node's lock. One struct, so that
+// a test starts from a fresh one.
 #pragma once
 
 #include <deque>
@@ -10,6 +10,7 @@
 
 #include "platform/caller_charset.h"
 #include "platform/caller_input.h"
+#include "platform/fd_io.h"
 #include "platform/screen_model.h"
 
 namespace varnelle {
@@ -54,6 +55,10 @@ struct DoorState {
 
     // Configuration line 5, the node directory: the spy socket goes there.
     std::string node_directory;
+    // The node's lock (varnelle.lck in the node directory), taken at start-up and held until
+    // the process ends, so that a second door and the tools see the visit; not open when the
+    // visit runs without it.
+    UniqueFd node_lock;
     // The sysop's rows 24 and 25 for the spies while the local display is off.
     ScreenModel spy_sysop_rows;
 };

@@ -1,11 +1,13 @@
-// Door start-up: the command line and the configuration file, the drop-file kind and its
-// reader, the local-mode values, the console, the status lines and the caller's port.
+// Door start-up: the node's lock, the command line and the configuration file, the drop-file
+// kind and its reader, the local-mode values, the console, the status lines and the caller's
+// port.
 #include "door/doorstart.h"
 
 #include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <iterator>
@@ -34,6 +36,7 @@
 #include "platform/dos_path.h"
 #include "platform/env.h"
 #include "platform/line.h"
+#include "platform/node_lock.h"
 #include "platform/record_file.h"
 #include "platform/text_file.h"
 #include "serial/serial.h"
@@ -428,6 +431,88 @@ void CHECKDROPFILE(std::string_view path, int location) {
     ERRORREPORT(DoorError{kFileNotFound, location, missing_file_detail(path)});
 }
 
+namespace {
+
+// The node of a refused start, for its message: the drop file's, read without writing (a
+// local visit is node 1); 0 when it cannot be told.
+int node_of_refused_start(const std::vector<std::string>& config) {
+    return door_local_on_command_line() ? 1 : drop_file_node(config);
+}
+
+// The node's lock, taken before any file of the node is written and held in door_state until
+// the process ends. A node that another door holds ends the start here, with nothing of the
+// node touched. Without a node directory, or where the lock cannot be had, the visit runs
+// without it and the diagnostics say so. A configuration that cannot be read is left to the
+// start-up that follows, which names what is wrong.
+void take_node_lock() {
+    // a lock of this process is let go before it is taken again: closing any descriptor of
+    // the file would let go the new one too
+    door_state.node_lock.reset();
+    const auto& args = door_arguments();
+    if (args.empty()) return;
+    const std::string config_path = trim_blanks(args.front());
+    std::vector<std::string> config;
+    try {
+        config = read_text_lines(config_path);
+    } catch (const DoorError&) {
+        return;
+    }
+    // the kit's own configuration has four lines: no node, no lock
+    if (config.size() < 5) return;
+    const std::string node_directory = trim_blanks(config[4]);
+    constexpr const char* kWithout = "; the visit runs without the node's lock";
+    if (node_directory.empty()) {
+        diagnose(config_path + ": line 5 (the node directory) is blank" + std::string(kWithout));
+        return;
+    }
+    const std::string dos_lock = dos_join(node_directory, kNodeLockName);
+    std::string linux_lock;
+    try {
+        linux_lock = dos_resolve(dos_lock);
+    } catch (const DoorError& e) {
+        diagnose("node lock: the node directory " + node_directory + " is not found (" + e.detail +
+                 ")" + kWithout);
+        return;
+    }
+    // the directory as resolved ("" for the working directory); the file's own name exact
+    const auto slash = linux_lock.find_last_of('/');
+    const std::string linux_dir =
+        slash == std::string::npos ? std::string() : linux_lock.substr(0, slash + 1);
+    NodeLockResult lock = node_lock_take(linux_dir);
+    // a Linux node directory is named once, with its own separators
+    const std::string label = node_directory.front() == '/'
+                                  ? node_lock_path(linux_dir)
+                                  : dos_path_label(dos_lock, node_lock_path(linux_dir));
+    switch (lock.status) {
+        case NodeLockStatus::kTaken:
+            door_state.node_lock = std::move(lock.fd);
+            return;
+        case NodeLockStatus::kNoLocking:
+            diagnose(label + ": the file system takes no locks (" + std::strerror(lock.error) +
+                     "): a second door for this node would not be refused" + kWithout);
+            return;
+        case NodeLockStatus::kFailed:
+        case NodeLockStatus::kFree:
+            diagnose(label + ": cannot be opened (" + std::strerror(lock.error) + ")" + kWithout);
+            return;
+        case NodeLockStatus::kBusy:
+            break;
+    }
+    const int node = node_of_refused_start(config);
+    if (node > 0) diagnostics_set_node(node);
+    const std::string who =
+        lock.holder > 0 ? " (process " + std::to_string(lock.holder) + ")" : std::string();
+    const std::string busy =
+        (node > 0 ? "node " + std::to_string(node) : "the node of " + node_directory) +
+        " is in use: another door" + who + " holds its lock";
+    std::string shown = busy;
+    shown[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(shown[0])));
+    end_start_up({"", shown, label + "."},
+                 busy + " " + label + "; this door ends without touching the node's files");
+}
+
+}  // namespace
+
 void DOORSTART() {
     install_line_signals();
     // Before the drop file names the port, port 1 decides: start-up errors are drawn for the
@@ -437,6 +522,7 @@ void DOORSTART() {
     console().start(!terminal);
     try {
         door_state.node_directory.clear();
+        take_node_lock();
         start_up(terminal);
         spy_start(door_state.node_directory);
     } catch (const DoorError& e) {

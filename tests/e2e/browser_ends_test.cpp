@@ -1,7 +1,9 @@
 // The ends of a visit end to end: Quit and Goodbye with their effect on the work files and the
-// door record, an empty conference at entry, bad host files through the error trap, a caller
-// without a pointer record, and two nodes on one board at once.
+// door record, an empty conference at entry, the work files gone after every other end, bad
+// host files through the error trap, a caller without a pointer record, and two nodes on one
+// board at once.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,6 +13,7 @@
 #include <string>
 
 #include "board/board_door.h"
+#include "kit_visit_fixture.h"
 
 namespace vb = varnelle::board;
 namespace fs = std::filesystem;
@@ -107,6 +110,132 @@ TEST(Ends, AnEmptyConferenceAtEntryEndsAfterOneKeyWithoutWorkFiles) {
     }
 }
 
+// Every end the door lives through takes the node's work files with it, as Quit does: none is
+// left for the tools to mistake for a visit in progress. The empty conference ends before any
+// scan, so its case starts with the thread and text work files of a visit killed outright.
+TEST(Ends, EveryOtherEndLeavesNoWorkFile) {
+    using Door = e2e::DoorProcess;
+    struct Case {
+        const char* name;
+        bool empty_conference;
+        void (*reach)(Door&);  // from the list prompt to where the visit ends
+        void (*end)(Door&, const vb::BoardPaths&, e2e::DoorClock&);
+        int status;
+        const char* reason;             // as the visit log's end line gives it
+        std::vector<std::string> made;  // work files there before the end
+    } const kCases[] = {
+        {"hang-up at the list",
+         false,
+         [](Door&) {},
+         [](Door& d, const vb::BoardPaths&, e2e::DoorClock&) { d.hang_up(); },
+         0,
+         "hang-up",
+         {"M0001.MB1", "THREADS.MB1"}},
+        {"SIGHUP in the reader",
+         false,
+         [](Door& d) {
+             d.send_caller("R");
+             ASSERT_TRUE(d.wait_console_text(kNumberPrompt, 15)) << d.console().text();
+             d.send_caller("2\r");
+             ASSERT_TRUE(d.wait_console_text(kReaderPrompt, 15)) << d.console().text();
+         },
+         [](Door& d, const vb::BoardPaths&, e2e::DoorClock&) { d.signal(SIGHUP); },
+         0,
+         "hang-up",
+         {"M0001.MB1", "THREADS.MB1", "MSGTXT.MB1"}},
+        {"SIGTERM at the list",
+         false,
+         [](Door&) {},
+         [](Door& d, const vb::BoardPaths&, e2e::DoorClock&) { d.signal(SIGTERM); },
+         0,
+         "hang-up",
+         {"M0001.MB1", "THREADS.MB1"}},
+        {"the sysop's F8",
+         false,
+         [](Door&) {},
+         [](Door& d, const vb::BoardPaths&, e2e::DoorClock&) { d.send_console("\x1b[C\x1b[19~"); },
+         0,
+         "sysop",
+         {"M0001.MB1", "THREADS.MB1"}},
+        {"the time limit",
+         false,
+         [](Door&) {},
+         [](Door&, const vb::BoardPaths&, e2e::DoorClock& clock) {
+             clock.set("2026-12-22 11:00:00");
+         },
+         0,
+         "time limit",
+         {"M0001.MB1", "THREADS.MB1"}},
+        {"inactivity",
+         false,
+         [](Door&) {},
+         [](Door&, const vb::BoardPaths&, e2e::DoorClock& clock) {
+             clock.set("2026-12-22 11:03:01");
+         },
+         0,
+         "keyboard time-out",
+         {"M0001.MB1", "THREADS.MB1"}},
+        {"a run-time error",
+         false,
+         [](Door&) {},
+         [](Door& d, const vb::BoardPaths& p, e2e::DoorClock&) {
+             // the pointer file, read for every page, is no file any more
+             fs::remove(p.mwork + "/USERS.SPM");
+             fs::create_directory(p.mwork + "/USERS.SPM");
+             d.send_caller("-");
+         },
+         1,
+         "error",
+         {"M0001.MB1", "THREADS.MB1"}},
+        {"an empty conference",
+         true,
+         [](Door&) {},
+         [](Door& d, const vb::BoardPaths&, e2e::DoorClock&) {
+             ASSERT_TRUE(d.wait_console_text("Press any key to continue", 15, 3))
+                 << d.console().text();
+             d.send_caller("x");
+         },
+         0,
+         "empty conference",
+         {"THREADS.MB1", "MSGTXT.MB1"}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        e2e::DoorClock clock("2026-12-22 10:58:00");
+        vb::Board b = vb::caller_board();
+        b.drop->minutes_left = 3;
+        b.conferences = {vb::Conference{.name = "One", .messages = vb::numbered_messages(3)}};
+        if (c.empty_conference) b.conferences[0].messages.clear();
+        const vb::BoardPaths paths =
+            vb::write_board(e2e::make_temp_dir("browser_every_end") + "/board", b);
+        const std::string& dir = paths.node_dir;
+        if (c.empty_conference)
+            for (const std::string& name : c.made)
+                e2e::write_file(dir + "/" + name, std::string(81, ' '));
+        e2e::DoorOptions o;
+        o.program = e2e::binary_dir() + "/varnelle";
+        o.args = {paths.config};
+        o.cwd = dir;
+        o.env = paths.env;
+        o.env.insert(clock.env().begin(), clock.env().end());
+        Door d(o);
+        if (!c.empty_conference) {
+            ASSERT_TRUE(d.wait_console_text("Next Conf:", 15, 23)) << d.console().text();
+        }
+        c.reach(d);
+        for (const std::string& name : c.made) EXPECT_TRUE(exists(dir, name)) << name;
+        c.end(d, paths, clock);
+        EXPECT_EQ(d.wait_exit(20), c.status);
+        const std::string log = e2e::read_file(dir + "/VARNELLE.LOG");
+        EXPECT_NE(log.find(std::string("end: ") + c.reason + ","), std::string::npos) << log;
+        for (const auto& e : fs::directory_iterator(dir)) {
+            const std::string name = e.path().filename().string();
+            EXPECT_FALSE(std::regex_match(name, std::regex(R"((M\d{4}|THREADS|MSGTXT)\.MB1)")))
+                << name;
+        }
+    }
+}
+
 // Each way a visit ends leaves its start line and its end line in VARNELLE.LOG: the caller,
 // the drop file and the line, then the reason, the minutes and the exit status.
 TEST(Ends, TheVisitLogHasAStartAndAnEndLineWithTheReason) {
@@ -196,12 +325,12 @@ TEST(Ends, BadHostFilesEndThroughTheErrorTrapAndTouchNothing) {
             ASSERT_EQ(after.count(path), 1u) << path;
             EXPECT_EQ(after.at(path), bytes) << path;
         }
-        // beside the logs, only the work files of the scan may stay behind
+        // beside the logs, only the node's lock file is new: no work file stays behind
         for (const auto& [path, bytes] : after) {
             const std::string name = fs::path(path).filename().string();
             if (before.count(path) == 0) {
-                EXPECT_TRUE(name == "PORTICO.ERR" || name == "VARNELLE.LOG" || name == "M0001.MB1" ||
-                            name == "THREADS.MB1")
+                EXPECT_TRUE(name == "PORTICO.ERR" || name == "VARNELLE.LOG" ||
+                            name == "varnelle.lck")
                     << path;
             }
         }

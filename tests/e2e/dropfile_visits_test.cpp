@@ -226,7 +226,7 @@ struct Visit {
     }
 
     // Every file as the host left it, except those it gets back changed; nothing added but the
-    // visit log in the working directory.
+    // visit log in the working directory and the node's lock file.
     void expect_files(const Files& back) const {
         const Files after = snapshot(paths.root);
         for (const auto& [path, bytes] : before) {
@@ -236,7 +236,8 @@ struct Visit {
             EXPECT_EQ(got->second, want) << path;
         }
         for (const auto& [path, bytes] : after) {
-            if (before.count(path) == 0 && path == visit_log_name()) continue;
+            if (before.count(path) == 0 && (path == visit_log_name() || fs::path(path).filename() == "varnelle.lck"))
+                continue;
             EXPECT_TRUE(before.count(path)) << path << " was added";
         }
     }

@@ -313,14 +313,17 @@ TEST(NodeSpy, IdleNodeIsSaidSoAndAStaleSocketIsReplaced) {
     EXPECT_EQ(after_kill->wait_exit(10), 1);
     EXPECT_TRUE(after_kill->wait_console_text("Node 3 is idle")) << after_kill->console().text();
 
-    // the next door replaces it, and a second door of the same node never takes it over
+    // the next door replaces it, and a second door of the same node, refused by the node's
+    // lock, never takes it over
     auto door = node.start_door();
-    auto other = node.start_door();
-    EXPECT_TRUE(other->wait_console([&](const VtScreen&) {
-        return other->console_bytes().find("another door of this node directory listens on it") != std::string::npos;
-    })) << other->console_bytes();
-    other->send_caller("Q");
-    EXPECT_EQ(other->wait_exit(20), 0);
+    DoorOptions second;
+    second.program = binary_dir() + "/kitdoor";
+    second.args = {node.config()};
+    second.cwd = node.dir.path();
+    second.link = CallerLink::kStdioPty;
+    DoorProcess other(second);
+    EXPECT_EQ(other.wait_exit(20), 2);
+    EXPECT_NE(other.console_bytes().find("node 3 is in use"), std::string::npos) << other.console_bytes();
     ASSERT_TRUE(fs::exists(node.socket())) << "the second door left the first one's socket alone";
     auto spy = node.start_spy();
     ASSERT_TRUE(shows_visit(*door, *spy));
