@@ -183,6 +183,9 @@ TEST(Ends, EveryOtherEndLeavesNoWorkFile) {
              fs::remove(p.mwork + "/USERS.SPM");
              fs::create_directory(p.mwork + "/USERS.SPM");
              d.send_caller("-");
+             // the held clock holds the report's pause too: the sysop's key ends it
+             ASSERT_TRUE(d.wait_console_text("Aborting", 15)) << d.console().text();
+             d.send_console("x");
          },
          1,
          "error",
