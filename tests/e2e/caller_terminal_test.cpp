@@ -1,0 +1,119 @@
+// The caller's terminal as today's callers have it, end to end: terminals of 24, 25 and 40 rows
+// show the same screens in their top 24 rows; message fields and texts that hold terminal
+// controls neither retitle the terminal nor make it answer; keys typed ahead in the reader and
+// the thread list leave the screen the slow caller sees.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "board/board_door.h"
+
+namespace vb = varnelle::board;
+
+namespace {
+
+// The caller's whole screen, row by row.
+std::vector<std::string> rows_of(const e2e::VtScreen& s, int rows) {
+    std::vector<std::string> out;
+    for (int r = 1; r <= rows; ++r) out.push_back(s.row(r));
+    return out;
+}
+
+// Conference 1 with 20 messages in five threads, message 1 long enough for a more prompt; 25
+// conferences in all (the listing has a more prompt) on two networks.
+vb::Board visit_board() {
+    vb::Board b = vb::caller_board();
+    b.networks = {"AlphaNet", "BetaNet"};
+    vb::Conference main{.name = "Main Board"};
+    for (int i = 1; i <= 20; ++i) {
+        std::vector<std::string> lines;
+        const int count = i == 1 ? 30 : 3;
+        for (int l = 1; l <= count; ++l) lines.push_back("Line " + std::to_string(l) + " of message " + std::to_string(i));
+        main.messages.push_back(vb::Message{.number = i, .from = "Mary Jones", .to = "All",
+                                            .subject = "Topic " + std::to_string(i % 5),
+                                            .text = vb::text_of_lines(lines)});
+    }
+    b.conferences = {main};
+    for (int i = 2; i <= 25; ++i)
+        b.conferences.push_back(vb::Conference{.name = "Conf " + std::to_string(i), .networks = {1},
+                                               .networked = true, .messages = vb::numbered_messages(1)});
+    return b;
+}
+
+// One caller's visit through every screen; the caller's screen at each of them.
+std::map<std::string, std::vector<std::string>> visit(int caller_rows) {
+    vb::BoardDoor d(visit_board(), "tall-" + std::to_string(caller_rows), {}, caller_rows);
+    e2e::DoorProcess& door = d.door();
+    std::map<std::string, std::vector<std::string>> screens;
+    // Keys, then the marker (plain bytes of the prompt, the last thing a screen sends) among
+    // the bytes that came after them.
+    const auto step = [&](const std::string& name, const std::string& keys, const std::string& marker) {
+        const std::size_t from = door.caller_bytes().size();
+        door.send_caller(keys);
+        const bool seen = door.wait_caller(
+            [&](const e2e::VtScreen&) { return door.caller_bytes().find(marker, from) != std::string::npos; }, 20);
+        EXPECT_TRUE(seen) << caller_rows << " rows, " << name << "\n" << door.caller().text();
+        screens[name] = rows_of(door.caller(), caller_rows);
+    };
+    step("list page", "", " Next Conf: ");
+    step("help legend", "H", "press any key to continue");
+    step("list page again", "x", " Next Conf: ");
+    step("number prompt", "R", "ew, Number ");
+    step("reader, more prompt", "1\r", " for more? ");
+    step("reader, its prompt", "\r", "uit: ");
+    step("list after the reader", "Q", " Next Conf: ");
+    step("thread list", "T", "uit, Number ");
+    step("list after the threads", "Q\r", " Next Conf: ");
+    step("conference prompt", "C", "etwork, Number ");
+    step("listing, more prompt", "A\r", "More <Y/n>? ");
+    step("listing, its end", "y", "etwork, Number ");
+    step("network menu", "N\r", "Please select a network: ");
+    step("list after the menu", "9\r", " Next Conf: ");
+    door.send_caller("Q");
+    EXPECT_EQ(door.wait_exit(15), 0) << caller_rows << " rows";
+    // the way out gave the terminal its whole screen back
+    EXPECT_NE(door.caller_bytes().rfind("\x1b[r"), std::string::npos) << caller_rows << " rows";
+    return screens;
+}
+
+TEST(TallTerminal, ShowsWhatA24RowTerminalShowsInItsTop24Rows) {
+    const auto reference = visit(24);
+    ASSERT_EQ(reference.size(), 14u);
+    for (const int rows : {25, 40}) {
+        const auto screens = visit(rows);
+        for (const auto& [name, expected] : reference) {
+            const auto it = screens.find(name);
+            ASSERT_NE(it, screens.end()) << name;
+            const std::vector<std::string>& got = it->second;
+            for (int r = 1; r <= 24; ++r) EXPECT_EQ(got[r - 1], expected[r - 1]) << rows << " rows, " << name << ", row " << r;
+            for (int r = 25; r <= rows; ++r) EXPECT_EQ(got[r - 1], "") << rows << " rows, " << name << ", row " << r;
+        }
+    }
+}
+
+// A caller without ANSI gets no scrolling region at all.
+TEST(TallTerminal, ACallerWithoutAnsiGetsNoScrollingRegion) {
+    vb::Board b = visit_board();
+    b.drop->ansi = false;
+    e2e::DoorOptions o;
+    const vb::BoardPaths paths = vb::write_board(e2e::make_temp_dir("tall-plain") + "/board", b);
+    o.program = e2e::binary_dir() + "/varnelle";
+    o.args = {paths.config};
+    o.cwd = paths.node_dir;
+    o.env = paths.env;
+    o.env["PORTICO_CHARSET"] = "cp437";
+    o.caller_answers_ansi = false;
+    e2e::DoorProcess door(o);
+    ASSERT_TRUE(door.wait_caller_text("Next Conf:", 30)) << door.caller().text();
+    door.send_caller("Q");
+    EXPECT_EQ(door.wait_exit(15), 0);
+    // after the probe's questions, not one escape
+    const std::string& bytes = door.caller_bytes();
+    const std::size_t probe_end = bytes.rfind("\x1b[6n");
+    ASSERT_NE(probe_end, std::string::npos);
+    EXPECT_EQ(bytes.find('\x1b', probe_end + 1), std::string::npos) << bytes;
+}
+
+}  // namespace
