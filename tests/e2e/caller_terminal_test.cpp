@@ -3,12 +3,15 @@
 // controls neither retitle the terminal nor make it answer; keys typed ahead in the reader and
 // the thread list leave the screen the slow caller sees.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <map>
 #include <string>
 #include <vector>
 
 #include "board/board_door.h"
+#include "harness/delay_relay.h"
 
 namespace vb = varnelle::board;
 
@@ -114,6 +117,52 @@ TEST(TallTerminal, ACallerWithoutAnsiGetsNoScrollingRegion) {
     const std::size_t probe_end = bytes.rfind("\x1b[6n");
     ASSERT_NE(probe_end, std::string::npos);
     EXPECT_EQ(bytes.find('\x1b', probe_end + 1), std::string::npos) << bytes;
+}
+
+// ---- the probe's round trips
+
+// The door's start up to its first page over a link that holds every byte 50 ms each way, with
+// the character set asked for or set: the round trips the door waited for on the way.
+int round_trips_to_first_page(const char* charset, bool utf8_terminal) {
+    vb::Board b = vb::caller_board();
+    b.conferences = {vb::Conference{.name = "Main Board", .messages = vb::numbered_messages(3)}};
+    const vb::BoardPaths paths = vb::write_board(e2e::make_temp_dir("round-trips") + "/board", b);
+    int sv[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return -1;
+    e2e::DoorOptions o;
+    o.program = e2e::binary_dir() + "/varnelle";
+    o.args = {paths.config};
+    o.cwd = paths.node_dir;
+    o.env = paths.env;
+    o.env["PORTICO_CHARSET"] = charset;
+    o.link = e2e::CallerLink::kInherited;
+    o.inherit_fd = sv[1];
+    e2e::DoorProcess door(o);
+    ::close(sv[1]);
+    e2e::VtScreen terminal(24, 80, !utf8_terminal);
+    terminal.set_answer_queries(true);
+    e2e::DelayRelay relay(sv[0], 0.05, [&](std::string_view bytes) {
+        terminal.feed(bytes);
+        return terminal.take_output();
+    });
+    const bool page = relay.run_until([&] { return terminal.row(23).find("Next Conf:") != std::string::npos; }, 30);
+    EXPECT_TRUE(page) << charset << "\n" << terminal.text();
+    const int round_trips = relay.round_trips();
+    relay.send_to_door("Q");
+    relay.run_until([] { return false; }, 0.2);  // hands the key over; the door then ends
+    EXPECT_EQ(door.wait_exit(15), 0) << charset;
+    ::close(sv[0]);
+    return round_trips;
+}
+
+TEST(ProbeRoundTrips, TheCharacterSetQuestionCostsNoRoundTripOfItsOwn) {
+    struct Case {
+        const char* charset;
+        bool utf8_terminal;
+    } const kCases[] = {{"cp437", false}, {"auto", false}, {"auto", true}};
+    for (const Case& c : kCases)
+        EXPECT_EQ(round_trips_to_first_page(c.charset, c.utf8_terminal), 1)
+            << c.charset << (c.utf8_terminal ? ", UTF-8 terminal" : ", CP437 terminal");
 }
 
 }  // namespace
