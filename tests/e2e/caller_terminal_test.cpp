@@ -119,6 +119,40 @@ TEST(TallTerminal, ACallerWithoutAnsiGetsNoScrollingRegion) {
     EXPECT_EQ(bytes.find('\x1b', probe_end + 1), std::string::npos) << bytes;
 }
 
+// ---- message fields and texts that hold terminal controls
+
+TEST(MessageControls, NeitherRetitleTheCallersTerminalNorMakeItAnswer) {
+    vb::Board b = vb::caller_board();
+    vb::Conference c{.name = "Main Board"};
+    c.messages = {vb::Message{.number = 1, .from = "Mallory\x1b[2J", .to = "All", .subject = "Hi\x1b]0;owned\x07there",
+                              .text = vb::text_of_lines({"Before\x1b[6nAfter", "\x1b]52;c;ZXZpbA==\x07" "clip",
+                                                         "\x1b[1;33mbright\x1b[0m"})}};
+    b.conferences = {c};
+    vb::BoardDoor d(b, "message-controls");
+    e2e::DoorProcess& door = d.door();
+    ASSERT_TRUE(door.wait_caller_text("Next Conf:", 15, 23)) << door.caller().text();
+    EXPECT_EQ(door.caller().row(3), vb::row_of({{1, "000001"}, {10, "01-01-96"}, {20, "Mallory?[2J"}, {36, "All"},
+                                                {52, "Hi?]0;owned?there"}}));
+    door.send_caller("R1\r");
+    ASSERT_TRUE(door.wait_caller_text("uit:", 15)) << door.caller().text();
+    EXPECT_EQ(door.caller().row(9), "BeforeAfter");
+    EXPECT_EQ(door.caller().row(10), "clip");
+    EXPECT_EQ(door.caller().row(11), "bright");
+    EXPECT_EQ(door.caller().colour_at(11, 1).fg, 14) << "colours pass";
+    EXPECT_NE(door.caller().text().find("Subject : Hi?]0;owned?there"), std::string::npos) << door.caller().text();
+    door.send_caller("QT");
+    ASSERT_TRUE(door.wait_caller_text("Hi?]0;owned?there", 15, 3)) << door.caller().text();
+    door.send_caller("Q\rQ");
+    EXPECT_EQ(door.wait_exit(15), 0);
+    // After the probe's questions the terminal got no string control and no request at all;
+    // the door typed nothing it did not mean (the visit went as keyed).
+    const std::string& bytes = door.caller_bytes();
+    const std::size_t after_probe = bytes.find("\x1b" "7\x1b[1;24r");
+    ASSERT_NE(after_probe, std::string::npos);
+    for (const char* control : {"\x1b]", "\x1b[6n"})
+        EXPECT_EQ(bytes.find(control, after_probe), std::string::npos) << "control " << control + 1;
+}
+
 // ---- the probe's round trips
 
 // The door's start up to its first page over a link that holds every byte 50 ms each way, with
