@@ -8,6 +8,7 @@
 #include <pty.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "door/display.h"
@@ -280,6 +281,44 @@ TEST_F(InputTest, TypedAheadAnswerOfAOneKeyPrompt) {
     type("k");
     caller.local_mode = 1;
     EXPECT_EQ(typed_ahead_answer(), 0);
+}
+
+// A line prompt's answer is read ahead only when it is typed whole, up to its ENTER, and as
+// the prompt would take it.
+TEST_F(InputTest, TypedAheadAnswerOfALinePrompt) {
+    struct Case {
+        const char* name;
+        std::string typed;
+        std::optional<std::string> answer;  // for a prompt of three characters
+        std::string next;                   // what a GETLINE gets afterwards
+    } const cases[] = {
+        {"a number", "12\r" "+\r", "12", "+"},
+        {"ENTER alone", "\r" "q\r", "", "q"},
+        {"backspaces and ignored keys", "1\b\x7f" "2\x01" "3\r", "23", ""},
+        {"no ENTER yet", "+", std::nullopt, "+"},
+        {"one key too many: the prompt's bell", "1234\r", std::nullopt, "123"},
+        {"nothing typed", "", std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        serial_purge_input();
+        type(c.typed);
+        EXPECT_EQ(typed_ahead_line(3), c.answer);
+        EXPECT_EQ(typed_ahead_line(3), c.answer) << "looking again takes nothing";
+        if (c.answer) {
+            take_typed_ahead_line();
+            EXPECT_EQ(session.input_text, *c.answer);
+        }
+        EXPECT_EQ(take_sent(), "") << "nothing shown";
+        // the keys read ahead and not taken are the next ones a prompt takes
+        if (!c.answer && !c.typed.empty() && c.typed.back() != '\r') type("\r");
+        if (c.typed.empty() || c.answer) type("\r");
+        line_prompt(3, 0);
+        EXPECT_EQ(session.input_text, c.next);
+        take_sent();
+        serial_purge_input();
+        door_state.read_ahead_keys.clear();
+    }
 }
 
 TEST_F(InputTest, LocalKeysAreTakenAndTheCallersKeyWaitsItsTurn) {

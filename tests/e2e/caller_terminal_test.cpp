@@ -153,6 +153,93 @@ TEST(MessageControls, NeitherRetitleTheCallersTerminalNorMakeItAnswer) {
         EXPECT_EQ(bytes.find(control, after_probe), std::string::npos) << "control " << control + 1;
 }
 
+// ---- keys typed ahead
+
+// Conference 1: messages 1 and 2 of a page each, message 3 of three pages, message 4 of one,
+// in 40 threads (messages 5 to 40 each a thread of its own).
+vb::Board typed_ahead_board() {
+    vb::Board b = vb::caller_board();
+    vb::Conference c{.name = "Main Board"};
+    for (int i = 1; i <= 40; ++i) {
+        std::vector<std::string> lines;
+        for (int l = 1; l <= (i == 3 ? 40 : 2); ++l) lines.push_back("Line " + std::to_string(l) + " of " + std::to_string(i));
+        c.messages.push_back(vb::Message{.number = i, .from = "Mary Jones", .to = "All",
+                                         .subject = "Thread " + std::to_string(i), .text = vb::text_of_lines(lines)});
+    }
+    b.conferences = {c};
+    return b;
+}
+
+// The caller's screen after `keys`, typed all at once (`at_once`) or one answer at a time,
+// each after the prompt it answers (its plain bytes `marker`) came; and the clear screens it
+// took.
+struct Typed {
+    std::vector<std::string> rows;
+    int clears = 0;
+    bool more_prompt_sent = false;
+};
+// Typed at once, the keys are done when the screen is `slow_rows` (the screen typed slowly).
+Typed after_keys(const std::vector<std::pair<std::string, std::string>>& answers, const std::string& tag,
+                 const std::vector<std::string>* slow_rows = nullptr) {
+    const bool at_once = slow_rows != nullptr;
+    vb::BoardDoor d(typed_ahead_board(), tag);
+    e2e::DoorProcess& door = d.door();
+    EXPECT_TRUE(door.wait_caller_text("Next Conf:", 15, 23)) << door.caller().text();
+    const std::size_t from = door.caller_bytes().size();
+    const int clears = d.clears();
+    const auto wait_marker = [&](const std::string& marker, std::size_t after) {
+        return door.wait_caller([&](const e2e::VtScreen&) { return door.caller_bytes().find(marker, after) != std::string::npos; }, 15);
+    };
+    if (at_once) {
+        std::string all;
+        for (const auto& a : answers) all += a.first;
+        door.send_caller(all);
+        const bool same = door.wait_caller([&](const e2e::VtScreen& screen) {
+            for (int r = 1; r <= 24; ++r)
+                if (screen.row(r) != (*slow_rows)[r - 1]) return false;
+            return true;
+        }, 15);
+        EXPECT_TRUE(same) << tag << "\n" << door.caller().text();
+    } else {
+        for (const auto& [keys, marker] : answers) {
+            const std::size_t before = door.caller_bytes().size();
+            door.send_caller(keys);
+            EXPECT_TRUE(wait_marker(marker, before)) << tag << " " << keys << "\n" << door.caller().text();
+        }
+    }
+    Typed t{.rows = rows_of(door.caller(), 25), .clears = d.clears() - clears,
+            .more_prompt_sent = door.caller_bytes().find(" for more? ", from) != std::string::npos};
+    door.send_caller("Q");
+    return t;
+}
+
+TEST(TypedAhead, ScreensTheKeysReplaceAreNotDrawnAndTheLastIsTheSame) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> answers;  // keys and the prompt they bring
+        int clears_at_once;   // screens cleared with the keys typed at once
+        bool more_prompt_at_once;
+    } const kCases[] = {
+        // messages 1 and 2 are never drawn: the "+" for each waits already
+        {"reader", {{"R", "ew, Number "}, {"1\r", "uit: "}, {"+", "uit: "}, {"+", " for more? "},
+                    {"\r", " for more? "}, {"\r", "uit: "}}, 1, false},
+        // the more prompts of message 3 are not drawn, and neither is message 4: messages 3 and 5
+        {"more prompt", {{"R", "ew, Number "}, {"3\r", " for more? "}, {"\r", " for more? "}, {"\r", "uit: "},
+                         {"+", "uit: "}, {"+", "uit: "}}, 2, false},
+        // thread pages 1 and 2 are not drawn
+        {"thread list", {{"T", "uit, Number "}, {"+\r", "uit, Number "}, {"+\r", "uit, Number "}}, 1, false},
+        // from the thread list into the reader and on: thread 1's message is shown
+        {"thread list to the reader", {{"T", "uit, Number "}, {"1\r", "uit: "}}, 1, false},
+    };
+    for (const Case& c : kCases) {
+        const Typed slow = after_keys(c.answers, std::string("typed-slow-") + c.name);
+        const Typed fast = after_keys(c.answers, std::string("typed-fast-") + c.name, &slow.rows);
+        EXPECT_EQ(fast.clears, c.clears_at_once) << c.name;
+        EXPECT_EQ(fast.more_prompt_sent, c.more_prompt_at_once) << c.name;
+        EXPECT_GT(slow.clears, fast.clears) << c.name;
+    }
+}
+
 // ---- the probe's round trips
 
 // The door's start up to its first page over a link that holds every byte 50 ms each way, with
