@@ -18,10 +18,10 @@
 #include "door/display.h"
 #include "door/input.h"
 #include "door/session_state.h"
-#include "platform/pc_keys.h"
 #include "platform/door_error.h"
 #include "platform/dos_path.h"
 #include "platform/fd_io.h"
+#include "platform/pc_keys.h"
 #include "platform/record_file.h"
 #include "platform/sys_error.h"
 
@@ -129,15 +129,18 @@ void show_text_page() {
         std::string line;
         for (auto b : rec) line += static_cast<char>(b);
         line = trim_right(line);
-        DISPLAY(line, {.foreground = 11, .column = 1, .newline = true, .caller_text = CallerText::kMessageText});
+        DISPLAY(line, {.foreground = 11,
+                       .column = 1,
+                       .newline = true,
+                       .caller_text = CallerText::kMessageText});
     }
 }
 
 // The reader prompt's answers that replace the whole screen: the message again, the next or
 // the previous one, the way out.
 bool replaces_message(int key) {
-    return key == pc_key::kEnter || key == '+' || key == '-' || key == 'A' || key == 'a' || key == 'Q' ||
-           key == 'q';
+    return key == pc_key::kEnter || key == '+' || key == '-' || key == 'A' || key == 'a' ||
+           key == 'Q' || key == 'q';
 }
 
 bool replacing_answer_typed_ahead() {

@@ -39,7 +39,8 @@ void draw_thread_page() {
         std::int64_t r = (reader.thread_page - 1) * kThreadsPerPage + i;
         ThreadRecord t = read_thread_record(r);
         DISPLAY(right_aligned(r, 3), {.foreground = 11});
-        DISPLAY(t.subject, {.foreground = 11, .column = 5, .caller_text = CallerText::kHeaderField});
+        DISPLAY(t.subject,
+                {.foreground = 11, .column = 5, .caller_text = CallerText::kHeaderField});
         DISPLAY(right_aligned(t.count, 4), {.foreground = 11, .column = 46, .newline = true});
     }
     DISPLAY(kRule, {.foreground = 12, .row = 20, .column = 1, .newline = true});
@@ -53,7 +54,10 @@ void draw_thread_page() {
             {.foreground = 11, .row = 22, .column = 1, .newline = true});
     std::string prompt = "*}[}-*}]} Prev Page, *}[}+/ENTER*}]} Next Page, *}[}Q*}]}uit, Number *}[}1-" +
                          std::to_string(browser.thread_count) + "*}]}: ";
-    GETLINE(prompt, {.max_length = kThreadAnswerLength, .time_limit = kPromptSeconds, .answer_fg = 11, .row = 23});
+    GETLINE(prompt, {.max_length = kThreadAnswerLength,
+                     .time_limit = kPromptSeconds,
+                     .answer_fg = 11,
+                     .row = 23});
 }
 
 // Choose thread n: the reader walks the list from its start, along the thread.

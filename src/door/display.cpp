@@ -329,14 +329,17 @@ std::string cursor_position_within_24(std::string_view params, char final_byte) 
     const std::size_t semi = params.find(';');
     const std::string_view row = params.substr(0, semi);
     std::size_t digits = row.find_first_not_of('0');
-    const std::string_view value = digits == std::string_view::npos ? std::string_view{} : row.substr(digits);
+    const std::string_view value =
+        digits == std::string_view::npos ? std::string_view{} : row.substr(digits);
     if (value.size() < 2 || (value.size() == 2 && value <= "24"))
         return "\x1b[" + std::string(params) + final_byte;
     const std::string rest = semi == std::string_view::npos ? "" : std::string(params.substr(semi));
     return "\x1b[24" + rest + final_byte;
 }
 
-bool string_control_opener(char c) { return c == ']' || c == 'P' || c == '_' || c == '^' || c == 'X'; }
+bool string_control_opener(char c) {
+    return c == ']' || c == 'P' || c == '_' || c == '^' || c == 'X';
+}
 
 }  // namespace
 

@@ -185,7 +185,8 @@ void settle_charset(const CursorReport& before, const CursorReport& after) {
     const bool utf8 = after.row > 0 && (after.col == 1 || after.col == 2);
     std::string out;
     if (after.col != 1) out += "\r   ";
-    if (before.row > 0) out += "\x1b[" + std::to_string(before.row) + ";" + std::to_string(before.col) + "H";
+    if (before.row > 0)
+        out += "\x1b[" + std::to_string(before.row) + ";" + std::to_string(before.col) + "H";
     serial_send(out);
     if (utf8) serial_set_charset(CallerCharset::utf8);
 }
@@ -427,7 +428,8 @@ namespace {
 int line_key_ahead() {
     for (;;) {
         int code = serial_receive();
-        if (code != 0) code = std::max(0, door_state.caller_sequences.feed(code, monotonic_seconds()));
+        if (code != 0)
+            code = std::max(0, door_state.caller_sequences.feed(code, monotonic_seconds()));
         if (caller.use_fossil == 1 && code == '*') code = 0;
         if (code != 0 || serial_chars_waiting() == 0) return code;
     }
@@ -474,7 +476,8 @@ void take_typed_ahead_answer() {
     auto& keys = door_state.read_ahead_keys;
     const int code = keys.empty() ? 0 : keys.front();
     if (!keys.empty()) keys.pop_front();
-    take_answer_quietly(code == pc_key::kEnter || code == 0 ? "" : std::string(1, static_cast<char>(code)),
+    const bool empty = code == pc_key::kEnter || code == 0;
+    take_answer_quietly(empty ? "" : std::string(1, static_cast<char>(code)),
                         code != pc_key::kEnter);
 }
 
@@ -494,7 +497,8 @@ std::optional<std::string> typed_ahead_line(int max_length) {
             if (!answer.empty()) answer.pop_back();
         } else if (code >= 32 && code < 127) {
             // a key the prompt would refuse with its bell: the prompt is shown after all
-            if (max_length > 0 && answer.size() >= static_cast<std::size_t>(max_length)) return std::nullopt;
+            if (max_length > 0 && answer.size() >= static_cast<std::size_t>(max_length))
+                return std::nullopt;
             answer += static_cast<char>(code);
         }
     }

@@ -33,15 +33,20 @@ vb::Board visit_board() {
     for (int i = 1; i <= 20; ++i) {
         std::vector<std::string> lines;
         const int count = i == 1 ? 30 : 3;
-        for (int l = 1; l <= count; ++l) lines.push_back("Line " + std::to_string(l) + " of message " + std::to_string(i));
-        main.messages.push_back(vb::Message{.number = i, .from = "Mary Jones", .to = "All",
+        for (int l = 1; l <= count; ++l)
+            lines.push_back("Line " + std::to_string(l) + " of message " + std::to_string(i));
+        main.messages.push_back(vb::Message{.number = i,
+                                            .from = "Mary Jones",
+                                            .to = "All",
                                             .subject = "Topic " + std::to_string(i % 5),
                                             .text = vb::text_of_lines(lines)});
     }
     b.conferences = {main};
     for (int i = 2; i <= 25; ++i)
-        b.conferences.push_back(vb::Conference{.name = "Conf " + std::to_string(i), .networks = {1},
-                                               .networked = true, .messages = vb::numbered_messages(1)});
+        b.conferences.push_back(vb::Conference{.name = "Conf " + std::to_string(i),
+                                               .networks = {1},
+                                               .networked = true,
+                                               .messages = vb::numbered_messages(1)});
     return b;
 }
 
@@ -52,11 +57,15 @@ std::map<std::string, std::vector<std::string>> visit(int caller_rows) {
     std::map<std::string, std::vector<std::string>> screens;
     // Keys, then the marker (plain bytes of the prompt, the last thing a screen sends) among
     // the bytes that came after them.
-    const auto step = [&](const std::string& name, const std::string& keys, const std::string& marker) {
+    const auto step = [&](const std::string& name, const std::string& keys,
+                          const std::string& marker) {
         const std::size_t from = door.caller_bytes().size();
         door.send_caller(keys);
         const bool seen = door.wait_caller(
-            [&](const e2e::VtScreen&) { return door.caller_bytes().find(marker, from) != std::string::npos; }, 20);
+            [&](const e2e::VtScreen&) {
+                return door.caller_bytes().find(marker, from) != std::string::npos;
+            },
+            20);
         EXPECT_TRUE(seen) << caller_rows << " rows, " << name << "\n" << door.caller().text();
         screens[name] = rows_of(door.caller(), caller_rows);
     };
@@ -90,8 +99,11 @@ TEST(TallTerminal, ShowsWhatA24RowTerminalShowsInItsTop24Rows) {
             const auto it = screens.find(name);
             ASSERT_NE(it, screens.end()) << name;
             const std::vector<std::string>& got = it->second;
-            for (int r = 1; r <= 24; ++r) EXPECT_EQ(got[r - 1], expected[r - 1]) << rows << " rows, " << name << ", row " << r;
-            for (int r = 25; r <= rows; ++r) EXPECT_EQ(got[r - 1], "") << rows << " rows, " << name << ", row " << r;
+            for (int r = 1; r <= 24; ++r)
+                EXPECT_EQ(got[r - 1], expected[r - 1])
+                    << rows << " rows, " << name << ", row " << r;
+            for (int r = 25; r <= rows; ++r)
+                EXPECT_EQ(got[r - 1], "") << rows << " rows, " << name << ", row " << r;
         }
     }
 }
@@ -124,14 +136,22 @@ TEST(TallTerminal, ACallerWithoutAnsiGetsNoScrollingRegion) {
 TEST(MessageControls, NeitherRetitleTheCallersTerminalNorMakeItAnswer) {
     vb::Board b = vb::caller_board();
     vb::Conference c{.name = "Main Board"};
-    c.messages = {vb::Message{.number = 1, .from = "Mallory\x1b[2J", .to = "All", .subject = "Hi\x1b]0;owned\x07there",
-                              .text = vb::text_of_lines({"Before\x1b[6nAfter", "\x1b]52;c;ZXZpbA==\x07" "clip",
+    c.messages = {vb::Message{.number = 1,
+                              .from = "Mallory\x1b[2J",
+                              .to = "All",
+                              .subject = "Hi\x1b]0;owned\x07there",
+                              .text = vb::text_of_lines({"Before\x1b[6nAfter",
+                                                         "\x1b]52;c;ZXZpbA==\x07"
+                                                         "clip",
                                                          "\x1b[1;33mbright\x1b[0m"})}};
     b.conferences = {c};
     vb::BoardDoor d(b, "message-controls");
     e2e::DoorProcess& door = d.door();
     ASSERT_TRUE(door.wait_caller_text("Next Conf:", 15, 23)) << door.caller().text();
-    EXPECT_EQ(door.caller().row(3), vb::row_of({{1, "000001"}, {10, "01-01-96"}, {20, "Mallory?[2J"}, {36, "All"},
+    EXPECT_EQ(door.caller().row(3), vb::row_of({{1, "000001"},
+                                                {10, "01-01-96"},
+                                                {20, "Mallory?[2J"},
+                                                {36, "All"},
                                                 {52, "Hi?]0;owned?there"}}));
     door.send_caller("R1\r");
     ASSERT_TRUE(door.wait_caller_text("uit:", 15)) << door.caller().text();
@@ -139,7 +159,8 @@ TEST(MessageControls, NeitherRetitleTheCallersTerminalNorMakeItAnswer) {
     EXPECT_EQ(door.caller().row(10), "clip");
     EXPECT_EQ(door.caller().row(11), "bright");
     EXPECT_EQ(door.caller().colour_at(11, 1).fg, 14) << "colours pass";
-    EXPECT_NE(door.caller().text().find("Subject : Hi?]0;owned?there"), std::string::npos) << door.caller().text();
+    EXPECT_NE(door.caller().text().find("Subject : Hi?]0;owned?there"), std::string::npos)
+        << door.caller().text();
     door.send_caller("QT");
     ASSERT_TRUE(door.wait_caller_text("Hi?]0;owned?there", 15, 3)) << door.caller().text();
     door.send_caller("Q\rQ");
@@ -147,7 +168,9 @@ TEST(MessageControls, NeitherRetitleTheCallersTerminalNorMakeItAnswer) {
     // After the probe's questions the terminal got no string control and no request at all;
     // the door typed nothing it did not mean (the visit went as keyed).
     const std::string& bytes = door.caller_bytes();
-    const std::size_t after_probe = bytes.find("\x1b" "7\x1b[1;24r");
+    const std::size_t after_probe = bytes.find(
+        "\x1b"
+        "7\x1b[1;24r");
     ASSERT_NE(after_probe, std::string::npos);
     for (const char* control : {"\x1b]", "\x1b[6n"})
         EXPECT_EQ(bytes.find(control, after_probe), std::string::npos) << "control " << control + 1;
@@ -162,9 +185,13 @@ vb::Board typed_ahead_board() {
     vb::Conference c{.name = "Main Board"};
     for (int i = 1; i <= 40; ++i) {
         std::vector<std::string> lines;
-        for (int l = 1; l <= (i == 3 ? 40 : 2); ++l) lines.push_back("Line " + std::to_string(l) + " of " + std::to_string(i));
-        c.messages.push_back(vb::Message{.number = i, .from = "Mary Jones", .to = "All",
-                                         .subject = "Thread " + std::to_string(i), .text = vb::text_of_lines(lines)});
+        for (int l = 1; l <= (i == 3 ? 40 : 2); ++l)
+            lines.push_back("Line " + std::to_string(l) + " of " + std::to_string(i));
+        c.messages.push_back(vb::Message{.number = i,
+                                         .from = "Mary Jones",
+                                         .to = "All",
+                                         .subject = "Thread " + std::to_string(i),
+                                         .text = vb::text_of_lines(lines)});
     }
     b.conferences = {c};
     return b;
@@ -179,8 +206,8 @@ struct Typed {
     bool more_prompt_sent = false;
 };
 // Typed at once, the keys are done when the screen is `slow_rows` (the screen typed slowly).
-Typed after_keys(const std::vector<std::pair<std::string, std::string>>& answers, const std::string& tag,
-                 const std::vector<std::string>* slow_rows = nullptr) {
+Typed after_keys(const std::vector<std::pair<std::string, std::string>>& answers,
+                 const std::string& tag, const std::vector<std::string>* slow_rows = nullptr) {
     const bool at_once = slow_rows != nullptr;
     vb::BoardDoor d(typed_ahead_board(), tag);
     e2e::DoorProcess& door = d.door();
@@ -188,26 +215,34 @@ Typed after_keys(const std::vector<std::pair<std::string, std::string>>& answers
     const std::size_t from = door.caller_bytes().size();
     const int clears = d.clears();
     const auto wait_marker = [&](const std::string& marker, std::size_t after) {
-        return door.wait_caller([&](const e2e::VtScreen&) { return door.caller_bytes().find(marker, after) != std::string::npos; }, 15);
+        return door.wait_caller(
+            [&](const e2e::VtScreen&) {
+                return door.caller_bytes().find(marker, after) != std::string::npos;
+            },
+            15);
     };
     if (at_once) {
         std::string all;
         for (const auto& a : answers) all += a.first;
         door.send_caller(all);
-        const bool same = door.wait_caller([&](const e2e::VtScreen& screen) {
-            for (int r = 1; r <= 24; ++r)
-                if (screen.row(r) != (*slow_rows)[r - 1]) return false;
-            return true;
-        }, 15);
+        const bool same = door.wait_caller(
+            [&](const e2e::VtScreen& screen) {
+                for (int r = 1; r <= 24; ++r)
+                    if (screen.row(r) != (*slow_rows)[r - 1]) return false;
+                return true;
+            },
+            15);
         EXPECT_TRUE(same) << tag << "\n" << door.caller().text();
     } else {
         for (const auto& [keys, marker] : answers) {
             const std::size_t before = door.caller_bytes().size();
             door.send_caller(keys);
-            EXPECT_TRUE(wait_marker(marker, before)) << tag << " " << keys << "\n" << door.caller().text();
+            EXPECT_TRUE(wait_marker(marker, before)) << tag << " " << keys << "\n"
+                                                     << door.caller().text();
         }
     }
-    Typed t{.rows = rows_of(door.caller(), 25), .clears = d.clears() - clears,
+    Typed t{.rows = rows_of(door.caller(), 25),
+            .clears = d.clears() - clears,
             .more_prompt_sent = door.caller_bytes().find(" for more? ", from) != std::string::npos};
     door.send_caller("Q");
     return t;
@@ -217,17 +252,34 @@ TEST(TypedAhead, ScreensTheKeysReplaceAreNotDrawnAndTheLastIsTheSame) {
     struct Case {
         const char* name;
         std::vector<std::pair<std::string, std::string>> answers;  // keys and the prompt they bring
-        int clears_at_once;   // screens cleared with the keys typed at once
+        int clears_at_once;  // screens cleared with the keys typed at once
         bool more_prompt_at_once;
     } const kCases[] = {
         // messages 1 and 2 are never drawn: the "+" for each waits already
-        {"reader", {{"R", "ew, Number "}, {"1\r", "uit: "}, {"+", "uit: "}, {"+", " for more? "},
-                    {"\r", " for more? "}, {"\r", "uit: "}}, 1, false},
+        {"reader",
+         {{"R", "ew, Number "},
+          {"1\r", "uit: "},
+          {"+", "uit: "},
+          {"+", " for more? "},
+          {"\r", " for more? "},
+          {"\r", "uit: "}},
+         1,
+         false},
         // the more prompts of message 3 are not drawn, and neither is message 4: messages 3 and 5
-        {"more prompt", {{"R", "ew, Number "}, {"3\r", " for more? "}, {"\r", " for more? "}, {"\r", "uit: "},
-                         {"+", "uit: "}, {"+", "uit: "}}, 2, false},
+        {"more prompt",
+         {{"R", "ew, Number "},
+          {"3\r", " for more? "},
+          {"\r", " for more? "},
+          {"\r", "uit: "},
+          {"+", "uit: "},
+          {"+", "uit: "}},
+         2,
+         false},
         // thread pages 1 and 2 are not drawn
-        {"thread list", {{"T", "uit, Number "}, {"+\r", "uit, Number "}, {"+\r", "uit, Number "}}, 1, false},
+        {"thread list",
+         {{"T", "uit, Number "}, {"+\r", "uit, Number "}, {"+\r", "uit, Number "}},
+         1,
+         false},
         // from the thread list into the reader and on: thread 1's message is shown
         {"thread list to the reader", {{"T", "uit, Number "}, {"1\r", "uit: "}}, 1, false},
     };
@@ -266,7 +318,8 @@ int round_trips_to_first_page(const char* charset, bool utf8_terminal) {
         terminal.feed(bytes);
         return terminal.take_output();
     });
-    const bool page = relay.run_until([&] { return terminal.row(23).find("Next Conf:") != std::string::npos; }, 30);
+    const bool page = relay.run_until(
+        [&] { return terminal.row(23).find("Next Conf:") != std::string::npos; }, 30);
     EXPECT_TRUE(page) << charset << "\n" << terminal.text();
     const int round_trips = relay.round_trips();
     relay.send_to_door("Q");

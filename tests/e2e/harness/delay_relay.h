@@ -17,20 +17,22 @@
 namespace e2e {
 
 class DelayRelay {
-public:
+  public:
     using Clock = std::chrono::steady_clock;
     // What the terminal makes of the door's bytes: its answers (cursor reports), if any.
     using Terminal = std::function<std::string(std::string_view)>;
 
     // `door_fd`: the relay's end of the door's line (a socket); `one_way_s`: the hold.
     DelayRelay(int door_fd, double one_way_s, Terminal terminal)
-        : fd_(door_fd), hold_(std::chrono::duration<double>(one_way_s)), terminal_(std::move(terminal)) {}
+        : fd_(door_fd),
+          hold_(std::chrono::duration<double>(one_way_s)),
+          terminal_(std::move(terminal)) {}
 
     // Moves bytes both ways until `done` holds after a delivery to the terminal, or until the
     // time-out; false on time-out or when the door's end closes.
     bool run_until(const std::function<bool()>& done, double timeout_s) {
         const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                                  std::chrono::duration<double>(timeout_s));
+                                                 std::chrono::duration<double>(timeout_s));
         for (;;) {
             const auto now = Clock::now();
             while (!to_terminal_.empty() && to_terminal_.front().due <= now) {
@@ -49,7 +51,8 @@ public:
             auto wake = deadline;
             if (!to_terminal_.empty()) wake = std::min(wake, to_terminal_.front().due);
             if (!to_door_.empty()) wake = std::min(wake, to_door_.front().due);
-            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count() + 1;
+            const auto ms =
+                std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count() + 1;
             pollfd pfd{.fd = fd_, .events = POLLIN, .revents = 0};
             const int ready = ::poll(&pfd, 1, static_cast<int>(ms));
             if (ready > 0) {
@@ -57,7 +60,8 @@ public:
                 const ssize_t n = ::read(fd_, buf, sizeof buf);
                 if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) return false;
                 if (n > 0) {
-                    to_terminal_.push_back({Clock::now() + hold(), std::string(buf, static_cast<std::size_t>(n))});
+                    to_terminal_.push_back(
+                        {Clock::now() + hold(), std::string(buf, static_cast<std::size_t>(n))});
                     door_sent_since_answer_ = true;
                 }
             }
@@ -65,10 +69,12 @@ public:
     }
 
     // Keys from the caller, held like every other byte.
-    void send_to_door(std::string_view bytes) { to_door_.push_back({Clock::now() + hold(), std::string(bytes)}); }
+    void send_to_door(std::string_view bytes) {
+        to_door_.push_back({Clock::now() + hold(), std::string(bytes)});
+    }
     int round_trips() const { return round_trips_; }
 
-private:
+  private:
     struct Held {
         Clock::time_point due;
         std::string bytes;
