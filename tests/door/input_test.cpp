@@ -426,6 +426,29 @@ TEST_F(InputTest, ProbeAsksAnAnsiTerminalWhetherItTakesUtf8) {
     }
 }
 
+// A terminal that answers neither question: two attempts as ever; with the character set
+// asked for, what a plain terminal printed of each attempt is erased.
+TEST_F(InputTest, ProbeOfASilentTerminal) {
+    struct Case {
+        const char* name;
+        CharsetSetting setting;
+        std::string attempt;  // the bytes of one attempt
+    } const kCases[] = {
+        {"the character set asked for", CharsetSetting::automatic,
+         "\x1b[6n\r\xEF\xBB\xBF\x1b[6n\r       \r"},
+        {"the character set set", CharsetSetting::cp437, "\x1b[6n"},
+    };
+    for (const Case& c : kCases) {
+        door_state.charset_setting = c.setting;
+        line_.cursor_report.clear();
+        caller.ansi = 0;
+        PROBEANSI();
+        EXPECT_EQ(caller.ansi, 0) << c.name;
+        EXPECT_EQ(take_sent(), c.attempt + c.attempt) << c.name;
+    }
+    door_state.charset_setting = CharsetSetting::automatic;
+}
+
 TEST_F(InputTest, Utf8CallerSeesCp437AsUtf8AndTypesBackInCp437) {
     serial_set_charset(CallerCharset::utf8);
     DISPLAY("\xDB\xB2\xB1\xB0\xC9\xCD\xBB", 7, 0, 0, 0, 3, 1, 0, 0, 0, 0);
