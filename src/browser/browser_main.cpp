@@ -12,6 +12,7 @@
 #include "browser/host_files.h"
 #include "browser/list_screen.h"
 #include "browser/signoff.h"
+#include "door/display.h"
 #include "door/doorstart.h"
 #include "door/exit.h"
 #include "door/input.h"
@@ -104,6 +105,8 @@ int browser_main(int argc, char** argv) {
             door_set_command_line(argc, argv);
             DOORSTART();
             PROBEANSI();
+            // before the first screen: a taller terminal then shows what a 24-row one shows
+            caller_scroll_region_set();
             // the configuration path is the first argument, for the kit and the browser alike
             browser_startup(argc > 1 ? std::string(argv[1]) : std::string());
             list_loop();

@@ -46,12 +46,12 @@ void show_list_line(const ListLine& line, int row) {
     const int colour = line.private_flag == 1 ? 3 : 11;
     const int date_column = std::max(10, session.cursor_col);
     DISPLAY(std::string(line.date.data(), line.date.size()) + "  ",
-            {.foreground = colour, .column = date_column});
+            {.foreground = colour, .column = date_column, .caller_text = CallerText::kHeaderField});
     std::string text = line.text();
     // never past column 80, so that the row does not wrap into the next
     const auto room = static_cast<std::size_t>(std::max(0, 81 - session.cursor_col));
     if (text.size() > room) text.resize(room);
-    DISPLAY(text, {.foreground = colour, .newline = true});
+    DISPLAY(text, {.foreground = colour, .newline = true, .caller_text = CallerText::kHeaderField});
 }
 
 // "<" and ">": walk in the direction of the answer to the first conference the caller may

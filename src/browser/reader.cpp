@@ -21,6 +21,7 @@
 #include "platform/door_error.h"
 #include "platform/dos_path.h"
 #include "platform/fd_io.h"
+#include "platform/pc_keys.h"
 #include "platform/record_file.h"
 #include "platform/sys_error.h"
 
@@ -128,20 +129,28 @@ void show_text_page() {
         std::string line;
         for (auto b : rec) line += static_cast<char>(b);
         line = trim_right(line);
-        DISPLAY(line, {.foreground = 11, .column = 1, .newline = true});
+        DISPLAY(line, {.foreground = 11,
+                       .column = 1,
+                       .newline = true,
+                       .caller_text = CallerText::kMessageText});
     }
 }
 
-// Show message: header, text into the work file, the text page by page with the more
-// prompt between pages. Ends where the reader prompt goes.
-void show_message() {
-    CLRSCR(0);
-    reader.optional_lines = 0;
-    MessageHeader h = read_header(reader.header_record);
-    if (h.message_number > reader.pointer_at_list_time)
-        write_last_read_pointer(pointer_user(), browser.current_conference, h.message_number);
-    std::uint8_t flags = header_flags(reader.header_record);
+// The reader prompt's answers that replace the whole screen: the message again, the next or
+// the previous one, the way out.
+bool replaces_message(int key) {
+    return key == pc_key::kEnter || key == '+' || key == '-' || key == 'A' || key == 'a' ||
+           key == 'Q' || key == 'q';
+}
 
+bool replacing_answer_typed_ahead() {
+    const int key = typed_ahead_answer();
+    return key != 0 && replaces_message(key);
+}
+
+// The header lines, from the "=" rule to the "-" rule.
+void draw_header(const MessageHeader& h, std::uint8_t flags) {
+    reader.optional_lines = 0;
     DISPLAY(std::string(79, '='),
             {.foreground = 12, .row = 1, .column = 1, .newline = true, .colour_codes = true});
     DISPLAY(flag_words(flags), {.row = 2, .column = 1});
@@ -151,7 +160,8 @@ void show_message() {
     DISPLAY("of" + browser.conference_total_text,
             {.foreground = 14, .row = 3, .column = 18, .newline = true});
     DISPLAY("`Date:` " + h.date,
-            {.foreground = 14, .row = 3, .column = 34, .newline = true, .colour_codes = true});
+            {.foreground = 14, .row = 3, .column = 34, .newline = true, .colour_codes = true,
+             .caller_text = CallerText::kHeaderField});
     if (h.reply_to != 0) {
         DISPLAY("`Reply To:` " + std::to_string(h.reply_to),
                 {.foreground = 14, .column = 1, .newline = true, .colour_codes = true});
@@ -163,37 +173,86 @@ void show_message() {
     if (!tag.empty()) DISPLAY(tag, {.newline = true});
     else NEWLINES(1);
     DISPLAY("`From    :` " + h.from,
-            {.foreground = 14, .column = 1, .newline = true, .colour_codes = true});
+            {.foreground = 14, .column = 1, .newline = true, .colour_codes = true,
+             .caller_text = CallerText::kHeaderField});
     DISPLAY("`To      :` " + h.to,
-            {.foreground = 14, .column = 1, .newline = true, .colour_codes = true});
+            {.foreground = 14, .column = 1, .newline = true, .colour_codes = true,
+             .caller_text = CallerText::kHeaderField});
     DISPLAY("`Subject :` " + h.subject,
-            {.foreground = 14, .column = 1, .newline = true, .colour_codes = true});
+            {.foreground = 14, .column = 1, .newline = true, .colour_codes = true,
+             .caller_text = CallerText::kHeaderField});
     if (!h.attached_file.empty()) {
         DISPLAY("`Attached:` " + h.attached_file,
-                {.foreground = 14, .column = 1, .newline = true, .colour_codes = true});
+                {.foreground = 14, .column = 1, .newline = true, .colour_codes = true,
+                 .caller_text = CallerText::kHeaderField});
         ++reader.optional_lines;
     }
     DISPLAY(std::string(79, '-'), {.foreground = 12, .column = 1, .newline = true});
+}
 
+// The message's text into the message text work file, its pages counted.
+void cut_message_text(const MessageHeader& h) {
     remove_if_present(message_text_work_file_name());
     reader.text_lines = write_message_text(h);
     reader.text_page_count = text_page_count(reader.text_lines, reader.optional_lines);
     reader.text_page = 1;
+}
+
+// The more prompt's answer: "S", or ENTER (empty) for the next page. Typed already, it is
+// taken without the prompt being drawn, and the screen is left as the prompt and its line
+// break leave it before the prompt is erased.
+void more_prompt() {
+    const int key = typed_ahead_answer();
+    if (key == pc_key::kEnter || key == 'S' || key == 's') {
+        take_typed_ahead_answer();
+        DISPLAY({}, {.foreground = 0, .row = 23, .column = 1});
+        NEWLINES(1);
+        return;
+    }
+    GETLINE(kMorePrompt, {.max_length = 1,
+                          .time_limit = kPromptSeconds,
+                          .answer_fg = 11,
+                          .auto_return = true,
+                          .row = 23,
+                          .column = 1,
+                          .echo = false});
+}
+
+// Show message: header, text into the work file, the text page by page with the more
+// prompt between pages. Ends where the reader prompt goes; false when it drew nothing, for
+// the reader prompt's answer that replaces the message was typed already (and is taken).
+bool show_message() {
+    // The last-read pointer and the message text work file are kept as for a message shown.
+    const bool answer_waits = replacing_answer_typed_ahead();
+    if (!answer_waits) CLRSCR(0);
+    MessageHeader h = read_header(reader.header_record);
+    if (h.message_number > reader.pointer_at_list_time)
+        write_last_read_pointer(pointer_user(), browser.current_conference, h.message_number);
+    std::uint8_t flags = header_flags(reader.header_record);
+
+    if (answer_waits) {
+        reader.optional_lines = (h.reply_to != 0 ? 1 : 0) + (h.attached_file.empty() ? 0 : 1);
+        cut_message_text(h);
+        if (reader.text_page_count == 1) {
+            take_typed_ahead_answer();
+            return false;
+        }
+        // the more prompt comes first and takes the key
+        CLRSCR(0);
+        draw_header(h, flags);
+    } else {
+        draw_header(h, flags);
+        cut_message_text(h);
+    }
     for (;;) {
         show_text_page();
-        if (reader.text_page >= reader.text_page_count) return;
+        if (reader.text_page >= reader.text_page_count) return true;
         for (;;) {
-            GETLINE(kMorePrompt, {.max_length = 1,
-                                  .time_limit = kPromptSeconds,
-                                  .answer_fg = 11,
-                                  .auto_return = true,
-                                  .row = 23,
-                                  .column = 1,
-                                  .echo = false});
+            more_prompt();
             const std::string& a = session.input_text;
             if (is_answer(a, 'S')) {
                 erase_more_prompt();
-                return;
+                return true;
             }
             if (a.empty()) {
                 erase_more_prompt();
@@ -205,6 +264,11 @@ void show_message() {
 }
 
 void reader_prompt(bool with_rule) {
+    // An answer typed already that replaces the screen: neither the rule nor the prompt.
+    if (replacing_answer_typed_ahead()) {
+        take_typed_ahead_answer();
+        return;
+    }
     if (with_rule) DISPLAY(std::string(79, '='), {.foreground = 12, .column = 1, .newline = true});
     GETLINE(kReaderPrompt, {.max_length = 1,
                             .time_limit = kPromptSeconds,
@@ -322,8 +386,7 @@ ReaderExit run_reader(bool show) {
     Next next = show ? Next::kShow : Next::kDispatch;
     for (;;) {
         if (next == Next::kShow) {
-            show_message();
-            reader_prompt(true);
+            if (show_message()) reader_prompt(true);
         } else if (next == Next::kPromptAgain) {
             reader_prompt(false);
         }

@@ -18,10 +18,17 @@ namespace varnelle {
 namespace {
 
 constexpr std::int32_t kPromptSeconds = 180;
+constexpr int kThreadAnswerLength = 3;
 constexpr std::size_t kReaderSubjectWidth = 28;  // a list line's subject
 const std::string kRule(49, '\xC4');
 
 void draw_thread_page() {
+    // Every answer of the thread prompt leads to another screen or this one drawn again: a page
+    // whose answer is typed already, ENTER and all, is not drawn.
+    if (typed_ahead_line(kThreadAnswerLength)) {
+        take_typed_ahead_line();
+        return;
+    }
     CLRSCR(0);
     browser.thread_page_count = round_up_div(browser.thread_count, kThreadsPerPage);
     std::int64_t lines = threads_on_page(reader.thread_page, browser.thread_count);
@@ -32,7 +39,8 @@ void draw_thread_page() {
         std::int64_t r = (reader.thread_page - 1) * kThreadsPerPage + i;
         ThreadRecord t = read_thread_record(r);
         DISPLAY(right_aligned(r, 3), {.foreground = 11});
-        DISPLAY(t.subject, {.foreground = 11, .column = 5});
+        DISPLAY(t.subject,
+                {.foreground = 11, .column = 5, .caller_text = CallerText::kHeaderField});
         DISPLAY(right_aligned(t.count, 4), {.foreground = 11, .column = 46, .newline = true});
     }
     DISPLAY(kRule, {.foreground = 12, .row = 20, .column = 1, .newline = true});
@@ -46,7 +54,10 @@ void draw_thread_page() {
             {.foreground = 11, .row = 22, .column = 1, .newline = true});
     std::string prompt = "*}[}-*}]} Prev Page, *}[}+/ENTER*}]} Next Page, *}[}Q*}]}uit, Number *}[}1-" +
                          std::to_string(browser.thread_count) + "*}]}: ";
-    GETLINE(prompt, {.max_length = 3, .time_limit = kPromptSeconds, .answer_fg = 11, .row = 23});
+    GETLINE(prompt, {.max_length = kThreadAnswerLength,
+                     .time_limit = kPromptSeconds,
+                     .answer_fg = 11,
+                     .row = 23});
 }
 
 // Choose thread n: the reader walks the list from its start, along the thread.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "door/caller_screen.h"
+#include "door/door_state.h"
 #include "door/session_state.h"
 #include "door/sysop.h"
 #include "dropfiles/caller_record.h"
@@ -173,20 +174,26 @@ std::string DISPLAY(std::string_view shown, const DisplayOptions& o) {
         session.cursor_col = pad > 1 ? pad / 2 : 1;
     }
 
-    std::string out;
-    if (caller.ansi == -1) {
-        out = "\x1b[" + std::to_string(session.cursor_row) + ";" +
-              std::to_string(session.cursor_col) + "f";
-        out += caller.colour == -1 ? parts.coloured : parts.plain;
-        out += kReset;
-    } else {
-        out = parts.plain;
-    }
+    const auto bytes_of = [](const DisplayParts& p) {
+        if (caller.ansi != -1) return p.plain;
+        return "\x1b[" + std::to_string(session.cursor_row) + ";" +
+               std::to_string(session.cursor_col) + "f" +
+               (caller.colour == -1 ? p.coloured : p.plain) + std::string(kReset);
+    };
+    const std::string out = bytes_of(parts);
 
     write_local_copy(session.cursor_row, session.cursor_col, out);
     if (caller.local_mode == 0) {
-        if (o.beep) out += '\a';
-        serial_send(out);
+        std::string sent = out;
+        if (o.caller_text != CallerText::kAsIs) {
+            const std::string safe = o.caller_text == CallerText::kHeaderField
+                                         ? caller_safe_field(text)
+                                         : caller_safe_text(text);
+            sent = bytes_of(display_parts(safe, o.foreground, o.background, o.blink ? 1 : 0,
+                                          o.colour_codes ? 1 : 0));
+        }
+        if (o.beep) sent += '\a';
+        serial_send(sent);
     }
     session.cursor_col = static_cast<int>(
         std::min<std::size_t>(kLastColumn, session.cursor_col + parts.plain.size()));
@@ -301,6 +308,113 @@ int BLANKFIELD(int row, int end_column, int width) {
             {.row = row, .column = start});
     DISPLAY({}, {.row = row, .column = start});
     return width;
+}
+
+namespace {
+
+// The CSI sequences of a DOS ANSI screen: cursor moves and positions, erasing, colours, the
+// saved cursor, and its own modes (ESC [ = n h, ESC [ ? 7 h).
+bool dos_ansi_control(std::string_view params, char final_byte) {
+    if (final_byte == 'h' || final_byte == 'l') {
+        if (params == "?7") return true;
+        return params.size() > 1 && params[0] == '=' &&
+               params.find_first_not_of("0123456789", 1) == std::string_view::npos;
+    }
+    if (std::string_view("ABCDHfJKmsu").find(final_byte) == std::string_view::npos) return false;
+    return params.find_first_not_of("0123456789;") == std::string_view::npos;
+}
+
+// ESC [ row ; column H with the row put on row 24 at most.
+std::string cursor_position_within_24(std::string_view params, char final_byte) {
+    const std::size_t semi = params.find(';');
+    const std::string_view row = params.substr(0, semi);
+    std::size_t digits = row.find_first_not_of('0');
+    const std::string_view value =
+        digits == std::string_view::npos ? std::string_view{} : row.substr(digits);
+    if (value.size() < 2 || (value.size() == 2 && value <= "24"))
+        return "\x1b[" + std::string(params) + final_byte;
+    const std::string rest = semi == std::string_view::npos ? "" : std::string(params.substr(semi));
+    return "\x1b[24" + rest + final_byte;
+}
+
+bool string_control_opener(char c) {
+    return c == ']' || c == 'P' || c == '_' || c == '^' || c == 'X';
+}
+
+}  // namespace
+
+std::string caller_safe_text(std::string_view text) {
+    constexpr char kEsc = '\x1b';
+    constexpr char kEnq = '\x05';
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c == kEnq) {
+            ++i;
+            continue;
+        }
+        if (c != kEsc) {
+            out += c;
+            ++i;
+            continue;
+        }
+        if (i + 1 >= text.size()) break;  // an ESC at the end: nothing it could start
+        const char kind = text[i + 1];
+        if (kind == '[') {
+            // parameters and intermediates, then the final byte; any other byte ends it unfinished
+            std::size_t j = i + 2;
+            while (j < text.size() && text[j] >= 0x20 && text[j] <= 0x3F) ++j;
+            if (j < text.size() && text[j] >= 0x40 && text[j] <= 0x7E) {
+                const std::string_view params = text.substr(i + 2, j - i - 2);
+                const char final_byte = text[j];
+                if (dos_ansi_control(params, final_byte))
+                    out += final_byte == 'H' || final_byte == 'f'
+                               ? cursor_position_within_24(params, final_byte)
+                               : std::string(text.substr(i, j + 1 - i));
+                i = j + 1;
+            } else {
+                i = j;  // dropped; the byte that broke it is taken on its own
+            }
+            continue;
+        }
+        if (string_control_opener(kind)) {
+            // up to BEL or ESC \ (dropped with it), or up to any other ESC, or to the end
+            std::size_t j = i + 2;
+            while (j < text.size() && text[j] != '\a' && text[j] != kEsc) ++j;
+            if (j < text.size() && text[j] == '\a') ++j;
+            else if (j + 1 < text.size() && text[j] == kEsc && text[j + 1] == '\\') j += 2;
+            i = j;
+            continue;
+        }
+        // ESC, intermediates, a final byte: none of them a DOS ANSI screen's control
+        std::size_t j = i + 1;
+        while (j < text.size() && text[j] >= 0x20 && text[j] <= 0x2F) ++j;
+        if (j < text.size() && text[j] >= 0x30 && text[j] <= 0x7E) ++j;
+        i = j;
+    }
+    return out;
+}
+
+std::string caller_safe_field(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+    return out;
+}
+
+void caller_scroll_region_set() {
+    if (caller.local_mode != 0 || caller.ansi != -1) return;
+    // ESC 7 and ESC 8 around it: setting the region homes the cursor
+    serial_send("\x1b" "7\x1b[1;24r\x1b" "8");
+    door_state.scroll_region_set = true;
+}
+
+void caller_scroll_region_lift() {
+    if (!door_state.scroll_region_set) return;
+    door_state.scroll_region_set = false;
+    if (caller.local_mode == 0) serial_send("\x1b" "7\x1b[r\x1b" "8");
 }
 
 OneWrite::OneWrite() { serial_hold_sends(); }

@@ -14,6 +14,11 @@ struct AnsiColour {
 
 AnsiColour ANSICOLOR(int foreground, int background);
 
+// What of a text may reach the caller's terminal; the local screen always gets the text as it
+// is. A message's header field (from, to, subject, attached file, date) goes out with every
+// byte below 32 and 127 as "?"; a message's text goes out through caller_safe_text.
+enum class CallerText { kAsIs, kHeaderField, kMessageText };
+
 // How DISPLAY shows a text. Row and column 0 keep the cursor where it is; letter case 1
 // makes the text upper case, -1 lower case; with colour codes the text's own colour
 // characters are taken (see display_parts).
@@ -28,6 +33,7 @@ struct DisplayOptions {
     bool centre = false;
     int letter_case = 0;
     bool colour_codes = false;
+    CallerText caller_text = CallerText::kAsIs;
 };
 
 // DISPLAY(text, {.foreground = 11, .newline = true}). Gives back the text after its
@@ -48,6 +54,21 @@ void CLRSOL(int row, int column, int background);
 // Blanks `width` columns ending at `end_column` and leaves the cursor at their start; a width
 // larger than the end column is cut to it. Gives back the width blanked.
 int BLANKFIELD(int row, int end_column, int width);
+
+// A message's text as the caller's terminal may get it: the colour and cursor controls of a
+// DOS ANSI screen pass (a cursor position below row 24 is put on row 24, as a 24-row terminal
+// takes it); every other escape sequence is dropped whole, string controls (OSC, DCS, APC, PM,
+// SOS) up to their end and every request a terminal answers (status and cursor reports,
+// attributes, window reports), and so is ENQ, which asks for the answerback.
+std::string caller_safe_text(std::string_view text);
+// A header field's bytes below 32 and 127 as "?".
+std::string caller_safe_field(std::string_view text);
+
+// The caller's terminal of any height shows what a 24-row terminal shows, in its top 24 rows:
+// an ANSI caller's terminal scrolls rows 1 to 24 only from start-up on, and every way out lifts
+// the limit. Both keep the caller's cursor where it was; the local screen gets neither.
+void caller_scroll_region_set();
+void caller_scroll_region_lift();
 
 // A screen drawn as one: what it sends the caller between its making and send() goes out as
 // one write, where each DISPLAY would be a write (and a packet) of its own. A screen left

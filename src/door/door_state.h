@@ -33,9 +33,12 @@ struct DoorState {
     // The caller's cursor and function keys come as escape sequences; none of it is typed
     // text. The filter keeps where a sequence stands from one byte to the next.
     CallerEscapeFilter caller_sequences;
-    // A caller's key read ahead for a screen that was about to be drawn again
-    // (typed_ahead_answer); the next key taken from the line.
-    int read_ahead_key = 0;
+    // A caller's keys read ahead for a screen that was about to be drawn again
+    // (typed_ahead_answer, typed_ahead_line); the next keys taken from the line, in order.
+    std::deque<int> read_ahead_keys;
+    // The caller's terminal scrolls rows 1 to 24 only (caller_scroll_region_set): the ways out
+    // give it its whole screen back.
+    bool scroll_region_set = false;
 
     // An error noted for the exit's log line (door_note_error).
     bool error_noted = false;

@@ -163,6 +163,7 @@ void wait_or_key(double seconds);
     spy_publish();
     wait_or_key(2);
     append_error_log(errorreport_log_line(error_code, line_number));
+    caller_scroll_region_lift();
     door_state.end_reason = "error";
     end_visit_log(1);
     spy_end_visit();
@@ -262,6 +263,7 @@ void DOOREXIT(std::string_view choice) {
         diagnose(error_diagnostic(door_state.noted_code, door_state.noted_line, {}));
         append_error_log(doorexit_log_line(door_state.noted_code, door_state.noted_line));
     }
+    caller_scroll_region_lift();
     if (caller.local_mode == 0) serial_close();
     end_visit_log(0);
     spy_end_visit();

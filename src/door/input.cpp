@@ -72,7 +72,7 @@ void note_line_poll(int fd, short revents) {
 // Blocks in one poll until the caller's line or the local keyboard has something, or until
 // the next whole second, so that every check of a pass runs at least once a second.
 void wait_for_input() {
-    if (!door_state.pending_local_keys.empty() || door_state.read_ahead_key != 0) return;
+    if (!door_state.pending_local_keys.empty() || !door_state.read_ahead_keys.empty()) return;
     if (line_in_use() && serial_chars_waiting() != 0) return;
 
     int timeout_ms = ms_to_next_second();
@@ -121,11 +121,10 @@ struct CursorReport {
     int col = 0;
 };
 
-// Waits about two seconds for the answer to "ESC [ 6 n"; a whole report ends the wait sooner.
-// Every byte received meanwhile is taken, so none of it reaches a prompt.
-CursorReport read_cursor_report() {
+// Waits for the answer to "ESC [ 6 n" until `deadline` (monotonic seconds); a whole report
+// ends the wait sooner. Every byte received meanwhile is taken, so none of it reaches a prompt.
+CursorReport read_cursor_report(double deadline) {
     CursorReport report;
-    const double deadline = monotonic_seconds() + kProbeWaitSeconds;
     bool in_report = false;  // after "[": digits, one ";" and digits, then "R"
     int fields[2] = {0, 0};
     int field = 0;
@@ -168,19 +167,28 @@ CursorReport read_cursor_report() {
     }
 }
 
-// Whether the caller's terminal takes UTF-8: U+FEFF (a zero-width no-break space) written at
-// column 1 leaves a UTF-8 terminal's cursor where it was; a CP437 terminal shows its three
-// bytes as three glyphs, which are erased again. The caller's cursor goes back to where the
-// first report put it, so the door's own idea of it stays right.
-void probe_charset(const CursorReport& before) {
-    serial_purge_input();
-    serial_send("\r\xEF\xBB\xBF\x1b[6n");
-    const CursorReport after = read_cursor_report();
+// The ANSI question, and with PORTICO_CHARSET=auto the character-set question right after it
+// in the same write, so that both answers come back in one round trip. The second asks
+// whether the terminal takes UTF-8: U+FEFF (a zero-width no-break space) written at column 1
+// leaves a UTF-8 terminal's cursor where it was; a CP437 terminal shows its three bytes as
+// three glyphs, which are erased again.
+constexpr std::string_view kAnsiQuestion = "\x1b[6n";
+constexpr std::string_view kBothQuestions = "\x1b[6n\r\xEF\xBB\xBF\x1b[6n";
+// A terminal that answered neither printed what it did not understand of the character-set
+// question (the CR took it to column 1): at most three glyphs and ESC [6n shown as four.
+constexpr std::string_view kEraseUnanswered = "\r       \r";
+
+// The character set from the second answer. The caller's cursor goes back to where the first
+// answer put it, so the door's own idea of it stays right.
+void settle_charset(const CursorReport& before, const CursorReport& after) {
     // Three glyphs moved it three columns. A terminal that showed the character in one cell
     // decoded it as UTF-8 all the same.
     const bool utf8 = after.row > 0 && (after.col == 1 || after.col == 2);
-    if (after.col != 1) serial_send("\r   ");
-    serial_send("\x1b[" + std::to_string(before.row) + ";" + std::to_string(before.col) + "H");
+    std::string out;
+    if (after.col != 1) out += "\r   ";
+    if (before.row > 0)
+        out += "\x1b[" + std::to_string(before.row) + ";" + std::to_string(before.col) + "H";
+    serial_send(out);
     if (utf8) serial_set_charset(CallerCharset::utf8);
 }
 
@@ -322,7 +330,11 @@ void hang_up_checks() {
 
 // The caller's next key: one read ahead first, else a byte from the line (0 when none waits).
 int caller_key() {
-    if (door_state.read_ahead_key != 0) return std::exchange(door_state.read_ahead_key, 0);
+    if (!door_state.read_ahead_keys.empty()) {
+        const int code = door_state.read_ahead_keys.front();
+        door_state.read_ahead_keys.pop_front();
+        return code;
+    }
     int code = serial_receive();
     if (code != 0) code = std::max(0, door_state.caller_sequences.feed(code, monotonic_seconds()));
     return caller.use_fossil == 1 && code == '*' ? 0 : code;
@@ -410,36 +422,105 @@ void GETLINE(std::string_view prompt, const GetlineOptions& o) {
     }
 }
 
-int typed_ahead_answer() {
-    if (!line_in_use() || !door_state.pending_local_keys.empty()) return 0;
-    while (door_state.read_ahead_key == 0) {
-        const int code = caller_key();
-        // Characters waiting (which asks for carrier first) only where the byte leaves it open
-        // whether one came: a NUL, a FOSSIL "*", or nothing.
-        if (code == 0) {
-            if (serial_chars_waiting() == 0) break;
-            continue;
-        }
-        // A one-key prompt with nothing typed yet passes over every other key, backspace too.
-        if (code == pc_key::kEnter || (code >= 32 && code < 127)) door_state.read_ahead_key = code;
+namespace {
+
+// A key from the line for a look ahead: 0 when none waits. Characters waiting (which asks for
+// carrier first) only where the byte leaves it open whether one came: a NUL, a FOSSIL "*".
+int line_key_ahead() {
+    for (;;) {
+        int code = serial_receive();
+        if (code != 0)
+            code = std::max(0, door_state.caller_sequences.feed(code, monotonic_seconds()));
+        if (caller.use_fossil == 1 && code == '*') code = 0;
+        if (code != 0 || serial_chars_waiting() == 0) return code;
     }
-    return door_state.read_ahead_key;
 }
 
-void take_typed_ahead_answer() {
-    // The checks of a pass but the caller's carrier, which the next look ahead asks once the
-    // typed-ahead keys have run out (a few thousand keys at the most).
+bool answer_key(int code) { return code == pc_key::kEnter || (code >= 32 && code < 127); }
+
+// The checks of a pass but the caller's carrier, which the next look ahead asks once the
+// typed-ahead keys have run out (a few thousand keys at the most); then the answer stands as
+// the prompt would leave it, with `activity` telling whether a printable key was taken.
+void take_answer_quietly(std::string answer, bool activity) {
     const std::int32_t now = SECONDSNOW();
     timecheck_at(session.last_activity, now);
     status_refresh_at(now);
     if (hangup_signalled()) CARRIERLOST();
-    const int code = std::exchange(door_state.read_ahead_key, 0);
     // As GETLINE: the prompt renews the activity time unless the last one timed out, and a
     // printable key always does.
-    if (!session.last_getline_timed_out || code != pc_key::kEnter) session.last_activity = now;
+    if (!session.last_getline_timed_out || activity) session.last_activity = now;
     session.last_getline_timed_out = false;
-    session.input_text = code == pc_key::kEnter || code == 0 ? "" : std::string(1, static_cast<char>(code));
+    session.input_text = std::move(answer);
     if (session.skip_newline_once == 1) session.skip_newline_once = 0;
+}
+
+constexpr std::size_t kLineLookAhead = 256;  // keys read ahead for a line answer at the most
+
+}  // namespace
+
+int typed_ahead_answer() {
+    if (!line_in_use() || !door_state.pending_local_keys.empty()) return 0;
+    auto& keys = door_state.read_ahead_keys;
+    for (;;) {
+        if (keys.empty()) {
+            const int code = line_key_ahead();
+            if (code == 0) return 0;
+            keys.push_back(code);
+        }
+        // A one-key prompt with nothing typed yet passes over every other key, backspace too.
+        if (answer_key(keys.front())) return keys.front();
+        keys.pop_front();
+    }
+}
+
+void take_typed_ahead_answer() {
+    auto& keys = door_state.read_ahead_keys;
+    const int code = keys.empty() ? 0 : keys.front();
+    if (!keys.empty()) keys.pop_front();
+    const bool empty = code == pc_key::kEnter || code == 0;
+    take_answer_quietly(empty ? "" : std::string(1, static_cast<char>(code)),
+                        code != pc_key::kEnter);
+}
+
+std::optional<std::string> typed_ahead_line(int max_length) {
+    if (!line_in_use() || !door_state.pending_local_keys.empty()) return std::nullopt;
+    auto& keys = door_state.read_ahead_keys;
+    std::string answer;
+    for (std::size_t i = 0;; ++i) {
+        if (i == keys.size()) {
+            const int code = keys.size() < kLineLookAhead ? line_key_ahead() : 0;
+            if (code == 0) return std::nullopt;
+            keys.push_back(code);
+        }
+        const int code = keys[i];
+        if (code == pc_key::kEnter) return answer;
+        if (code == pc_key::kBackspace || code == pc_key::kDel127) {
+            if (!answer.empty()) answer.pop_back();
+        } else if (code >= 32 && code < 127) {
+            // a key the prompt would refuse with its bell: the prompt is shown after all
+            if (max_length > 0 && answer.size() >= static_cast<std::size_t>(max_length))
+                return std::nullopt;
+            answer += static_cast<char>(code);
+        }
+    }
+}
+
+void take_typed_ahead_line() {
+    auto& keys = door_state.read_ahead_keys;
+    std::string answer;
+    bool activity = false;
+    while (!keys.empty()) {
+        const int code = keys.front();
+        keys.pop_front();
+        if (code == pc_key::kEnter) break;
+        if (code == pc_key::kBackspace || code == pc_key::kDel127) {
+            if (!answer.empty()) answer.pop_back();
+        } else if (code >= 32 && code < 127) {
+            answer += static_cast<char>(code);
+            activity = true;
+        }
+    }
+    take_answer_quietly(std::move(answer), activity);
 }
 
 void GETLINE(int max_length, std::int32_t time_limit, int answer_fg, int answer_bg, int auto_return,
@@ -482,17 +563,21 @@ void PROBEANSI() {
         caller.ansi = -1;
         return;
     }
-    door_state.read_ahead_key = 0;
+    door_state.read_ahead_keys.clear();
+    const bool ask_charset = door_charset_setting() == CharsetSetting::automatic;
     for (int attempt = 0; attempt < 2; ++attempt) {
         serial_purge_input();
-        serial_send("\x1b[6n");
-        const CursorReport report = read_cursor_report();
+        serial_send(ask_charset ? kBothQuestions : kAnsiQuestion);
+        const double deadline = monotonic_seconds() + kProbeWaitSeconds;
+        const CursorReport report = read_cursor_report(deadline);
         if (report.saw_bracket) {
             caller.ansi = -1;
-            if (door_charset_setting() == CharsetSetting::automatic && report.row > 0) probe_charset(report);
+            // A terminal that answers the first question only is a CP437 one.
+            if (ask_charset) settle_charset(report, read_cursor_report(deadline));
             serial_purge_input();
             return;
         }
+        if (ask_charset) serial_send(kEraseUnanswered);
     }
 }
 }  // namespace varnelle

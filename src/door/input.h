@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace varnelle {
@@ -43,6 +45,11 @@ void KEYCODE(std::string_view key);
 // the screen that the key replaces at once is never drawn.
 int typed_ahead_answer();
 void take_typed_ahead_answer();
+// The same for a line prompt of `max_length` (0: none): the answer as that prompt would take
+// it (backspaces applied) when every key of it up to its ENTER is waiting; nullopt otherwise,
+// and when a key would meet the full prompt's bell. take_typed_ahead_line() takes it.
+std::optional<std::string> typed_ahead_line(int max_length);
+void take_typed_ahead_line();
 
 // GETLINE's status refresh at `now` (seconds after midnight): the status lines are drawn again
 // when a multiple of 30 seconds after midnight has come since they were last drawn (or when

@@ -238,5 +238,77 @@ TEST_F(DisplayTest, ClearingTheLastRowLeavesTheSysopsScreenInPlace) {
     EXPECT_EQ(row(23), "");
 }
 
+// ---- what of a message reaches the caller's terminal
+
+TEST_F(DisplayTest, MessageTextKeepsDosAnsiControlsAndDropsTheRestWhole) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string sent;
+    } const kCases[] = {
+        {"plain text and CP437 glyphs", "Hello \xC9\xCD\xBB", "Hello \xC9\xCD\xBB"},
+        {"colours, moves, erasing, the saved cursor", "\x1b[1;33;44mA\x1b[2J\x1b[K\x1b[3C\x1b[s\x1b[u\x1b[0m",
+         "\x1b[1;33;44mA\x1b[2J\x1b[K\x1b[3C\x1b[s\x1b[u\x1b[0m"},
+        {"a position kept to row 24", "\x1b[10;5H\x1b[40;5H\x1b[99f\x1b[;7H", "\x1b[10;5H\x1b[24;5H\x1b[24f\x1b[;7H"},
+        {"DOS modes", "\x1b[=7h\x1b[?7l", "\x1b[=7h\x1b[?7l"},
+        {"window title (OSC ending in BEL)", "a\x1b]0;owned\x07" "b", "ab"},
+        {"clipboard (OSC ending in ST)", "a\x1b]52;c;ZXZpbA==\x1b\\b", "ab"},
+        {"device string, APC, PM, SOS", "a\x1bPq#0\x1b\\b\x1b_x\x1b\\c\x1b^y\x1b\\d\x1bXz\x1b\\e", "abcde"},
+        {"a string control never ended", "a\x1b]0;title and the rest", "a"},
+        {"a string control cut by another escape", "a\x1b]0;t\x1b[1mb", "a\x1b[1mb"},
+        {"status and cursor reports", "a\x1b[5nb\x1b[6nc\x1b[?6nd", "abcd"},
+        {"device attributes", "a\x1b[cb\x1b[0cc\x1b[>cd\x1b[=ce", "abcde"},
+        {"window reports and moves", "a\x1b[18tb\x1b[8;50;100tc", "abc"},
+        {"the scrolling region and other modes", "a\x1b[1;40rb\x1b[?1000hc\x1b[20hd", "abcd"},
+        {"other escapes: reset, identify, charsets", "a\x1b" "cb\x1bZc\x1b(0d\x1b#8e", "abcde"},
+        {"the answerback request", "a\x05" "b", "ab"},
+        {"a sequence broken by a control", "a\x1b[1\r2", "a\r2"},
+        {"an escape at the end", "ab\x1b", "ab"},
+        {"a sequence cut at the end", "ab\x1b[1;3", "ab"},
+    };
+    for (const Case& c : kCases) EXPECT_EQ(caller_safe_text(c.text), c.sent) << c.name;
+}
+
+TEST_F(DisplayTest, HeaderFieldsReachTheCallerWithControlsAsQuestionMarks) {
+    struct Case {
+        const char* name;
+        CallerText kind;
+        int ansi;
+        std::string sent;
+    } const kCases[] = {
+        {"header field, ANSI", CallerText::kHeaderField, -1,
+         "\x1b[5;1f" + pre("[1;33;", "40m") + "A?B??]0;x?\xC9" + kReset},
+        {"header field, no ANSI", CallerText::kHeaderField, 0, "A?B??]0;x?\xC9"},
+        {"message text, ANSI", CallerText::kMessageText, -1,
+         "\x1b[5;1f" + pre("[1;33;", "40m") + "A\x01" "B\x7F\xC9" + kReset},
+        {"as it is", CallerText::kAsIs, 0, std::string("A\x01" "B\x7F\x1b]0;x\a\xC9")},
+    };
+    const std::string field = std::string("A\x01" "B\x7F\x1b]0;x\a\xC9");
+    for (const Case& c : kCases) {
+        caller.ansi = c.ansi;
+        DISPLAY(field, {.foreground = 14, .row = 5, .column = 1, .caller_text = c.kind});
+        EXPECT_EQ(take_sent(), c.sent) << c.name;
+        // the sysop's screen keeps the bytes it shows as glyphs
+        EXPECT_EQ(console().model().cell(5, 2).ch, 0x01) << c.name;
+        EXPECT_EQ(console().model().cell(5, 4).ch, 0x7F) << c.name;
+        EXPECT_EQ(session.cursor_col, 12) << c.name;
+    }
+}
+
+TEST_F(DisplayTest, ScrollingRegionForAnAnsiCallerOnlyAndLiftedOnce) {
+    caller.ansi = 0;
+    caller_scroll_region_set();
+    caller_scroll_region_lift();
+    EXPECT_EQ(take_sent(), "") << "a caller without ANSI gets neither";
+
+    caller.ansi = -1;
+    caller_scroll_region_set();
+    EXPECT_EQ(take_sent(), "\x1b" "7\x1b[1;24r\x1b" "8");
+    caller_scroll_region_lift();
+    caller_scroll_region_lift();
+    EXPECT_EQ(take_sent(), "\x1b" "7\x1b[r\x1b" "8");
+    EXPECT_EQ(row(1), "") << "the sysop's screen gets nothing of it";
+}
+
 }  // namespace
 }  // namespace varnelle

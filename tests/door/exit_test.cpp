@@ -1,5 +1,6 @@
 // The two ends of a run: DOOREXIT's goodbye lines and write-back, ERRORREPORT's local words
 // and log line, the error texts, and the command line they look at.
+#include "door/display.h"
 #include "door/doorstart.h"
 #include "door/exit.h"
 
@@ -159,6 +160,32 @@ TEST_F(ExitTest, WritesTheDropFileBackAndLogsANotedError) {
     EXPECT_NE(written.find("\r\nJohn Smith\r\n"), std::string::npos) << written;
     EXPECT_TRUE(std::regex_search(slurp("PORTICO.ERR"),
                                   std::regex(R"(^Portico: ERROR #  57  AT LINE  42  ON )")));
+}
+
+// The caller's terminal gets its whole screen back on both ways out, the cursor kept.
+TEST_F(ExitTest, BothWaysOutLiftTheCallersScrollingRegion) {
+    TempDir dir;
+    std::ofstream(dir.path() + "/HALVIC.SYS") << "old\r\n";
+    caller.drop_file_type = 10;
+    caller.drop_file_path = dir.path() + "/HALVIC.SYS";
+    struct Case {
+        const char* name;
+        void (*way_out)();
+        int status;
+    } const kCases[] = {
+        {"error report", [] { ERRORREPORT(62, 120); }, 1},
+        {"door exit", [] { DOOREXIT("N"); }, 0},  // last: it closes the line
+    };
+    for (const Case& c : kCases) {
+        caller.ansi = -1;
+        caller_scroll_region_set();
+        EXPECT_EQ(take_sent(), "\x1b" "7\x1b[1;24r\x1b" "8") << c.name;
+        EXPECT_EQ(end_status(c.way_out), c.status) << c.name;
+        const std::string sent = take_sent();
+        const std::string lift = "\x1b" "7\x1b[r\x1b" "8";
+        ASSERT_GE(sent.size(), lift.size()) << c.name;
+        EXPECT_EQ(sent.substr(sent.size() - lift.size()), lift) << c.name << ": the last the caller gets";
+    }
 }
 
 TEST_F(ExitTest, LocalOnTheCommandLineWritesNothing) {

@@ -8,6 +8,7 @@
 #include <pty.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -318,6 +319,44 @@ TEST_F(InputTest, TypedAheadAnswerOfAOneKeyPrompt) {
     EXPECT_EQ(typed_ahead_answer(), 0);
 }
 
+// A line prompt's answer is read ahead only when it is typed whole, up to its ENTER, and as
+// the prompt would take it.
+TEST_F(InputTest, TypedAheadAnswerOfALinePrompt) {
+    struct Case {
+        const char* name;
+        std::string typed;
+        std::optional<std::string> answer;  // for a prompt of three characters
+        std::string next;                   // what a GETLINE gets afterwards
+    } const cases[] = {
+        {"a number", "12\r" "+\r", "12", "+"},
+        {"ENTER alone", "\r" "q\r", "", "q"},
+        {"backspaces and ignored keys", "1\b\x7f" "2\x01" "3\r", "23", ""},
+        {"no ENTER yet", "+", std::nullopt, "+"},
+        {"one key too many: the prompt's bell", "1234\r", std::nullopt, "123"},
+        {"nothing typed", "", std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        serial_purge_input();
+        type(c.typed);
+        EXPECT_EQ(typed_ahead_line(3), c.answer);
+        EXPECT_EQ(typed_ahead_line(3), c.answer) << "looking again takes nothing";
+        if (c.answer) {
+            take_typed_ahead_line();
+            EXPECT_EQ(session.input_text, *c.answer);
+        }
+        EXPECT_EQ(take_sent(), "") << "nothing shown";
+        // the keys read ahead and not taken are the next ones a prompt takes
+        if (!c.answer && !c.typed.empty() && c.typed.back() != '\r') type("\r");
+        if (c.typed.empty() || c.answer) type("\r");
+        line_prompt(3, 0);
+        EXPECT_EQ(session.input_text, c.next);
+        take_sent();
+        serial_purge_input();
+        door_state.read_ahead_keys.clear();
+    }
+}
+
 TEST_F(InputTest, LocalKeysAreTakenAndTheCallersKeyWaitsItsTurn) {
     int master = -1, slave = -1;
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
@@ -421,6 +460,29 @@ TEST_F(InputTest, ProbeAsksAnAnsiTerminalWhetherItTakesUtf8) {
         EXPECT_EQ(take_sent(), "\x1b[6n\r\xEF\xBB\xBF\x1b[6n" + c.after_question) << c.name;
         EXPECT_EQ(serial_chars_waiting(), 0) << c.name;
     }
+}
+
+// A terminal that answers neither question: two attempts as ever; with the character set
+// asked for, what a plain terminal printed of each attempt is erased.
+TEST_F(InputTest, ProbeOfASilentTerminal) {
+    struct Case {
+        const char* name;
+        CharsetSetting setting;
+        std::string attempt;  // the bytes of one attempt
+    } const kCases[] = {
+        {"the character set asked for", CharsetSetting::automatic,
+         "\x1b[6n\r\xEF\xBB\xBF\x1b[6n\r       \r"},
+        {"the character set set", CharsetSetting::cp437, "\x1b[6n"},
+    };
+    for (const Case& c : kCases) {
+        door_state.charset_setting = c.setting;
+        line_.cursor_report.clear();
+        caller.ansi = 0;
+        PROBEANSI();
+        EXPECT_EQ(caller.ansi, 0) << c.name;
+        EXPECT_EQ(take_sent(), c.attempt + c.attempt) << c.name;
+    }
+    door_state.charset_setting = CharsetSetting::automatic;
 }
 
 TEST_F(InputTest, Utf8CallerSeesCp437AsUtf8AndTypesBackInCp437) {

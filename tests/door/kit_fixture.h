@@ -62,7 +62,8 @@ public:
     bool write(std::string_view bytes) override {
         if (!s_->carrier) return false;
         s_->sent += bytes;
-        if (bytes.find("\x1b[6n") != std::string_view::npos) {
+        // each question of the write answered in turn
+        for (auto at = bytes.find("\x1b[6n"); at != std::string_view::npos; at = bytes.find("\x1b[6n", at + 1)) {
             const std::size_t later = static_cast<std::size_t>(s_->reports_sent++) - 1;
             const std::string& report = s_->reports_sent > 1 && later < s_->later_reports.size()
                                             ? s_->later_reports[later]

@@ -61,9 +61,10 @@ TEST(Flood, RealCommandAnsweredAfterTwoMegabytesOfJunk) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - flood_end).count();
     EXPECT_LT(seconds, kAnswerBound);
-    // The number prompt below the same page as before the flood, scrolled up by the list
-    // prompt's line break and the number prompt's own.
-    for (int r = 1; r <= 20; ++r) EXPECT_EQ(d.door().caller().row(r), rows[r + 1]) << r;
+    // The number prompt below the same page as before the flood, scrolled up as on a terminal
+    // of 24 rows: the list prompt's line break takes the cursor to row 24 and scrolls once,
+    // the number prompt's own scrolls twice.
+    for (int r = 1; r <= 19; ++r) EXPECT_EQ(d.door().caller().row(r), rows[r + 2]) << r;
 }
 
 // Keys typed ahead at the list prompt turn the pages they name, but only the last page is drawn.

@@ -229,7 +229,10 @@ TEST(CallerCharset, ACallerWhoDoesNotAnswerTheProbeStaysOnCp437UnlessUtf8IsSet) 
         e2e::DoorProcess door(o);
         ASSERT_TRUE(door.wait_caller_text(kListPrompt, 30, 23)) << setting << "\n" << door.caller().text();
         EXPECT_TRUE(door.wait_console_text(std::string(setting) == "utf8" ? "UTF-8" : "CP437", 10, 24)) << setting;
-        EXPECT_EQ(door.caller_bytes().find("\xEF\xBB\xBF"), std::string::npos) << "no charset question unanswered";
+        // the character-set question went with the ANSI question; unanswered, it was erased
+        EXPECT_EQ(door.caller().text().find(std::string(setting) == "utf8" ? "\xEF\xBB\xBF" : "\u2229\u2557\u2510"),
+                  std::string::npos)
+            << door.caller().text();
         door.send_caller("Q");
         EXPECT_EQ(door.wait_exit(15), 0) << setting;
     }

@@ -102,12 +102,15 @@ TEST(KitScreen, CallerWithoutAnsiGetsPlainTextOnly) {
     Visit v = start("kit-plain", false);
     DoorProcess& door = *v.door;
     ASSERT_TRUE(door.wait_caller_text("ANSI=0")) << door.caller().text();
+    // the character-set question that came unanswered was erased: its three glyphs are gone
+    EXPECT_EQ(door.caller().text().find("\u2229\u2557\u2510"), std::string::npos) << door.caller().text();
     door.send_caller("K");
     EXPECT_TRUE(wait_bytes(door, "\r\n[C]onference\r\n")) << door.caller().text();
     quit(door);
-    // The only escape characters on the wire are the two cursor-position requests.
+    // The only escape characters on the wire are the probe's two attempts, each the ANSI
+    // question and the character-set question in one write.
     const std::string& bytes = door.caller_bytes();
-    EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\x1b'), 2);
+    EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\x1b'), 4);
     EXPECT_NE(bytes.find("\x1b[6n"), std::string::npos);
 }
 
@@ -202,9 +205,9 @@ TEST(KitScreen, ProbeAgainstAnAnsweringAndASilentTerminal) {
         Visit v = start("kit-probe-no", false, "Y");
         EXPECT_TRUE(v.door->wait_caller_text("ANSI=-1")) << "the drop file's value stays";
         const std::string& bytes = v.door->caller_bytes();
-        std::size_t probes = 0;
-        for (auto at = bytes.find("\x1b[6n"); at != std::string::npos; at = bytes.find("\x1b[6n", at + 1)) ++probes;
-        EXPECT_EQ(probes, 2u);
+        // two attempts, each both questions in one write, each erased when unanswered
+        const std::string attempt = "\x1b[6n\r\xEF\xBB\xBF\x1b[6n\r       \r";
+        EXPECT_EQ(bytes.find(attempt + attempt), 0u) << bytes;
         quit(*v.door);
     }
 }

@@ -40,8 +40,9 @@ inline std::vector<Message> numbered_messages(int count, std::int32_t first = 1,
 class BoardDoor {
 public:
     // `env` is added to the board's own variables (a door clock's, say).
+    // `caller_rows`: the height of the caller's terminal.
     explicit BoardDoor(const Board& board, const std::string& tag = "board",
-                       const std::map<std::string, std::string>& env = {}) {
+                       const std::map<std::string, std::string>& env = {}, int caller_rows = 25) {
         paths_ = write_board(e2e::make_temp_dir(tag) + "/board", board);
         e2e::DoorOptions o;
         o.program = e2e::binary_dir() + "/varnelle";
@@ -50,6 +51,7 @@ public:
         o.env = paths_.env;
         o.env.insert(env.begin(), env.end());
         o.link = e2e::CallerLink::kSocketPair;
+        o.caller_rows = caller_rows;
         door_ = std::make_unique<e2e::DoorProcess>(o);
     }
     const BoardPaths& paths() const { return paths_; }

@@ -144,7 +144,7 @@ std::string telnet_filter(std::string_view in, int& state) {
 DoorProcess::DoorProcess(DoorOptions options) : options_(std::move(options)) {
     const bool stdio_caller = options_.link == CallerLink::kStdioPty;
     const bool console_pty = options_.console_pty && !stdio_caller;
-    caller_ = std::make_unique<VtScreen>(kRows, kCols, !options_.caller_utf8);
+    caller_ = std::make_unique<VtScreen>(options_.caller_rows, kCols, !options_.caller_utf8);
     console_ = std::make_unique<VtScreen>(options_.console_rows, options_.console_cols, false);
     caller_->set_answer_queries(options_.caller_answers_ansi);
     console_->set_answer_queries(console_pty);

@@ -85,6 +85,7 @@ struct DoorOptions {
     bool console_controlling = true;
     int console_rows = 25;               // the size of the console pty and its screen
     int console_cols = 80;
+    int caller_rows = 25;                // the height of the caller's terminal (80 columns)
     bool caller_answers_ansi = true;     // the caller's terminal answers ESC [6n
     int com_port = 1;                    // PORTICO_COM<n> set for this port
     std::string stderr_path;             // set: standard error goes to this file (created)
