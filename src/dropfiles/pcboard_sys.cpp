@@ -164,7 +164,7 @@ std::string pcboard_dat_path_for(std::string_view drop_path, int kind, const std
 void pcboard_dat_from_lines(CallerRecord& rec, const std::vector<std::string>& lines) {
     if (lines.size() < kPcboardDatLines)
         throw DoorError{kInputPastEnd, kPlacePcboardDat,
-                        (rec.pcboard_dat_path.empty() ? std::string("PCBOARD.DAT") : rec.pcboard_dat_path) + " has " +
+                        (rec.pcboard_dat_path.empty() ? std::string("PCBOARD.DAT") : dos_file_label(rec.pcboard_dat_path)) + " has " +
                             std::to_string(lines.size()) + " lines of the " + std::to_string(kPcboardDatLines) +
                             " the door reads"};
     rec.users_file_path = trim_blanks(line_of(lines, 29));
@@ -228,7 +228,7 @@ void GETUSERREC(CallerRecord& rec, int kind) {
     const std::int64_t number = rec.user_record_number;
     if (number < 1)
         throw DoorError{kBadRecordNumber, kPlaceUsersRecordNumber,
-                        rec.users_file_path + ": the drop file names user record " + std::to_string(number)};
+                        dos_file_label(rec.users_file_path) + ": the drop file names user record " + std::to_string(number)};
     std::vector<std::byte> bytes(kUsersFileRecordSize, std::byte{0});
     // A users file that is missing or ends before the caller's record reads as zeros; opening
     // it only when it exists keeps the reader from creating it.
