@@ -108,8 +108,9 @@ void enter_conference() {
         browser.conference_count = static_cast<std::int32_t>(conferences.record_count());
         const auto rec = conferences.read(current);
         browser.conference_total_text = right_aligned(get_i32(rec, kConfTotal), 7);
-        browser.conference_name =
-            get_text_strict(rec, kConfName, 41, dos_file_label(browser.conference_file_path) + " record " + std::to_string(current));
+        browser.conference_name = get_text_strict(
+            rec, kConfName, 41,
+            dos_file_label(browser.conference_file_path) + " record " + std::to_string(current));
     }
 
     browser.message_count = message_count(browser.conference_code);

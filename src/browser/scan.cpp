@@ -792,7 +792,8 @@ class MappedWindows {
 public:
     // `outer`: the guard of the reading, whose action before it the thread's own guard keeps.
     // `path`: the header file, named in the error of a window that cannot be mapped.
-    MappedWindows(int fd, std::string_view path, std::int64_t headers, std::size_t window, const BusGuard& outer)
+    MappedWindows(int fd, std::string_view path, std::int64_t headers, std::size_t window,
+                  const BusGuard& outer)
         : fd_(fd),
           path_(path),
           headers_(headers),
@@ -929,14 +930,18 @@ private:
 }  // namespace
 
 HeaderWindows::HeaderWindows(std::string_view header_path, std::size_t window)
-    : file_(header_path, kHeaderRecordLength), path_(header_path), count_(file_.record_count()), window_(window) {}
+    : file_(header_path, kHeaderRecordLength),
+      path_(header_path),
+      count_(file_.record_count()),
+      window_(window) {}
 
 void HeaderWindows::read_windows(TakeFn take, void* context) {
     BusGuard guard;
     BusScope scope(guard);
     MappedWindows windows(file_.fd(), path_, count_, window_, guard);
     if (sigsetjmp(guard.env, 1) != 0)
-        throw DoorError{kInputPastEnd, kPlaceScanShrank, dos_file_label(path_) + ": the header file shrank during the scan"};
+        throw DoorError{kInputPastEnd, kPlaceScanShrank,
+                        dos_file_label(path_) + ": the header file shrank during the scan"};
     for (std::uint64_t k = 0; k < windows.count(); ++k) {
         const std::span<const std::byte> headers = windows.window(k);
         guard.length = headers.size();
@@ -986,7 +991,8 @@ ScanResult scan_files(std::string_view header_path, std::string_view list_path,
         const std::size_t in_window = window_headers.size() / kHeaderRecordLength;
         if (in_window == 0) return;
         if (first == 1) std::memcpy(&result.first_number, window_headers.data() + kHdrNumber, 4);
-        std::memcpy(&result.last_number, window_headers.data() + (in_window - 1) * kHeaderRecordLength + kHdrNumber, 4);
+        std::memcpy(&result.last_number,
+                    window_headers.data() + (in_window - 1) * kHeaderRecordLength + kHdrNumber, 4);
         // (a prefetch past the window's end is dropped, never a fault)
         for (std::size_t i = 0; i < in_window; ++i) {
             const std::byte* rec = window_headers.data() + i * kHeaderRecordLength;

@@ -252,20 +252,24 @@ TEST_F(HostFiles, ATextFieldWithoutItsNulIsToldWithTheFilesDosNameAndLinuxPath) 
     } kCases[] = {
         {"SYSDAT2.DAT", "D:\\NODE1\\SYSDAT2.DAT", root_ + "/NODE1/SYSDAT2.DAT",
          [] { read_system_directory(browser.node_directory); }},
-        {"MCONF.DAT", "D:\\MWORK\\MCONF.DAT", root_ + "/MWORK/MCONF.DAT", [] { conference_name_of(1); }},
-        {"NETWORK.DAT", "D:\\MWORK\\NETWORK.DAT", root_ + "/MWORK/NETWORK.DAT", [] { network_name(1); }},
+        {"MCONF.DAT", "D:\\MWORK\\MCONF.DAT", root_ + "/MWORK/MCONF.DAT",
+         [] { conference_name_of(1); }},
+        {"NETWORK.DAT", "D:\\MWORK\\NETWORK.DAT", root_ + "/MWORK/NETWORK.DAT",
+         [] { network_name(1); }},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.file);
         {
-            RecordFile f(c.linux_path, kConferenceRecordLength);  // longer than each record: the rest unread
+            // one record as long as the longest of the three: the rest of it is never read
+            RecordFile f(c.linux_path, kConferenceRecordLength);
             f.write(1, full);
         }
         try {
             c.read();
             ADD_FAILURE() << "no throw";
         } catch (const DoorError& e) {
-            EXPECT_EQ(e.detail.rfind(c.dos + " (" + c.linux_path + ") record 1: ", 0), 0u) << e.detail;
+            EXPECT_EQ(e.detail.rfind(c.dos + " (" + c.linux_path + ") record 1: ", 0), 0u)
+                << e.detail;
         }
     }
     ::unsetenv("PORTICO_DRIVE_D");

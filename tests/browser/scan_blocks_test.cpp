@@ -109,9 +109,11 @@ protected:
         const auto count = static_cast<std::int64_t>(headers.size() / kHeaderRecordLength);
         EXPECT_EQ(r.headers, count);
         const auto number_of = [&](std::int64_t n) {
-            return n < 1 ? 0 : get_i32(std::span(headers).subspan(static_cast<std::size_t>(n - 1) * kHeaderRecordLength,
-                                                               kHeaderRecordLength),
-                                       kHdrNumber);
+            return n < 1 ? 0
+                         : get_i32(std::span(headers).subspan(
+                                       static_cast<std::size_t>(n - 1) * kHeaderRecordLength,
+                                       kHeaderRecordLength),
+                                   kHdrNumber);
         };
         EXPECT_EQ(r.first_number, number_of(count < 1 ? 0 : 1));
         EXPECT_EQ(r.last_number, number_of(count));
@@ -357,7 +359,9 @@ TEST_F(ScanBlocks, AHeaderFileThatShrinksDuringTheReadEndsItWithInputPastEnd) {
             FAIL() << "the read went past the file's end";
         } catch (const DoorError& e) {
             EXPECT_EQ(e.code, 62);
-            EXPECT_NE(e.detail.find(mwork("M0007.HDR") + ": the header file shrank"), std::string::npos) << e.detail;
+            EXPECT_NE(e.detail.find(mwork("M0007.HDR") + ": the header file shrank"),
+                      std::string::npos)
+                << e.detail;
         }
         EXPECT_EQ(window, c.windows_read);
         struct sigaction after {};

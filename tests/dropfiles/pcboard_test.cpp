@@ -76,10 +76,14 @@ protected:
     void TearDown() override { ::unsetenv("PCBDAT"); }
 
     // `users`: line 29, the users file (default: USERS in the directory).
-    void write_pcboard_dat(const std::string& path, int count, const std::string& users = "") const {
+    void write_pcboard_dat(const std::string& path, int count,
+                           const std::string& users = "") const {
         std::ofstream out(path, std::ios::binary);
         for (int n = 1; n <= count; ++n)
-            out << (n == 29 ? (users.empty() ? dir / "USERS" : users) : n == 78 ? "-1" : "line " + std::to_string(n)) << "\r\n";
+            out << (n == 29   ? (users.empty() ? dir / "USERS" : users)
+                    : n == 78 ? "-1"
+                              : "line " + std::to_string(n))
+                << "\r\n";
     }
 
     CallerRecord read_kind1() const {
@@ -301,8 +305,10 @@ TEST_F(PcboardBoard, ErrorsNameTheFilesByTheirDosNamesAndLinuxPaths) {
         Bytes drop;
         std::string told;
     } kCases[] = {
-        {"PCBOARD.DAT too short", 118, pcboard_sys(), "P:\\PCBOARD.DAT (" + dir / "PCBOARD.DAT" + ") has 118 lines"},
-        {"user record 0", 119, record_zero, "P:\\USERS (" + dir / "USERS" + "): the drop file names user record 0"},
+        {"PCBOARD.DAT too short", 118, pcboard_sys(),
+         "P:\\PCBOARD.DAT (" + dir / "PCBOARD.DAT" + ") has 118 lines"},
+        {"user record 0", 119, record_zero,
+         "P:\\USERS (" + dir / "USERS" + "): the drop file names user record 0"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);

@@ -42,7 +42,8 @@ struct GrowingBoard {
 };
 GrowingBoard growing_board(const std::string& tag) {
     vb::Board b = vb::caller_board();
-    vb::Conference c{.name = "Main Board", .messages = vb::numbered_messages(GrowingBoard::kAll, GrowingBoard::kFirst)};
+    vb::Conference c{.name = "Main Board",
+                     .messages = vb::numbered_messages(GrowingBoard::kAll, GrowingBoard::kFirst)};
     c.messages[0].flags = vb::kDeleted;
     b.conferences = {c};
     GrowingBoard g;
@@ -75,7 +76,9 @@ TEST(ConferenceEntry, TheStatusRowsAgreeWithTheListWhileAnImportAppends) {
         const GrowingBoard g = growing_board("conference_entry");
         std::map<std::string, std::string> env{{"LD_PRELOAD", lib}};
         if (c.import_lands)
-            env.insert({{"APPEND_WHEN", "Scanning"}, {"APPEND_FROM", g.appended}, {"APPEND_TO", g.paths.header_file(1)}});
+            env.insert({{"APPEND_WHEN", "Scanning"},
+                        {"APPEND_FROM", g.appended},
+                        {"APPEND_TO", g.paths.header_file(1)}});
         auto door = start_door(g.paths, env);
         ASSERT_TRUE(door->wait_caller_text("Next Conf:", 15, 23)) << door->caller().text();
         EXPECT_EQ(fs::file_size(g.paths.header_file(1)), std::uintmax_t(c.headers) * 1024)
@@ -83,24 +86,29 @@ TEST(ConferenceEntry, TheStatusRowsAgreeWithTheListWhileAnImportAppends) {
 
         const int high = GrowingBoard::kFirst + c.headers - 1;
         const int listed = c.headers - 1;  // the deleted first message is not listed
-        EXPECT_EQ(door->caller().row(19), "Number of Messages: " + std::to_string(c.headers) + "   Low: " +
-                                              std::to_string(GrowingBoard::kFirst) + "   High: " +
-                                              std::to_string(high) + "   Last: NONE");
+        EXPECT_EQ(door->caller().row(19), "Number of Messages: " + std::to_string(c.headers) +
+                                              "   Low: " + std::to_string(GrowingBoard::kFirst) +
+                                              "   High: " + std::to_string(high) + "   Last: NONE");
         // "-" on page 1 shows the last page, whose last line is the high number
         door->send_caller("-");
         const int last_row = 2 + (listed - 15);
-        ASSERT_TRUE(door->wait_caller([&](const e2e::VtScreen& s) { return s.row(last_row).rfind(six_digits(high), 0) == 0; },
-                                      15))
+        ASSERT_TRUE(door->wait_caller(
+            [&](const e2e::VtScreen& s) { return s.row(last_row).rfind(six_digits(high), 0) == 0; },
+            15))
             << door->caller().text();
         EXPECT_EQ(door->caller().row(last_row + 1), "");
 
         door->send_caller("R");
-        const std::string range = "Number [" + std::to_string(GrowingBoard::kFirst) + "-" + std::to_string(high) + "]:";
+        const std::string range =
+            "Number [" + std::to_string(GrowingBoard::kFirst) + "-" + std::to_string(high) + "]:";
         ASSERT_TRUE(door->wait_caller_text(range, 15)) << door->caller().text();
         door->send_caller(std::to_string(high) + "\r");
-        ASSERT_TRUE(door->wait_caller_text("Number  : " + std::to_string(high), 15)) << door->caller().text();
-        EXPECT_EQ(door->caller().text().find("That is an invalid message number!"), std::string::npos);
-        ASSERT_TRUE(door->wait_caller_text("Text of " + std::to_string(high), 15)) << door->caller().text();
+        ASSERT_TRUE(door->wait_caller_text("Number  : " + std::to_string(high), 15))
+            << door->caller().text();
+        EXPECT_EQ(door->caller().text().find("That is an invalid message number!"),
+                  std::string::npos);
+        ASSERT_TRUE(door->wait_caller_text("Text of " + std::to_string(high), 15))
+            << door->caller().text();
         door->send_caller("Q");
         ASSERT_TRUE(door->wait_caller_text("Next Conf:", 15, 23)) << door->caller().text();
         door->send_caller("Q");
@@ -114,7 +122,8 @@ TEST(ConferenceEntry, TheStatusRowsAgreeWithTheListWhileAnImportAppends) {
 TEST(ConferenceEntry, AMissingHeaderFileIsNamedInTheDiagnostics) {
     vb::Board b = vb::caller_board();
     b.conferences = {vb::Conference{.name = "Main Board", .messages = vb::numbered_messages(3)}};
-    const vb::BoardPaths paths = vb::write_board(e2e::make_temp_dir("missing_header") + "/board", b);
+    const vb::BoardPaths paths =
+        vb::write_board(e2e::make_temp_dir("missing_header") + "/board", b);
     ASSERT_TRUE(fs::remove(paths.header_file(1)));
     const std::string told = "H:\\MWORK\\M0001.HDR (" + paths.header_file(1) +
                              "): the header file of conference 1 is missing";
@@ -122,13 +131,16 @@ TEST(ConferenceEntry, AMissingHeaderFileIsNamedInTheDiagnostics) {
     for (int visit = 1; visit <= 2; ++visit) {
         SCOPED_TRACE("visit " + std::to_string(visit));
         auto door = start_door(paths, {});
-        ASSERT_TRUE(door->wait_caller_text("This conference is empty!", 15, 1)) << door->caller().text();
-        ASSERT_TRUE(door->wait_caller_text("Press any key to continue", 15, 3)) << door->caller().text();
+        ASSERT_TRUE(door->wait_caller_text("This conference is empty!", 15, 1))
+            << door->caller().text();
+        ASSERT_TRUE(door->wait_caller_text("Press any key to continue", 15, 3))
+            << door->caller().text();
         door->send_caller(" ");
         EXPECT_EQ(door->wait_exit(15), 0);
         const std::string log = e2e::read_file(log_path);
         std::size_t times = 0;
-        for (auto at = log.find(told); at != std::string::npos; at = log.find(told, at + 1)) ++times;
+        for (auto at = log.find(told); at != std::string::npos; at = log.find(told, at + 1))
+            ++times;
         EXPECT_EQ(times, 1u) << log;
         EXPECT_TRUE(fs::exists(paths.header_file(1)));
         EXPECT_EQ(fs::file_size(paths.header_file(1)), 0u);

@@ -236,7 +236,8 @@ TEST(ReaderMissingFiles, EndThroughTheErrorTrap) {
         EXPECT_EQ(*status, 1);
         auto log = e2e::read_file(d.paths().node_dir + "/PORTICO.ERR");
         EXPECT_NE(log.find(c.logged), std::string::npos) << log;
-        const std::string told = std::string("H:\\MWORK\\") + c.file + " (" + d.paths().mwork + "/" + c.file + ")";
+        const std::string told =
+            std::string("H:\\MWORK\\") + c.file + " (" + d.paths().mwork + "/" + c.file + ")";
         const std::string diagnostics = e2e::read_file(d.paths().node_dir + "/VARNELLE.LOG");
         EXPECT_NE(diagnostics.find(told), std::string::npos) << diagnostics;
     }
