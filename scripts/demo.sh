@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # make demo: writes the demo board under BUILD_DIR/demo and starts the door on it in local
 # mode in this terminal; Q at the list prompt returns here. DEMO_ONLY_BUILD=1 only writes
-# the board (for tests and for a look at the files).
+# the board (for tests and for a look at the files). While a demo door runs it holds a lock
+# on BUILD_DIR/demo.lock; a second make demo meanwhile says so and leaves the board alone.
 set -eu
 build=${1:-build}
 build=$(cd "$build" && pwd)
@@ -14,6 +15,13 @@ for prog in "${need[@]}"; do
 done
 
 board="$build/demo"
+# the lock lies beside the board, which is written afresh: held by this shell from here to
+# the door's end (the door itself does not inherit it)
+exec 9>"$build/demo.lock"
+if ! flock -n 9; then
+  echo "demo: a demo door is already running on $board (in another terminal); quit it there first (Q at the list prompt)" >&2
+  exit 1
+fi
 rm -rf "$board"
 "$mkboard" "$board" --drive H >/dev/null
 echo "demo board written to $board"
@@ -23,4 +31,6 @@ echo "demo board written to $board"
 # host would start it.
 cd "$board/NODE1"
 export PORTICO_DRIVE_H="$board"
-exec "$door" "$board/NODE1/VARNELLE.CFG" LOCAL
+status=0
+"$door" "$board/NODE1/VARNELLE.CFG" LOCAL 9>&- || status=$?
+exit "$status"

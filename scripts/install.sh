@@ -10,7 +10,7 @@ root="${DESTDIR:-}$prefix"
 # programs of the build directory, into bin/
 programs=(varnelle halvic-mkboard halvic-import)
 # man pages of section 1, into share/man/man1/
-man1=(doc/varnelle.1 doc/halvic-import.1)
+man1=(doc/varnelle.1 doc/halvic-import.1 doc/halvic-mkboard.1)
 # examples, into share/doc/varnelle/examples/
 examples=(doc/examples/*)
 

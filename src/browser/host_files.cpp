@@ -62,7 +62,8 @@ std::string get_text_strict(std::span<const std::byte> rec, std::size_t offset, 
 std::string read_system_directory(std::string_view node_directory) {
     RecordFile file(dos_join(node_directory, "SYSDAT2.DAT"), kSysdat2RecordLength);
     const auto rec = file.read(1);
-    return get_text_strict(rec, kSysdat2SystemDir, 81, dos_join(node_directory, "SYSDAT2.DAT") + " record 1");
+    return get_text_strict(rec, kSysdat2SystemDir, 81,
+                           dos_file_label(dos_join(node_directory, "SYSDAT2.DAT")) + " record 1");
 }
 
 std::int16_t read_sysop_security_level(std::string_view system_directory) {
@@ -90,7 +91,9 @@ int is_private(int n) { return (conference_byte(n, kConfFlags) & kConfPrivate) ?
 int allows_aliases(int n) { return (conference_byte(n, kConfFlags) & kConfAliases) ? 1 : 0; }
 
 std::string conference_name_of(int n) {
-    return get_text_strict(conference_record(n), kConfName, 41, browser.conference_file_path + " record " + std::to_string(n));
+    return get_text_strict(
+        conference_record(n), kConfName, 41,
+        dos_file_label(browser.conference_file_path) + " record " + std::to_string(n));
 }
 
 std::int64_t pointer_record_number(int u, int n) {
@@ -181,7 +184,8 @@ std::int64_t network_count() {
 std::string network_name(int m) {
     RecordFile file(dos_join(browser.message_work_directory, "NETWORK.DAT"), kNetworkRecordLength);
     return get_text_strict(file.read(m), kNetworkName, 41,
-                           dos_join(browser.message_work_directory, "NETWORK.DAT") + " record " + std::to_string(m));
+                           dos_file_label(dos_join(browser.message_work_directory, "NETWORK.DAT")) +
+                               " record " + std::to_string(m));
 }
 
 std::string network_tag(int n) {

@@ -16,6 +16,7 @@
 #include "door/session_state.h"
 #include "dropfiles/caller_record.h"
 #include "platform/door_error.h"
+#include "platform/dos_path.h"
 #include "platform/record_file.h"
 
 namespace varnelle {
@@ -29,10 +30,6 @@ std::string right_aligned(std::int64_t value, std::size_t width) {
     std::string s = std::to_string(value);
     if (s.size() < width) s.insert(0, width - s.size(), ' ');
     return s;
-}
-
-std::int32_t header_number(const RecordFile& file, std::int64_t n) {
-    return get_i32(file.read(n), kHdrNumber);
 }
 
 void show_list_line(const ListLine& line, int row) {
@@ -111,8 +108,9 @@ void enter_conference() {
         browser.conference_count = static_cast<std::int32_t>(conferences.record_count());
         const auto rec = conferences.read(current);
         browser.conference_total_text = right_aligned(get_i32(rec, kConfTotal), 7);
-        browser.conference_name =
-            get_text_strict(rec, kConfName, 41, browser.conference_file_path + " record " + std::to_string(current));
+        browser.conference_name = get_text_strict(
+            rec, kConfName, 41,
+            dos_file_label(browser.conference_file_path) + " record " + std::to_string(current));
     }
 
     browser.message_count = message_count(browser.conference_code);
@@ -128,12 +126,8 @@ void enter_conference() {
         door_set_end_reason("empty conference");
         DOOREXIT("N");
     }
-    {
-        RecordFile headers(header_file_path(browser.conference_code), kHeaderRecordLength);
-        browser.low_number_text = std::to_string(header_number(headers, 1));
-        browser.high_number_text = std::to_string(header_number(headers, browser.message_count));
-    }
-
+    // The scan sets the message count again, and the low and high numbers, from the headers
+    // it reads: those of the first and the last header.
     scan_conference();
     browser.thread_page_count = round_up_div(browser.thread_count, 17);
     browser.line_count = list_line_count();

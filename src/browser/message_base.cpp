@@ -7,6 +7,7 @@
 
 #include "browser/browser_state.h"
 #include "browser/host_files.h"
+#include "platform/diagnostics.h"
 #include "platform/door_error.h"
 #include "platform/dos_path.h"
 #include "platform/record_file.h"
@@ -14,6 +15,12 @@
 namespace varnelle {
 
 namespace {
+
+// "7" for the code "0007".
+std::string strip_zeros(std::string_view code) {
+    const auto first = code.find_first_not_of('0');
+    return first == std::string_view::npos ? std::string("0") : std::string(code.substr(first));
+}
 
 std::uint8_t byte_at(std::span<const std::byte> rec, std::size_t offset) {
     return static_cast<std::uint8_t>(rec[offset]);
@@ -122,7 +129,13 @@ std::string text_file_path(std::string_view code) {
 }
 
 std::int64_t message_count(std::string_view code) {
-    RecordFile file(header_file_path(code), kHeaderRecordLength);
+    const std::string path = header_file_path(code);
+    const bool missing = !dos_exists(path);
+    RecordFile file(path, kHeaderRecordLength);
+    // The opening made it, empty: callers see an empty conference, and the sysop reads why.
+    if (missing)
+        diagnose(dos_file_label(path) + ": the header file of conference " + strip_zeros(code) +
+                 " is missing; made empty, so the conference shows as empty");
     return file.record_count();
 }
 

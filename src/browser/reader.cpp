@@ -69,7 +69,9 @@ void write_all_at(int fd, const std::byte* data, std::size_t size, off_t at) {
 std::int64_t write_message_text(const MessageHeader& h) {
     std::string txt_path = text_file_path(browser.conference_code);
     if (!dos_exists(txt_path))
-        throw DoorError{kFileNotFound, kPlaceMessageTextFile, txt_path + ": the conference's message text file is missing"};
+        throw DoorError{
+            kFileNotFound, kPlaceMessageTextFile,
+            dos_file_label(txt_path) + ": the conference's message text file is missing"};
     std::string linux_path = dos_resolve(txt_path);
     const std::string label = dos_path_label(txt_path, linux_path);
     const UniqueFd fd(open_retrying(linux_path, O_RDONLY));

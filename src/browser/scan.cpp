@@ -791,8 +791,11 @@ private:
 class MappedWindows {
 public:
     // `outer`: the guard of the reading, whose action before it the thread's own guard keeps.
-    MappedWindows(int fd, std::int64_t headers, std::size_t window, const BusGuard& outer)
+    // `path`: the header file, named in the error of a window that cannot be mapped.
+    MappedWindows(int fd, std::string_view path, std::int64_t headers, std::size_t window,
+                  const BusGuard& outer)
         : fd_(fd),
+          path_(path),
           headers_(headers),
           per_window_(static_cast<std::int64_t>(window / kHeaderRecordLength)),
           count_(static_cast<std::uint64_t>((headers + per_window_ - 1) / per_window_)) {
@@ -824,7 +827,7 @@ public:
         for (std::uint64_t m = mapped_.load(std::memory_order_acquire); m <= k; m = mapped_.load(std::memory_order_acquire))
             mapped_.wait(m);
         const Slot& s = slots_[k % kSlots];
-        if (s.error != 0) throw_sys_error(s.error, false, kPlaceScanRead);
+        if (s.error != 0) throw_file_error(s.error, dos_file_label(path_), kPlaceScanRead);
         return {s.begin, s.length};
     }
     // Window k read: it goes.
@@ -909,6 +912,7 @@ private:
     }
 
     int fd_;
+    std::string_view path_;
     std::int64_t headers_;
     std::int64_t per_window_;
     std::uint64_t count_;
@@ -926,14 +930,18 @@ private:
 }  // namespace
 
 HeaderWindows::HeaderWindows(std::string_view header_path, std::size_t window)
-    : file_(header_path, kHeaderRecordLength), count_(file_.record_count()), window_(window) {}
+    : file_(header_path, kHeaderRecordLength),
+      path_(header_path),
+      count_(file_.record_count()),
+      window_(window) {}
 
 void HeaderWindows::read_windows(TakeFn take, void* context) {
     BusGuard guard;
     BusScope scope(guard);
-    MappedWindows windows(file_.fd(), count_, window_, guard);
+    MappedWindows windows(file_.fd(), path_, count_, window_, guard);
     if (sigsetjmp(guard.env, 1) != 0)
-        throw DoorError{kInputPastEnd, kPlaceScanShrank, "header file shrank during the scan"};
+        throw DoorError{kInputPastEnd, kPlaceScanShrank,
+                        dos_file_label(path_) + ": the header file shrank during the scan"};
     for (std::uint64_t k = 0; k < windows.count(); ++k) {
         const std::span<const std::byte> headers = windows.window(k);
         guard.length = headers.size();
@@ -980,8 +988,13 @@ ScanResult scan_files(std::string_view header_path, std::string_view list_path,
     ScanResult result;
 
     headers.read([&](std::int64_t first, std::span<const std::byte> window_headers) {
+        const std::size_t in_window = window_headers.size() / kHeaderRecordLength;
+        if (in_window == 0) return;
+        if (first == 1) std::memcpy(&result.first_number, window_headers.data() + kHdrNumber, 4);
+        std::memcpy(&result.last_number,
+                    window_headers.data() + (in_window - 1) * kHeaderRecordLength + kHdrNumber, 4);
         // (a prefetch past the window's end is dropped, never a fault)
-        for (std::size_t i = 0; i < window_headers.size() / kHeaderRecordLength; ++i) {
+        for (std::size_t i = 0; i < in_window; ++i) {
             const std::byte* rec = window_headers.data() + i * kHeaderRecordLength;
             prefetch_fields(rec + kPrefetchAhead * kHeaderRecordLength);
             const auto record = first + static_cast<std::int64_t>(i);
@@ -1001,6 +1014,7 @@ ScanResult scan_files(std::string_view header_path, std::string_view list_path,
     lines.join();
     keys.join();
     result.threads = static_cast<std::int64_t>(index.size());
+    result.headers = headers.count();
     return result;
 }
 
@@ -1016,6 +1030,11 @@ void scan_conference() {
     const ScanResult r = scan_files(header_path, list_work_file_name(), thread_work_file_name(), viewer);
     browser.listed_count = r.listed;
     browser.thread_count = r.threads;
+    // The figures of the status rows are those of the headers listed: an import that added
+    // messages since the count at entry shows in the count and the high number as in the list.
+    browser.message_count = r.headers;
+    browser.low_number_text = std::to_string(r.first_number);
+    browser.high_number_text = std::to_string(r.last_number);
     if (r.unterminated != 0)
         diagnose(dos_path_label(header_path, dos_resolve(header_path)) + ": conference " +
                  std::to_string(browser.current_conference) + ", header record " + std::to_string(r.first_unterminated) +

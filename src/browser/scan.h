@@ -26,19 +26,25 @@ bool message_visible(const Viewer& viewer, std::uint8_t flags, std::string_view 
                      std::string_view to);
 
 // Scans the current conference (browser state) into the list work file and the thread work
-// file; shows the "Scanning" line first. Sets browser.listed_count and thread_count. A header
-// with a text field that fills its width without a NUL is listed with the field taken to its
-// width, and the diagnostics name the first such header once.
+// file; shows the "Scanning" line first. Sets browser.listed_count and thread_count, and the
+// message count and the low and high number texts from the headers the scan read, so that
+// the list's status rows agree with the list when the host added messages after the count
+// at entry. A header with a text field that fills its width without a NUL is listed with the
+// field taken to its width, and the diagnostics name the first such header once.
 void scan_conference();
 
 // The scan without its screen line, on explicit files: header file, list work file and
-// thread work file paths. Returns the listed count and the thread count, and how many
-// headers have a text field without a NUL, with the first one's record number (0 if none).
+// thread work file paths. Returns the listed count and the thread count, how many headers
+// have a text field without a NUL, with the first one's record number (0 if none), and the
+// headers read with the message numbers of the first and the last of them (0 if none).
 struct ScanResult {
     std::int64_t listed = 0;
     std::int64_t threads = 0;
     std::int64_t unterminated = 0;
     std::int64_t first_unterminated = 0;
+    std::int64_t headers = 0;
+    std::int32_t first_number = 0;
+    std::int32_t last_number = 0;
 };
 // `window`: the header file's bytes mapped at a time (see HeaderWindows).
 inline constexpr std::size_t kScanWindow = std::size_t{16} << 20;  // bytes, whole pages and headers
@@ -76,6 +82,7 @@ private:
     void read_windows(TakeFn take, void* context);
 
     RecordFile file_;
+    std::string path_;  // as given, for error texts
     std::int64_t count_;
     std::size_t window_;
 };

@@ -164,9 +164,10 @@ std::string pcboard_dat_path_for(std::string_view drop_path, int kind, const std
 void pcboard_dat_from_lines(CallerRecord& rec, const std::vector<std::string>& lines) {
     if (lines.size() < kPcboardDatLines)
         throw DoorError{kInputPastEnd, kPlacePcboardDat,
-                        (rec.pcboard_dat_path.empty() ? std::string("PCBOARD.DAT") : rec.pcboard_dat_path) + " has " +
-                            std::to_string(lines.size()) + " lines of the " + std::to_string(kPcboardDatLines) +
-                            " the door reads"};
+                        (rec.pcboard_dat_path.empty() ? std::string("PCBOARD.DAT")
+                                                      : dos_file_label(rec.pcboard_dat_path)) +
+                            " has " + std::to_string(lines.size()) + " lines of the " +
+                            std::to_string(kPcboardDatLines) + " the door reads"};
     rec.users_file_path = trim_blanks(line_of(lines, 29));
     // Line 78 at -1 would make a blank sysop flag "X"; the flag is held without its blank, so
     // the test never holds and a blank flag goes back to the host blank, as it came.
@@ -228,7 +229,8 @@ void GETUSERREC(CallerRecord& rec, int kind) {
     const std::int64_t number = rec.user_record_number;
     if (number < 1)
         throw DoorError{kBadRecordNumber, kPlaceUsersRecordNumber,
-                        rec.users_file_path + ": the drop file names user record " + std::to_string(number)};
+                        dos_file_label(rec.users_file_path) + ": the drop file names user record " +
+                            std::to_string(number)};
     std::vector<std::byte> bytes(kUsersFileRecordSize, std::byte{0});
     // A users file that is missing or ends before the caller's record reads as zeros; opening
     // it only when it exists keeps the reader from creating it.

@@ -121,6 +121,15 @@ std::string dos_path_label(std::string_view path, std::string_view resolved) {
     return std::string(path) + " (" + linux_path + ")";
 }
 
+std::string dos_file_label(std::string_view path) {
+    std::string resolved;
+    try {
+        resolved = dos_resolve(path);
+    } catch (const DoorError&) {
+    }
+    return dos_path_label(path, resolved);
+}
+
 bool dos_exists(std::string_view path) {
     try {
         struct stat st{};

@@ -20,6 +20,10 @@ std::string dos_resolve(std::string_view path);
 // what dos_resolve gave; a relative one is named with the working directory.
 std::string dos_path_label(std::string_view path, std::string_view resolved);
 
+// dos_path_label of the path and what dos_resolve gives for it here; a path that does not
+// resolve (an unmapped drive, a missing directory) is named as written.
+std::string dos_file_label(std::string_view path);
+
 // True when the path names an existing file or directory (the DOS attribute query).
 bool dos_exists(std::string_view path);
 

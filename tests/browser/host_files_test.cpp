@@ -318,5 +318,43 @@ TEST_F(HostFiles, SystemFilesThroughAMappedDrive) {
     ::unsetenv("PORTICO_DRIVE_D");
 }
 
+TEST_F(HostFiles, ATextFieldWithoutItsNulIsToldWithTheFilesDosNameAndLinuxPath) {
+    // The host's files named through drive D: each damaged record's error gives the file as
+    // the host names it and where it lies here.
+    ::setenv("PORTICO_DRIVE_D", root_.c_str(), 1);
+    browser.node_directory = "D:\\NODE1\\";
+    browser.message_work_directory = "D:\\MWORK\\";
+    browser.conference_file_path = "D:\\MWORK\\MCONF.DAT";
+    const std::vector<std::byte> full(kConferenceRecordLength, std::byte{'A'});  // no NUL anywhere
+    const struct {
+        const char* file;
+        std::string dos, linux_path;
+        std::function<void()> read;
+    } kCases[] = {
+        {"SYSDAT2.DAT", "D:\\NODE1\\SYSDAT2.DAT", root_ + "/NODE1/SYSDAT2.DAT",
+         [] { read_system_directory(browser.node_directory); }},
+        {"MCONF.DAT", "D:\\MWORK\\MCONF.DAT", root_ + "/MWORK/MCONF.DAT",
+         [] { conference_name_of(1); }},
+        {"NETWORK.DAT", "D:\\MWORK\\NETWORK.DAT", root_ + "/MWORK/NETWORK.DAT",
+         [] { network_name(1); }},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.file);
+        {
+            // one record as long as the longest of the three: the rest of it is never read
+            RecordFile f(c.linux_path, kConferenceRecordLength);
+            f.write(1, full);
+        }
+        try {
+            c.read();
+            ADD_FAILURE() << "no throw";
+        } catch (const DoorError& e) {
+            EXPECT_EQ(e.detail.rfind(c.dos + " (" + c.linux_path + ") record 1: ", 0), 0u)
+                << e.detail;
+        }
+    }
+    ::unsetenv("PORTICO_DRIVE_D");
+}
+
 }  // namespace
 }  // namespace varnelle

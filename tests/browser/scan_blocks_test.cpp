@@ -104,6 +104,19 @@ protected:
         const ScanResult r = run(v, window);
         EXPECT_EQ(r.listed, static_cast<std::int64_t>(e.list.size() / kListLineLength));
         EXPECT_EQ(r.threads, e.thread_count);
+        // the status rows' figures: every header read, the first's and the last's numbers
+        // whether or not the caller sees them
+        const auto count = static_cast<std::int64_t>(headers.size() / kHeaderRecordLength);
+        EXPECT_EQ(r.headers, count);
+        const auto number_of = [&](std::int64_t n) {
+            return n < 1 ? 0
+                         : get_i32(std::span(headers).subspan(
+                                       static_cast<std::size_t>(n - 1) * kHeaderRecordLength,
+                                       kHeaderRecordLength),
+                                   kHdrNumber);
+        };
+        EXPECT_EQ(r.first_number, number_of(count < 1 ? 0 : 1));
+        EXPECT_EQ(r.last_number, number_of(count));
         EXPECT_TRUE(file_bytes("M0007.MB1") == e.list) << "list work file differs";
         std::vector<std::byte> threads = e.threads;
         if (old_threads.size() > threads.size())
@@ -346,6 +359,9 @@ TEST_F(ScanBlocks, AHeaderFileThatShrinksDuringTheReadEndsItWithInputPastEnd) {
             FAIL() << "the read went past the file's end";
         } catch (const DoorError& e) {
             EXPECT_EQ(e.code, 62);
+            EXPECT_NE(e.detail.find(mwork("M0007.HDR") + ": the header file shrank"),
+                      std::string::npos)
+                << e.detail;
         }
         EXPECT_EQ(window, c.windows_read);
         struct sigaction after {};

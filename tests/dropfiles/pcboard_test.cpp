@@ -75,9 +75,15 @@ protected:
     }
     void TearDown() override { ::unsetenv("PCBDAT"); }
 
-    void write_pcboard_dat(const std::string& path, int count) const {
+    // `users`: line 29, the users file (default: USERS in the directory).
+    void write_pcboard_dat(const std::string& path, int count,
+                           const std::string& users = "") const {
         std::ofstream out(path, std::ios::binary);
-        for (int n = 1; n <= count; ++n) out << (n == 29 ? dir / "USERS" : n == 78 ? "-1" : "line " + std::to_string(n)) << "\r\n";
+        for (int n = 1; n <= count; ++n)
+            out << (n == 29   ? (users.empty() ? dir / "USERS" : users)
+                    : n == 78 ? "-1"
+                              : "line " + std::to_string(n))
+                << "\r\n";
     }
 
     CallerRecord read_kind1() const {
@@ -285,6 +291,38 @@ TEST_F(PcboardBoard, RecordNumberBelowOneIsABadRecordNumber) {
     } catch (const DoorError& e) {
         EXPECT_EQ(e.code, 63);
     }
+}
+
+TEST_F(PcboardBoard, ErrorsNameTheFilesByTheirDosNamesAndLinuxPaths) {
+    // The drop file named through drive P: PCBOARD.DAT beside it, and the users file that
+    // PCBOARD.DAT names through the same drive.
+    ::setenv("PORTICO_DRIVE_P", dir.path().c_str(), 1);
+    Bytes record_zero = pcboard_sys();
+    put16(record_zero, 23, 0);
+    const struct {
+        const char* what;
+        int lines;
+        Bytes drop;
+        std::string told;
+    } kCases[] = {
+        {"PCBOARD.DAT too short", 118, pcboard_sys(),
+         "P:\\PCBOARD.DAT (" + dir / "PCBOARD.DAT" + ") has 118 lines"},
+        {"user record 0", 119, record_zero,
+         "P:\\USERS (" + dir / "USERS" + "): the drop file names user record 0"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        write_bytes(dir / "PCBOARD.SYS", c.drop);
+        write_pcboard_dat(dir / "PCBOARD.DAT", c.lines, "P:\\USERS");
+        CallerRecord rec;
+        try {
+            GETPCBSYS(rec, "P:\\PCBOARD.SYS");
+            ADD_FAILURE() << "taken";
+        } catch (const DoorError& e) {
+            EXPECT_EQ(e.detail.rfind(c.told, 0), 0u) << e.detail;
+        }
+    }
+    ::unsetenv("PORTICO_DRIVE_P");
 }
 
 TEST_F(PcboardBoard, FailedUsersFileWriteLeavesTheDropFileWhole) {

@@ -216,7 +216,7 @@ TEST(ReaderLongText, NoLimitOnTheLengthOfAText) {
 }
 
 // A message base that loses a file under the reader ends through the error trap with a line
-// in PORTICO.ERR.
+// in PORTICO.ERR, and the diagnostics name the file by its DOS name and its Linux path.
 TEST(ReaderMissingFiles, EndThroughTheErrorTrap) {
     struct {
         const char* file;
@@ -236,6 +236,10 @@ TEST(ReaderMissingFiles, EndThroughTheErrorTrap) {
         EXPECT_EQ(*status, 1);
         auto log = e2e::read_file(d.paths().node_dir + "/PORTICO.ERR");
         EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+        const std::string told =
+            std::string("H:\\MWORK\\") + c.file + " (" + d.paths().mwork + "/" + c.file + ")";
+        const std::string diagnostics = e2e::read_file(d.paths().node_dir + "/VARNELLE.LOG");
+        EXPECT_NE(diagnostics.find(told), std::string::npos) << diagnostics;
     }
 }
 

@@ -26,6 +26,7 @@ share/doc/varnelle/examples/door-serial.sh
 share/doc/varnelle/examples/door-socket.sh
 share/doc/varnelle/examples/door-stdio.sh
 share/man/man1/halvic-import.1
+share/man/man1/halvic-mkboard.1
 share/man/man1/varnelle.1"
 actual=$(cd "$tmp/root" && find . -type f -o -type l | sed "s|^\./${prefix#/}/||" | LC_ALL=C sort)
 [ "$actual" = "$expected" ] || fail "installed files differ:$(diff <(echo "$expected") <(echo "$actual"))"
@@ -63,6 +64,20 @@ done
 tr -s ' \n' '  ' <<<"$import_rendered" |
   grep -qF 'JAM(mbp) - Copyright 1993 Joaquim Homrighausen, Andrew Milner, Mats Birch, Mats Wallin. ALL RIGHTS RESERVED.' ||
   fail "halvic-import.1 lacks the JAM notice"
+
+# the board writer's page: renders cleanly and covers every option of its --help
+mkboard_help=$("$root/bin/halvic-mkboard" --help) || fail "installed halvic-mkboard --help failed"
+mkboard_page="$root/share/man/man1/halvic-mkboard.1"
+warnings=$(groff -ww -z -man "$mkboard_page" 2>&1)
+[ -z "$warnings" ] || fail "groff warns on halvic-mkboard.1: $warnings"
+mkboard_rendered=$(MANWIDTH=80 MANPAGER=cat PAGER=cat man -l "$mkboard_page" 2>"$tmp/man.err") || fail "man -l halvic-mkboard.1 failed"
+[ -s "$tmp/man.err" ] && fail "man -l halvic-mkboard.1 warns: $(cat "$tmp/man.err")"
+for option in $(grep -oE -- '--[a-z-]+' <<<"$mkboard_help" | sort -u); do
+  grep -qF -- "$option" <<<"$mkboard_rendered" || fail "halvic-mkboard.1 lacks $option"
+done
+for status in 0 1 2; do
+  grep -qE "^ {7}$status\b" <<<"$mkboard_rendered" || fail "halvic-mkboard.1 lacks exit status $status"
+done
 
 if [ $failed -eq 0 ]; then
   rm -rf "$tmp"
