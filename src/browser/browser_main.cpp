@@ -100,10 +100,15 @@ int browser_main(int argc, char** argv) {
             caller.door_name = browser.program_title;
             caller.door_version = browser.program_version;
             door_set_command_line(argc, argv);
-            DOORSTART();
-            PROBEANSI();
-            // the configuration path is the first argument, for the kit and the browser alike
-            browser_startup(argc > 1 ? std::string(argv[1]) : std::string());
+            {
+                // the start names the drop file and the host's files many times: each
+                // directory on their way is read once
+                const DosListingCache start_listings;
+                DOORSTART();
+                PROBEANSI();
+                // the configuration path is the first argument, for the kit and the browser alike
+                browser_startup(argc > 1 ? std::string(argv[1]) : std::string());
+            }
             list_loop();
         } catch (const DoorError& e) {
             ERRORREPORT(e);
