@@ -87,7 +87,8 @@ std::unique_ptr<DescriptorLine> make_stdio_line(int in_fd = 0, int out_fd = 1);
 std::unique_ptr<DescriptorLine> make_fd_line(int fd);
 // The same with telnet decided by the caller.
 std::unique_ptr<DescriptorLine> make_fd_line(int fd, bool telnet);
-// A terminal device opened here; throws DoorError 68 when it cannot be opened.
+// A terminal device opened here; throws DoorError 68 when it cannot be opened, LineRefused
+// (its detail the path and what it is) when it is no terminal device.
 std::unique_ptr<DescriptorLine> make_tty_line(const std::string& path);
 
 }  // namespace varnelle

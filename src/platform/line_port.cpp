@@ -56,6 +56,9 @@ std::unique_ptr<Line> line_for_port(int com_port) {
         } catch (DoorError& e) {
             e.detail = variable + "=" + e.detail;  // "PORTICO_COM1=/dev/ttyS9: No such file or directory"
             throw;
+        } catch (LineRefused& refused) {
+            refused.detail = variable + "=" + refused.detail;
+            throw;
         }
     }
     throw DoorError(kDeviceUnavailable, kPlaceLinePort, variable + "=" + text + ": names no line");

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <regex>
 #include <string>
@@ -189,6 +190,32 @@ const Case kCases[] = {
      .unwritable_cwd = false,
      .status = 1,
      .told = {"node 3: PORTICO_COM1={dir}/ttyNOSUCH: No such file or directory (error 68 Device unavailable"}},
+    // a path that is no line would read as a caller who hung up at once
+    {.name = "LineIsDevNull",
+     .args = {"{cfg}"},
+     .config = kConfig,
+     .with_drop_file = true,
+     .env = {{"PORTICO_COM1", "/dev/null"}},
+     .unwritable_cwd = false,
+     .status = 2,
+     .told = {"node 3: PORTICO_COM1=/dev/null: a device that is no terminal; a line is stdio, fd:N or a terminal "
+              "device"}},
+    {.name = "LineIsARegularFile",
+     .args = {"{cfg}"},
+     .config = kConfig,
+     .with_drop_file = true,
+     .env = {{"PORTICO_COM1", "{cfg}"}},
+     .unwritable_cwd = false,
+     .status = 2,
+     .told = {"PORTICO_COM1={dir}/door.cfg: a regular file; a line is stdio, fd:N or a terminal device"}},
+    {.name = "LineIsADirectory",
+     .args = {"{cfg}"},
+     .config = kConfig,
+     .with_drop_file = true,
+     .env = {{"PORTICO_COM1", "{dir}/NODE1"}},
+     .unwritable_cwd = false,
+     .status = 2,
+     .told = {"PORTICO_COM1={dir}/NODE1: a directory; a line is stdio, fd:N or a terminal device"}},
     {.name = "UnsupportedKind",
      .args = {"{cfg}"},
      .config = {"{dir}/NODE1/CALLER.TXT", "Test Board", "Sam", "Sysop", "{dir}/NODE1"},
@@ -201,6 +228,81 @@ const Case kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Headless, StartUpMistake, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& p) { return std::string(p.param.name); });
+
+// A local visit has no caller: without the sysop's terminal on standard input and output
+// (`varnelle CFG LOCAL | cat`) it would show nothing and wait for keys for ever. It says so
+// on standard error and ends with status 2.
+struct LocalCase {
+    const char* name;
+    const char* script;  // run by sh with the door as "$0" "$@"; nullptr: the door alone, no terminal
+    bool local_drop_file;  // a drop file that makes the visit local instead of LOCAL
+    std::string told;
+};
+
+void PrintTo(const LocalCase& c, std::ostream* os) { *os << c.name; }
+
+class LocalVisitWithoutTerminal : public ::testing::TestWithParam<LocalCase> {};
+
+TEST_P(LocalVisitWithoutTerminal, IsRefusedWithStatusTwo) {
+    const LocalCase& c = GetParam();
+    const std::string dir = make_temp_dir("local-no-terminal");
+    std::vector<std::string> drop = halvic_lines();
+    drop[12] = "0";  // line 13: speed 0 is a local visit
+    write_file(dir + "/door.cfg", joined({dir + "/HALVIC.SYS", "Test Board", "Sam", "Sysop", dir}));
+    write_file(dir + "/HALVIC.SYS", joined(drop));
+    const std::string door = binary_dir() + "/varnelle";
+    std::vector<std::string> args = {dir + "/door.cfg"};
+    if (!c.local_drop_file) args.push_back("LOCAL");
+
+    DoorOptions o;
+    o.cwd = dir;
+    o.link = CallerLink::kNone;
+    o.stderr_path = dir + "/stderr.txt";
+    o.env = {{"STATUS", dir + "/status"}};
+    if (c.script != nullptr) {
+        o.program = "/bin/sh";
+        o.args = {"-c", c.script, door};
+        o.args.insert(o.args.end(), args.begin(), args.end());
+    } else {
+        o.program = door;
+        o.args = args;
+        o.console_pty = false;
+    }
+    std::optional<int> status;
+    {
+        DoorProcess process(o);
+        status = process.wait_exit(30);
+        ASSERT_TRUE(status.has_value()) << "still running";
+    }
+    if (c.script != nullptr) status = std::stoi(read_file(dir + "/status"));
+    EXPECT_EQ(status, 2);
+    const std::string err = read_file(o.stderr_path);
+    EXPECT_NE(err.find(c.told), std::string::npos) << err;
+    EXPECT_EQ(read_file(dir + "/HALVIC.SYS"), joined(drop));
+}
+
+const LocalCase kLocalCases[] = {
+    {.name = "StandardOutputAPipe",
+     .script = R"({ "$0" "$@"; echo $? >"$STATUS"; } | cat)",
+     .local_drop_file = false,
+     .told = "LOCAL needs the sysop's terminal on standard input and output: standard output is a pipe."},
+    {.name = "StandardInputAPipe",
+     .script = R"(true | { "$0" "$@"; echo $? >"$STATUS"; })",
+     .local_drop_file = false,
+     .told = "LOCAL needs the sysop's terminal on standard input and output: standard input is a pipe."},
+    {.name = "LocalDropFileOutputAPipe",
+     .script = R"({ "$0" "$@"; echo $? >"$STATUS"; } | cat)",
+     .local_drop_file = true,
+     .told = "a local visit (the drop file's caller is LOCAL) needs the sysop's terminal on standard input and "
+             "output: standard output is a pipe."},
+    {.name = "NeitherATerminal",
+     .script = nullptr,
+     .local_drop_file = false,
+     .told = "standard input is a device that is no terminal, standard output is a pipe."},
+};
+
+INSTANTIATE_TEST_SUITE_P(Local, LocalVisitWithoutTerminal, ::testing::ValuesIn(kLocalCases),
+                         [](const ::testing::TestParamInfo<LocalCase>& p) { return std::string(p.param.name); });
 
 // A caller on stdio whose standard error is the same terminal never reads the diagnostics:
 // they go to the log alone.
