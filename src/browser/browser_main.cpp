@@ -14,6 +14,7 @@
 #include "door/exit.h"
 #include "door/input.h"
 #include "door/spy_client.h"
+#include "door/sysop.h"
 #include "dropfiles/caller_record.h"
 #include "platform/diagnostics.h"
 #include "platform/door_error.h"
@@ -74,8 +75,12 @@ void browser_startup(const std::string& config_path) {
     browser.conference_file_path = dos_join(browser.message_work_directory, "MCONF.DAT");
     browser.pointer_file_path = dos_join(browser.message_work_directory, "USERS.SPM");
     browser.sysop_security_level = read_sysop_security_level(browser.system_directory);
-    // A LOCAL visit is the sysop's own: it enters and reads what the sysop may.
-    if (door_local_on_command_line()) caller.security_level = browser.sysop_security_level;
+    // A LOCAL visit is the sysop's own: it enters and reads what the sysop may, and the status
+    // lines say so at once (an empty conference waits at its pause without a clear screen).
+    if (door_local_on_command_line()) {
+        caller.security_level = browser.sysop_security_level;
+        STATUSLINES();
+    }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The set-up mistakes a newcomer makes, each on a headless node (the caller on stdio): the
 // message names the path or variable it concerns, on standard error and in VARNELLE.LOG, and
-// the program ends with its status.
+// the program ends with its status. Then a local visit without the sysop's terminal.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
