@@ -16,6 +16,7 @@
 
 #include "harness/door_process.h"
 #include "kit_visit_fixture.h"
+#include "temp_dir.h"
 
 namespace e2e {
 namespace {
@@ -53,7 +54,11 @@ class StartUpMistake : public ::testing::TestWithParam<Case> {};
 
 TEST_P(StartUpMistake, NamesWhatIsWrongOnStderrAndInTheLog) {
     const Case& c = GetParam();
-    const std::string dir = make_temp_dir("startup-mistake");
+    // a program run as nobody must reach the directory, whatever directory $TMPDIR lies in
+    const bool as_nobody = c.unwritable_cwd && ::geteuid() == 0;
+    const std::string dir = varnelle::testing::make_test_dir("e2e-startup-mistake", as_nobody);
+    if (as_nobody && !varnelle::testing::others_may_enter(dir))
+        GTEST_SKIP() << "no directory here that nobody may enter: " << dir;
     const std::string cwd = dir + "/cwd";
     fs::create_directories(cwd);
     fs::create_directories(dir + "/NODE1");
@@ -72,7 +77,7 @@ TEST_P(StartUpMistake, NamesWhatIsWrongOnStderrAndInTheLog) {
     for (const auto& [k, v] : c.env) o.env[k] = filled(v, dir, cwd);
     if (c.unwritable_cwd) {
         // root writes into any directory: the program then runs as nobody
-        if (::geteuid() == 0) {
+        if (as_nobody) {
             o.uid = kNobody;
             fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                      fs::perms::others_read | fs::perms::others_exec);
