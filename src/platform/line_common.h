@@ -18,6 +18,9 @@ namespace varnelle {
 // nothing at all would otherwise hold the door, and the node, for ever). Seconds.
 inline constexpr double kWriteStallSeconds = 60.0;
 
+// What a refusal of a PORTICO_COM<n> value that names no line adds.
+inline constexpr const char* kWhatALineIs = "; a line is stdio, fd:N or a terminal device (/dev/ttyS0, a pty)";
+
 bool fd_is_socket(int fd);
 bool fd_is_tcp_socket(int fd);  // a stream socket of AF_INET or AF_INET6
 // PORTICO_TELNET "0" turns telnet off, "1" on for any descriptor; otherwise it is spoken

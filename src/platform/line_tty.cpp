@@ -18,8 +18,6 @@
 namespace varnelle {
 namespace {
 
-constexpr const char* kWhatALineIs = "; a line is stdio, fd:N or a terminal device (/dev/ttyS0, a pty)";
-
 std::string file_kind(mode_t mode) {
     if (S_ISREG(mode)) return "a regular file";
     if (S_ISDIR(mode)) return "a directory";
