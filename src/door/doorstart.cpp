@@ -308,7 +308,6 @@ void start_up(bool& terminal) {
         if (blank != std::string::npos) caller.first_name = caller.user_name.substr(0, blank);
     }
     caller.local_mode = caller.connect_baud == "LOCAL" ? 1 : 0;
-    if (caller.local_mode != 0) need_local_terminal();
 
     // The console follows the visit: the process's terminal, unless the caller is on stdio.
     const bool want_terminal = terminal_console_for(caller.local_mode != 0, caller.com_port);
@@ -322,6 +321,7 @@ void start_up(bool& terminal) {
     diagnostics_set_stderr_is_caller(caller.local_mode == 0 && (caller.line_handle >= 0
                                                                       ? diagnostics_stderr_is_line(caller.line_handle)
                                                                       : line_stderr_is_caller(caller.com_port)));
+    if (caller.local_mode != 0) need_local_terminal();
 
     STATUSLINES();
     session.cursor_row = std::clamp(console().model().cursor_row(), 1, 23);

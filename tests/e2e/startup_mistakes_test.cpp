@@ -341,7 +341,7 @@ const LocalCase kLocalCases[] = {
     {.name = "StandardOutputAPipe",
      .script = R"({ "$0" "$@"; echo $? >"$STATUS"; } | cat)",
      .local_drop_file = false,
-     .told = "LOCAL needs the sysop's terminal on standard input and output: standard output is a pipe."},
+     .told = "node 1: LOCAL needs the sysop's terminal on standard input and output: standard output is a pipe."},
     {.name = "StandardInputAPipe",
      .script = R"(true | { "$0" "$@"; echo $? >"$STATUS"; })",
      .local_drop_file = false,
@@ -349,8 +349,8 @@ const LocalCase kLocalCases[] = {
     {.name = "LocalDropFileOutputAPipe",
      .script = R"({ "$0" "$@"; echo $? >"$STATUS"; } | cat)",
      .local_drop_file = true,
-     .told = "a local visit (the drop file's caller is LOCAL) needs the sysop's terminal on standard input and "
-             "output: standard output is a pipe."},
+     .told = "node 3: a local visit (the drop file's caller is LOCAL) needs the sysop's terminal on standard input "
+             "and output: standard output is a pipe."},
     {.name = "NeitherATerminal",
      .script = nullptr,
      .local_drop_file = false,
