@@ -17,6 +17,7 @@
 #include "door/exit.h"
 #include "door/input.h"
 #include "door/spy_client.h"
+#include "door/sysop.h"
 #include "dropfiles/caller_record.h"
 #include "platform/diagnostics.h"
 #include "platform/door_error.h"
@@ -77,8 +78,12 @@ void browser_startup(const std::string& config_path) {
     browser.conference_file_path = dos_join(browser.message_work_directory, "MCONF.DAT");
     browser.pointer_file_path = dos_join(browser.message_work_directory, "USERS.SPM");
     browser.sysop_security_level = read_sysop_security_level(browser.system_directory);
-    // A LOCAL visit is the sysop's own: it enters and reads what the sysop may.
-    if (door_local_on_command_line()) caller.security_level = browser.sysop_security_level;
+    // A LOCAL visit is the sysop's own: it enters and reads what the sysop may, and the status
+    // lines say so at once (an empty conference waits at its pause without a clear screen).
+    if (door_local_on_command_line()) {
+        caller.security_level = browser.sysop_security_level;
+        STATUSLINES();
+    }
 }
 
 }  // namespace
@@ -103,12 +108,17 @@ int browser_main(int argc, char** argv) {
             caller.door_name = browser.program_title;
             caller.door_version = browser.program_version;
             door_set_command_line(argc, argv);
-            DOORSTART();
-            PROBEANSI();
-            // before the first screen: a taller terminal then shows what a 24-row one shows
-            caller_scroll_region_set();
-            // the configuration path is the first argument, for the kit and the browser alike
-            browser_startup(argc > 1 ? std::string(argv[1]) : std::string());
+            {
+                // the start names the drop file and the host's files many times: each
+                // directory on their way is read once
+                const DosListingCache start_listings;
+                DOORSTART();
+                PROBEANSI();
+                // before the first screen: a taller terminal then shows what a 24-row one shows
+                caller_scroll_region_set();
+                // the configuration path is the first argument, for the kit and the browser alike
+                browser_startup(argc > 1 ? std::string(argv[1]) : std::string());
+            }
             list_loop();
         } catch (const DoorError& e) {
             ERRORREPORT(e);

@@ -22,6 +22,9 @@ struct DoorState {
     std::string command_line;
     bool local_argument = false;  // LOCAL or /LOCAL was one of them
     int dos_major = 7;            // the DOS version query answers 7 here
+    // A test of a local visit on a headless console: as if standard input and output were
+    // the sysop's terminal.
+    bool local_terminal_for_test = false;
     // PORTICO_CHARSET: auto leaves the caller's character set to the terminal probe
     CharsetSetting charset_setting = CharsetSetting::automatic;
 

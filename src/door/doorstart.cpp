@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "door/exit.h"
@@ -267,6 +268,29 @@ std::string drop_file_description() {
     return name + " " + drop_file_label();
 }
 
+// What standard input or output is when it is no terminal, for the refusal below.
+std::string what_descriptor_is(int fd) {
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) return "closed";
+    if (S_ISFIFO(st.st_mode)) return "a pipe";
+    if (S_ISREG(st.st_mode)) return "a file";
+    if (S_ISSOCK(st.st_mode)) return "a socket";
+    if (S_ISCHR(st.st_mode)) return "a device that is no terminal";
+    return "no terminal";
+}
+
+// A local visit has no caller: the sysop's terminal is its only screen and keyboard. Without
+// one (standard output into a pipe) it would show nothing and wait for keys for ever.
+void need_local_terminal() {
+    if (door_state.local_terminal_for_test) return;
+    std::string missing;
+    for (const auto& [fd, name] : {std::pair{STDIN_FILENO, "standard input"}, std::pair{STDOUT_FILENO, "standard output"}})
+        if (!::isatty(fd)) missing += std::string(missing.empty() ? "" : ", ") + name + " is " + what_descriptor_is(fd);
+    if (missing.empty()) return;
+    const std::string why = door_local_on_command_line() ? "LOCAL" : "a local visit (the drop file's caller is LOCAL)";
+    environment_refused(why + " needs the sysop's terminal on standard input and output: " + missing + ".");
+}
+
 bool terminal_console_for(bool local_visit, int port) {
     if (local_visit) return true;
     // a handed-down descriptor other than standard input, output or error leaves the
@@ -329,6 +353,7 @@ void start_up(bool& terminal) {
     diagnostics_set_stderr_is_caller(caller.local_mode == 0 && (caller.line_handle >= 0
                                                                       ? diagnostics_stderr_is_line(caller.line_handle)
                                                                       : line_stderr_is_caller(caller.com_port)));
+    if (caller.local_mode != 0) need_local_terminal();
 
     STATUSLINES();
     session.cursor_row = std::clamp(console().model().cursor_row(), 1, 23);
@@ -342,6 +367,8 @@ void start_up(bool& terminal) {
 }  // namespace
 
 void door_set_dos_version_for_test(int major) { door_state.dos_major = major; }
+
+void door_allow_local_without_terminal_for_test(bool allow) { door_state.local_terminal_for_test = allow; }
 
 CharsetSetting door_charset_setting() { return door_state.charset_setting; }
 
@@ -527,6 +554,9 @@ void DOORSTART() {
         spy_start(door_state.node_directory);
     } catch (const DoorError& e) {
         ERRORREPORT(e);
+    } catch (const LineRefused& refused) {
+        // a setting that names no line: refused before anything reaches the caller
+        end_start_up({"", refused.detail}, refused.detail);
     } catch (const DropFileRefused& refused) {
         diagnose(drop_file_label() + ": refused: " + (refused.reason.empty() ? refused.message : refused.reason));
         // A reader ended the visit before it began: no report, no exit, nothing written back.

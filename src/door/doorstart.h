@@ -41,5 +41,8 @@ CharsetSetting door_charset_setting();
 
 // The DOS version the start-up checks (7 here); a test can make it refuse.
 void door_set_dos_version_for_test(int major);
+// A local visit needs the sysop's terminal on standard input and output; a test of local mode
+// on a headless console lets it start without one.
+void door_allow_local_without_terminal_for_test(bool allow);
 
 }  // namespace varnelle

@@ -3,14 +3,19 @@
 #include "platform/dos_path.h"
 
 #include <dirent.h>
+#include <strings.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <strings.h>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/door_error.h"
@@ -35,13 +40,108 @@ std::string child(const std::string& dir, const std::string& name) {
     return dir + "/" + name;
 }
 
+bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// A directory's entries as one read found them, each name ended by a NUL, with the
+// directory's identity and times at that read.
+struct Listing {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    timespec mtime{};
+    timespec ctime{};
+    // The directory's entries changed within the clock tick of the read (or, on a file system
+    // that keeps whole seconds, within the last seconds), so a later change may leave its
+    // modification time as it is: the listing is not used again. (Every change of the entries
+    // moves the modification time; the change time moves for its mode and owner as well.)
+    bool racy = false;
+    std::string names;
+};
+
+// More directories than a start reads: the cache starts afresh.
+constexpr std::size_t kMostListings = 64;
+// The whole seconds within which a change makes a listing racy on a file system whose times
+// have no fraction.
+constexpr time_t kWholeSecondStamps = 2;
+
+int g_cache_scopes = 0;
+std::size_t g_directory_reads = 0;
+std::unordered_map<std::string, Listing> g_listings;
+
+bool before(const timespec& a, const timespec& b) {
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+// Whether a change stamped `changed` may be followed by one with the same stamp after a read
+// at `read`. File times come from the kernel's coarse clock, so one later than the read is
+// never earlier than `read`.
+bool racy_stamp(const timespec& changed, const timespec& read) {
+    if (changed.tv_nsec == 0) return changed.tv_sec >= read.tv_sec - kWholeSecondStamps;
+    return !before(changed, read);
+}
+
+bool read_listing(const std::string& dir, const struct stat& st, Listing& out) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+    if (d == nullptr) return false;
+    ++g_directory_reads;
+    Listing listing;
+    listing.dev = st.st_dev;
+    listing.ino = st.st_ino;
+    listing.mtime = st.st_mtim;
+    listing.ctime = st.st_ctim;
+    listing.racy = racy_stamp(st.st_mtim, now);
+    while (const dirent* e = ::readdir(d)) {
+        listing.names += e->d_name;
+        listing.names += '\0';
+    }
+    ::closedir(d);
+    out = std::move(listing);
+    return true;
+}
+
+// The kept listing of `dir`, read afresh when there is none, when the directory is not the
+// one read or has changed since, or when the kept one is racy; nullptr when it cannot be read.
+const Listing* listing_of(const std::string& dir) {
+    struct stat st{};
+    if (::stat(dir.empty() ? "." : dir.c_str(), &st) != 0) return nullptr;
+    auto at = g_listings.find(dir);
+    if (at != g_listings.end() && !at->second.racy && at->second.dev == st.st_dev && at->second.ino == st.st_ino &&
+        same_time(at->second.mtime, st.st_mtim) && same_time(at->second.ctime, st.st_ctim))
+        return &at->second;
+    if (at == g_listings.end() && g_listings.size() >= kMostListings) g_listings.clear();
+    Listing listing;
+    if (!read_listing(dir, st, listing)) return nullptr;
+    Listing& kept = g_listings[dir];
+    kept = std::move(listing);
+    return &kept;
+}
+
+// The first name in byte order among those of `listing` that equal `name` without regard to
+// case.
+std::optional<std::string> match_in(const Listing& listing, const std::string& name) {
+    std::optional<std::string> best;
+    for (std::size_t at = 0; at < listing.names.size();) {
+        const char* entry = listing.names.c_str() + at;
+        const std::size_t length = std::strlen(entry);
+        if (length == name.size() && ::strcasecmp(entry, name.c_str()) == 0 && (!best || *best > entry)) best = entry;
+        at += length + 1;
+    }
+    return best;
+}
+
 // The entry of `dir` that `name` names: the exact name when it exists, otherwise the first
 // (in byte order, so the choice does not depend on the directory's order) that equals it
 // without regard to case; nullopt when there is none.
 std::optional<std::string> find_entry(const std::string& dir, const std::string& name) {
     if (exists(child(dir, name))) return name;
+    if (g_cache_scopes > 0) {
+        const Listing* listing = listing_of(dir);
+        return listing != nullptr ? match_in(*listing, name) : std::nullopt;
+    }
     DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
     if (d == nullptr) return std::nullopt;
+    ++g_directory_reads;
     std::vector<std::string> matches;
     while (const dirent* e = ::readdir(d)) {
         if (::strcasecmp(e->d_name, name.c_str()) == 0) matches.emplace_back(e->d_name);
@@ -65,6 +165,31 @@ std::optional<std::string> find_entry(const std::string& dir, const std::string&
 }
 
 }  // namespace
+
+DosListingCache::DosListingCache() { ++g_cache_scopes; }
+
+DosListingCache::~DosListingCache() {
+    if (--g_cache_scopes == 0) g_listings.clear();
+}
+
+std::size_t dos_directory_reads() { return g_directory_reads; }
+
+std::vector<std::string> dos_directory_names(const std::string& dir) {
+    std::vector<std::string> names;
+    if (g_cache_scopes > 0) {
+        if (const Listing* listing = listing_of(dir)) {
+            for (std::size_t at = 0; at < listing->names.size(); at += names.back().size() + 1)
+                names.emplace_back(listing->names.c_str() + at);
+        }
+        return names;
+    }
+    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+    if (d == nullptr) return names;
+    ++g_directory_reads;
+    while (const dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
+    ::closedir(d);
+    return names;
+}
 
 std::string dos_resolve(std::string_view path) {
     std::string base;  // the directory the components start from; "" is the current one

@@ -2,8 +2,10 @@
 // separators, every component matched case-insensitively against what exists.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace varnelle {
 
@@ -14,6 +16,27 @@ namespace varnelle {
 // ("H:\PCB\PCBOARD.DAT: drive H is not mapped (set PORTICO_DRIVE_H)") or the directory that
 // is missing.
 std::string dos_resolve(std::string_view path);
+
+// While one lives, a directory that a name had to be looked for in is read once: its listing
+// is kept and used again for as long as the directory's times stay as they were (a name it
+// lacks is looked for again in a directory changed within the last seconds). A start names
+// the same host paths many times, and a path in upper case misses every component whose name
+// is in lower case on disk. Outside one, every look reads the directory.
+class DosListingCache {
+public:
+    DosListingCache();
+    ~DosListingCache();
+    DosListingCache(const DosListingCache&) = delete;
+    DosListingCache& operator=(const DosListingCache&) = delete;
+};
+
+// How many times a directory has been read to match a name without regard to case or to
+// list it.
+std::size_t dos_directory_reads();
+
+// The names in the Linux directory `dir` ("." and ".." among them), from the kept listing
+// while a DosListingCache lives and the directory is as it was; empty when it cannot be read.
+std::vector<std::string> dos_directory_names(const std::string& dir);
 
 // The file as the sysop knows it, for error texts: the Linux path, preceded by the path as
 // written when that differs ("H:\NODE1\DOOR.SYS (/srv/bbs/node1/DOOR.SYS)"). `resolved` is

@@ -35,8 +35,19 @@ public:
     virtual void purge_input() = 0;
 };
 
+// A PORTICO_COM<n> that names no line: a value of no known form, "fd:" with no descriptor
+// number or a descriptor that is not open, a path to a regular file, a directory, a FIFO, a
+// block device or a character device that is no terminal (/dev/null). Start-up refuses it as
+// it refuses other settings: `detail` names the variable and its value, e.g.
+// "PORTICO_COM1=/dev/null: a device that is no terminal; a line is stdio, fd:N or a terminal
+// device (/dev/ttyS0, a pty)".
+struct LineRefused {
+    std::string detail;
+};
+
 // The line for port `com_port` from PORTICO_COM<n> ("stdio" when unset, "fd:N", a device
-// path). Throws DoorError 68 "Device unavailable" for a value that names no usable line.
+// path). Throws LineRefused for a value that names no line, DoorError 68 "Device unavailable"
+// for a device that cannot be opened (missing, or not permitted).
 std::unique_ptr<Line> line_for_port(int com_port);
 
 // True when the line for `com_port` is stdio (the console is then headless).

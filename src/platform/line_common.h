@@ -18,6 +18,9 @@ namespace varnelle {
 // nothing at all would otherwise hold the door, and the node, for ever). Seconds.
 inline constexpr double kWriteStallSeconds = 60.0;
 
+// What a refusal of a PORTICO_COM<n> value that names no line adds.
+inline constexpr const char* kWhatALineIs = "; a line is stdio, fd:N or a terminal device (/dev/ttyS0, a pty)";
+
 bool fd_is_socket(int fd);
 bool fd_is_tcp_socket(int fd);  // a stream socket of AF_INET or AF_INET6
 // PORTICO_TELNET "0" turns telnet off, "1" on for any descriptor; otherwise it is spoken
@@ -87,7 +90,8 @@ std::unique_ptr<DescriptorLine> make_stdio_line(int in_fd = 0, int out_fd = 1);
 std::unique_ptr<DescriptorLine> make_fd_line(int fd);
 // The same with telnet decided by the caller.
 std::unique_ptr<DescriptorLine> make_fd_line(int fd, bool telnet);
-// A terminal device opened here; throws DoorError 68 when it cannot be opened.
+// A terminal device opened here; throws DoorError 68 when it cannot be opened, LineRefused
+// (its detail the path and what it is) when it is no terminal device.
 std::unique_ptr<DescriptorLine> make_tty_line(const std::string& path);
 
 }  // namespace varnelle

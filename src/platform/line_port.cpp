@@ -45,9 +45,8 @@ std::unique_ptr<Line> line_for_port(int com_port) {
         const char* last = text.data() + text.size();
         const auto [end, err] = std::from_chars(first, last, fd);
         if (err != std::errc{} || end != last || fd < 0)
-            throw DoorError(kDeviceUnavailable, kPlaceLinePort, variable + "=" + text + ": not a descriptor number");
-        if (fcntl(fd, F_GETFD) < 0)
-            throw DoorError(kDeviceUnavailable, kPlaceLinePort, variable + "=" + text + ": descriptor not open");
+            throw LineRefused{variable + "=" + text + ": not a descriptor number" + kWhatALineIs};
+        if (fcntl(fd, F_GETFD) < 0) throw LineRefused{variable + "=" + text + ": the descriptor is not open"};
         return make_fd_line(fd);
     }
     if (text.front() == '/') {
@@ -56,9 +55,12 @@ std::unique_ptr<Line> line_for_port(int com_port) {
         } catch (DoorError& e) {
             e.detail = variable + "=" + e.detail;  // "PORTICO_COM1=/dev/ttyS9: No such file or directory"
             throw;
+        } catch (LineRefused& refused) {
+            refused.detail = variable + "=" + refused.detail;
+            throw;
         }
     }
-    throw DoorError(kDeviceUnavailable, kPlaceLinePort, variable + "=" + text + ": names no line");
+    throw LineRefused{variable + "=" + text + ": names no line" + kWhatALineIs};
 }
 
 bool line_is_stdio(int com_port) { return names_stdio(env_get(port_variable(com_port))); }

@@ -3,11 +3,13 @@
 // otherwise the device hanging up.
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "platform/door_error.h"
 #include "platform/line_common.h"
@@ -16,6 +18,13 @@
 namespace varnelle {
 namespace {
 
+std::string file_kind(mode_t mode) {
+    if (S_ISREG(mode)) return "a regular file";
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISBLK(mode)) return "a block device";
+    return "no device";
+}
 
 class TtyLine final : public DescriptorLine {
 public:
@@ -61,10 +70,19 @@ private:
 }  // namespace
 
 std::unique_ptr<DescriptorLine> make_tty_line(const std::string& path) {
+    // Looked at before it is opened: opening a FIFO or a device that is no line may have
+    // effects of its own, and reading a file or /dev/null reads as a caller who hung up at once.
+    struct stat st{};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISCHR(st.st_mode) && !S_ISSOCK(st.st_mode))
+        throw LineRefused{path + ": " + file_kind(st.st_mode) + kWhatALineIs};
     // O_NOCTTY: the caller's line must never become the door's controlling terminal, or its
     // hang-up would be delivered as the kernel's and not as the line's.
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) throw DoorError(kDeviceUnavailable, kPlaceLineDevice, path + ": " + std::strerror(errno));
+    if (!::isatty(fd) && !fd_is_socket(fd)) {
+        ::close(fd);  // no terminal: closing it hangs nobody up
+        throw LineRefused{path + ": a device that is no terminal" + kWhatALineIs};
+    }
     return std::make_unique<TtyLine>(fd);
 }
 

@@ -2,7 +2,6 @@
 // and the atomic replacement that drop files and rewritten host files go through.
 #include "platform/text_file.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -208,13 +207,9 @@ void remove_stale_temporaries(std::string_view dos_path) {
     } catch (const DoorError&) {
         return;
     }
-    DIR* d = ::opendir(dir.c_str());
-    if (d == nullptr) return;
-    std::vector<std::string> found;
-    while (const dirent* e = ::readdir(d))
-        if (is_temporary_name(e->d_name)) found.push_back(dir + "/" + e->d_name);
-    ::closedir(d);
-    for (const auto& path : found) remove_if_unheld(path);
+    // at start-up the listing that matched the drop file's name serves here too
+    for (const std::string& name : dos_directory_names(dir))
+        if (is_temporary_name(name)) remove_if_unheld(dir + "/" + name);
 }
 
 void replace_file_atomic(std::string_view dos_path, std::span<const std::byte> contents) {

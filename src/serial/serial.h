@@ -12,9 +12,10 @@ namespace varnelle {
 class Line;
 
 // Opens port `port` (1-based), the line PORTICO_COM<n> names. In FOSSIL mode `status`
-// receives 0x1954 when the line opened and 0 when it did not (a PORTICO_COM<n> that names no
-// line included); with the built-in driver `status` is the interrupt line and is left as
-// passed, and a PORTICO_COM<n> that names no line throws DoorError 68. Data bits, parity,
+// receives 0x1954 when the line opened and 0 when it did not (a device that cannot be
+// opened); with the built-in driver `status` is the interrupt line and is left as passed, and
+// a device that cannot be opened throws DoorError 68. A PORTICO_COM<n> that names no line at
+// all throws LineRefused (platform/line.h) in both modes. Data bits, parity,
 // speed (0 keeps the host's) and flow control are accepted as the door passes them; the line
 // keeps the host's settings. Opening again after serial_close reuses the same descriptor
 // and checks carrier afresh; a line that opened with no caller on it reads as carrier lost.

@@ -106,6 +106,7 @@ TEST_F(DoorStartTest, LocalModeNeedsNoFilesAndFillsTheLocalValues) {
     caller = CallerRecord{};
     caller.door_name = "Varnelle";
     caller.door_version = " v1.1";
+    door_allow_local_without_terminal_for_test(true);  // the test's console is headless
     DOORSTART();
     EXPECT_EQ(caller.user_name, "SysOp");
     EXPECT_EQ(caller.first_name, "SysOp");

@@ -1,9 +1,9 @@
 // The door started the ways today's hosts start native doors: on a pseudo-terminal as stdio
 // with DOOR.SYS, on an inherited TCP socket named by DOOR32.SYS, on a socketpair behind a
 // telnet relay, on a serial line through a device path. Each is a whole visit (list, read,
-// quit) and a hang-up that ends the door with the write-back done. Then the caller's
-// character set (a UTF-8 and a CP437 terminal reading the same message), and start-ups that
-// are refused.
+// quit) and a hang-up that ends the door with the write-back done; the sysop's LOCAL visit
+// with the sysop's level on its status line. Then the caller's character set (a UTF-8 and a
+// CP437 terminal reading the same message), and start-ups that are refused.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -186,6 +186,45 @@ TEST(HostLaunch, ADropFileNamedInCapitalsMayLieOnDiskInLowerCase) {
         // written back (DOOR.SYS) into the file as it lies, and no file of the configured name
         EXPECT_EQ(inode_of(lower) != before, std::string(kind) == "DOOR.SYS") << kind;
         EXPECT_FALSE(fs::exists(host.paths.drop_file)) << kind;
+    }
+}
+
+// A LOCAL visit is the sysop's own: from its first screen on, the status lines show the
+// sysop's level, also while an empty conference waits for its key (no screen is cleared there
+// to draw them again). The status lines reach the console before the text after them, so row
+// 25 is read at the moment the text shows.
+TEST(HostLaunch, ALocalVisitShowsTheSysopsLevelOnItsStatusLine) {
+    struct Case {
+        const char* name;
+        bool empty;
+        const char* shown;
+        const char* key;
+    } const kCases[] = {
+        {"empty conference", true, "This conference is empty!", "x"},
+        {"list page", false, "Next Conf:", "Q"},
+    };
+    for (const Case& c : kCases) {
+        vb::Board b = vb::caller_board();
+        b.sysop_level = 110;
+        vb::Conference conference{.name = "Main Board"};
+        if (!c.empty) conference.messages = vb::numbered_messages(3);
+        b.conferences = {conference};
+        const vb::BoardPaths paths = vb::write_board(e2e::make_temp_dir("local-level") + "/board", b);
+        e2e::DoorOptions o;
+        o.program = e2e::binary_dir() + "/varnelle";
+        o.args = {paths.config, "LOCAL"};
+        o.cwd = paths.node_dir;
+        o.env = paths.env;
+        o.link = e2e::CallerLink::kNone;
+        e2e::DoorProcess door(o);
+        ASSERT_TRUE(door.wait_console_text(c.shown, 20)) << c.name << "\n" << door.console().text();
+        EXPECT_NE(door.console().row(25).find("Sec(0)=110 "), std::string::npos)
+            << c.name << "\n" << door.console().row(25);
+        if (c.empty) {
+            ASSERT_TRUE(door.wait_console_text("Press any key to continue", 10)) << door.console().text();
+        }
+        door.send_console(c.key);
+        EXPECT_EQ(door.wait_exit(15), 0) << c.name;
     }
 }
 

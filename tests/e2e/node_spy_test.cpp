@@ -30,13 +30,14 @@ constexpr std::string_view kUp = "\x1b[A", kDown = "\x1b[B", kF5 = "\x1b[15~", k
 // failed.
 class TestDir : public varnelle::testing::TempDir {
 public:
-    explicit TestDir(const std::string& tag) : TempDir("spy-" + tag) {}
+    explicit TestDir(const std::string& tag, bool for_every_user = false) : TempDir("spy-" + tag, for_every_user) {}
 };
 
 // A node: HALVIC.SYS for JOHN CALLER on node 3, the configuration with the node directory
 // as line 5.
 struct Node {
-    explicit Node(const std::string& tag) : dir(tag) {
+    // `for_every_user`: a node that a program run as another user may reach.
+    explicit Node(const std::string& tag, bool for_every_user = false) : dir(tag, for_every_user) {
         fs::create_directory(node_dir());
         write_file(config(), joined({drop(), "Test Board", "Sam", "Sysop", node_dir()}));
         write_file(drop(), joined(halvic_lines()));
@@ -66,7 +67,6 @@ struct Node {
         DoorOptions o;
         o.link = CallerLink::kNone;
         o.cwd = dir.path();
-        const std::string client = binary_dir() + "/varnelle";
         if (wrapper.empty()) {
             o.program = client;
         } else {
@@ -80,6 +80,7 @@ struct Node {
     }
 
     TestDir dir;
+    std::string client = binary_dir() + "/varnelle";  // the spy client's program
 };
 
 std::string columns(const VtScreen& screen, int row, int first, int count) {
@@ -336,7 +337,14 @@ TEST(NodeSpy, IdleNodeIsSaidSoAndAStaleSocketIsReplaced) {
 TEST(NodeSpy, PeerOfAnotherUserIsRefused) {
     if (::geteuid() != 0) GTEST_SKIP() << "running a client as nobody needs root";
     if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv is missing";
-    Node node("peer");
+    Node node("peer", true);
+    if (!varnelle::testing::others_may_enter(node.dir.path()))
+        GTEST_SKIP() << "no directory here that nobody may enter: " << node.dir.path();
+    // the build tree may lie under a directory that nobody cannot enter
+    if (!varnelle::testing::others_may_enter(node.client)) {
+        fs::copy_file(node.client, node.dir.path() + "/varnelle");
+        node.client = node.dir.path() + "/varnelle";
+    }
     // the files readable for the other user, so that only the door stands in the way
     fs::permissions(node.dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                          fs::perms::others_read | fs::perms::others_exec);

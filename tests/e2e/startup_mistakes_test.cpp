@@ -1,6 +1,6 @@
 // The set-up mistakes a newcomer makes, each on a headless node (the caller on stdio): the
 // message names the path or variable it concerns, on standard error and in VARNELLE.LOG, and
-// the program ends with its status.
+// the program ends with its status. Then a local visit without the sysop's terminal.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <regex>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "harness/door_process.h"
 #include "kit_visit_fixture.h"
+#include "temp_dir.h"
 
 namespace e2e {
 namespace {
@@ -52,7 +54,11 @@ class StartUpMistake : public ::testing::TestWithParam<Case> {};
 
 TEST_P(StartUpMistake, NamesWhatIsWrongOnStderrAndInTheLog) {
     const Case& c = GetParam();
-    const std::string dir = make_temp_dir("startup-mistake");
+    // a program run as nobody must reach the directory, whatever directory $TMPDIR lies in
+    const bool as_nobody = c.unwritable_cwd && ::geteuid() == 0;
+    const std::string dir = varnelle::testing::make_test_dir("e2e-startup-mistake", as_nobody);
+    if (as_nobody && !varnelle::testing::others_may_enter(dir))
+        GTEST_SKIP() << "no directory here that nobody may enter: " << dir;
     const std::string cwd = dir + "/cwd";
     fs::create_directories(cwd);
     fs::create_directories(dir + "/NODE1");
@@ -71,7 +77,7 @@ TEST_P(StartUpMistake, NamesWhatIsWrongOnStderrAndInTheLog) {
     for (const auto& [k, v] : c.env) o.env[k] = filled(v, dir, cwd);
     if (c.unwritable_cwd) {
         // root writes into any directory: the program then runs as nobody
-        if (::geteuid() == 0) {
+        if (as_nobody) {
             o.uid = kNobody;
             fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                      fs::perms::others_read | fs::perms::others_exec);
@@ -189,6 +195,83 @@ const Case kCases[] = {
      .unwritable_cwd = false,
      .status = 1,
      .told = {"node 3: PORTICO_COM1={dir}/ttyNOSUCH: No such file or directory (error 68 Device unavailable"}},
+    // a path that is no line would read as a caller who hung up at once
+    {.name = "LineIsDevNull",
+     .args = {"{cfg}"},
+     .config = kConfig,
+     .with_drop_file = true,
+     .env = {{"PORTICO_COM1", "/dev/null"}},
+     .unwritable_cwd = false,
+     .status = 2,
+     .told = {"node 3: PORTICO_COM1=/dev/null: a device that is no terminal; a line is stdio, fd:N or a terminal "
+              "device"}},
+    {.name = "LineIsARegularFile",
+     .args = {"{cfg}"},
+     .config = kConfig,
+     .with_drop_file = true,
+     .env = {{"PORTICO_COM1", "{cfg}"}},
+     .unwritable_cwd = false,
+     .status = 2,
+     .told = {"PORTICO_COM1={dir}/door.cfg: a regular file; a line is stdio, fd:N or a terminal device"}},
+    {.name = "LineIsADirectory",
+     .args = {"{cfg}"},
+     .config = kConfig,
+     .with_drop_file = true,
+     .env = {{"PORTICO_COM1", "{dir}/NODE1"}},
+     .unwritable_cwd = false,
+     .status = 2,
+     .told = {"PORTICO_COM1={dir}/NODE1: a directory; a line is stdio, fd:N or a terminal device"}},
+    {.name = "LineOfNoForm",
+     .args = {"{cfg}"},
+     .config = kConfig,
+     .with_drop_file = true,
+     .env = {{"PORTICO_COM1", "COM1"}},
+     .unwritable_cwd = false,
+     .status = 2,
+     .told = {"PORTICO_COM1=COM1: names no line; a line is stdio, fd:N or a terminal device"}},
+    {.name = "LineDescriptorNotOpen",
+     .args = {"{cfg}"},
+     .config = kConfig,
+     .with_drop_file = true,
+     .env = {{"PORTICO_COM1", "fd:77"}},
+     .unwritable_cwd = false,
+     .status = 2,
+     .told = {"PORTICO_COM1=fd:77: the descriptor is not open"}},
+    // FOSSIL mode refuses a line that is no line as the built-in driver does; a device that
+    // cannot be opened is a driver that does not answer, which ends through the door exit
+    {.name = "FossilLineIsDevNull",
+     .args = {"{cfg}", "/FD"},
+     .config = kConfig,
+     .with_drop_file = true,
+     .env = {{"PORTICO_COM1", "/dev/null"}},
+     .unwritable_cwd = false,
+     .status = 2,
+     .told = {"PORTICO_COM1=/dev/null: a device that is no terminal"}},
+    {.name = "FossilLineDeviceMissing",
+     .args = {"{cfg}", "/FD"},
+     .config = kConfig,
+     .with_drop_file = true,
+     .env = {{"PORTICO_COM1", "{dir}/ttyNOSUCH"}},
+     .unwritable_cwd = false,
+     .status = 0,
+     .told = {"node 3: COM1: FOSSIL driver not initialized"}},
+    {.name = "CharsetSetting",
+     .args = {"{cfg}"},
+     .config = kConfig,
+     .with_drop_file = true,
+     .env = {{"PORTICO_CHARSET", "latin1"}},
+     .unwritable_cwd = false,
+     .status = 2,
+     .told = {"PORTICO_CHARSET=latin1 is not auto, cp437 or utf8."}},
+    // the drop file read, the line open: the browser's host files come next
+    {.name = "HostFileMissing",
+     .args = {"{cfg}"},
+     .config = kConfig,
+     .with_drop_file = true,
+     .env = {},
+     .unwritable_cwd = false,
+     .status = 1,
+     .told = {"{dir}/NODE1/SYSDAT2.DAT): record 1 lies past the end (error 62 Input Past End"}},
     {.name = "UnsupportedKind",
      .args = {"{cfg}"},
      .config = {"{dir}/NODE1/CALLER.TXT", "Test Board", "Sam", "Sysop", "{dir}/NODE1"},
@@ -201,6 +284,81 @@ const Case kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Headless, StartUpMistake, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& p) { return std::string(p.param.name); });
+
+// A local visit has no caller: without the sysop's terminal on standard input and output
+// (`varnelle CFG LOCAL | cat`) it would show nothing and wait for keys for ever. It says so
+// on standard error and ends with status 2.
+struct LocalCase {
+    const char* name;
+    const char* script;  // run by sh with the door as "$0" "$@"; nullptr: the door alone, no terminal
+    bool local_drop_file;  // a drop file that makes the visit local instead of LOCAL
+    std::string told;
+};
+
+void PrintTo(const LocalCase& c, std::ostream* os) { *os << c.name; }
+
+class LocalVisitWithoutTerminal : public ::testing::TestWithParam<LocalCase> {};
+
+TEST_P(LocalVisitWithoutTerminal, IsRefusedWithStatusTwo) {
+    const LocalCase& c = GetParam();
+    const std::string dir = make_temp_dir("local-no-terminal");
+    std::vector<std::string> drop = halvic_lines();
+    drop[12] = "0";  // line 13: speed 0 is a local visit
+    write_file(dir + "/door.cfg", joined({dir + "/HALVIC.SYS", "Test Board", "Sam", "Sysop", dir}));
+    write_file(dir + "/HALVIC.SYS", joined(drop));
+    const std::string door = binary_dir() + "/varnelle";
+    std::vector<std::string> args = {dir + "/door.cfg"};
+    if (!c.local_drop_file) args.push_back("LOCAL");
+
+    DoorOptions o;
+    o.cwd = dir;
+    o.link = CallerLink::kNone;
+    o.stderr_path = dir + "/stderr.txt";
+    o.env = {{"STATUS", dir + "/status"}};
+    if (c.script != nullptr) {
+        o.program = "/bin/sh";
+        o.args = {"-c", c.script, door};
+        o.args.insert(o.args.end(), args.begin(), args.end());
+    } else {
+        o.program = door;
+        o.args = args;
+        o.console_pty = false;
+    }
+    std::optional<int> status;
+    {
+        DoorProcess process(o);
+        status = process.wait_exit(30);
+        ASSERT_TRUE(status.has_value()) << "still running";
+    }
+    if (c.script != nullptr) status = std::stoi(read_file(dir + "/status"));
+    EXPECT_EQ(status, 2);
+    const std::string err = read_file(o.stderr_path);
+    EXPECT_NE(err.find(c.told), std::string::npos) << err;
+    EXPECT_EQ(read_file(dir + "/HALVIC.SYS"), joined(drop));
+}
+
+const LocalCase kLocalCases[] = {
+    {.name = "StandardOutputAPipe",
+     .script = R"({ "$0" "$@"; echo $? >"$STATUS"; } | cat)",
+     .local_drop_file = false,
+     .told = "node 1: LOCAL needs the sysop's terminal on standard input and output: standard output is a pipe."},
+    {.name = "StandardInputAPipe",
+     .script = R"(true | { "$0" "$@"; echo $? >"$STATUS"; })",
+     .local_drop_file = false,
+     .told = "LOCAL needs the sysop's terminal on standard input and output: standard input is a pipe."},
+    {.name = "LocalDropFileOutputAPipe",
+     .script = R"({ "$0" "$@"; echo $? >"$STATUS"; } | cat)",
+     .local_drop_file = true,
+     .told = "node 3: a local visit (the drop file's caller is LOCAL) needs the sysop's terminal on standard input "
+             "and output: standard output is a pipe."},
+    {.name = "NeitherATerminal",
+     .script = nullptr,
+     .local_drop_file = false,
+     .told = "standard input is a device that is no terminal, standard output is a pipe."},
+};
+
+INSTANTIATE_TEST_SUITE_P(Local, LocalVisitWithoutTerminal, ::testing::ValuesIn(kLocalCases),
+                         [](const ::testing::TestParamInfo<LocalCase>& p) { return std::string(p.param.name); });
 
 // A caller on stdio whose standard error is the same terminal never reads the diagnostics:
 // they go to the log alone.

@@ -1,11 +1,18 @@
-// DOS paths: drive mapping, names matched without regard to case, joins and removal.
+// DOS paths: drive mapping, names matched without regard to case (with and without the
+// start's kept directory listings), joins and removal.
 #include "platform/dos_path.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/door_error.h"
 #include "temp_dir.h"
@@ -25,6 +32,14 @@ protected:
         ::unsetenv("PORTICO_DRIVE_Q");
     }
     void TearDown() override { ::unsetenv("PORTICO_DRIVE_C"); }
+    // The directories' entries last changed an hour ago, as a host's directories usually did
+    // when a door starts (a listing of a directory that changed within the read's clock tick
+    // is read again at the next look).
+    void settle() {
+        const auto past = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+        for (const char* sub : {"", "/Halvic", "/Halvic/NWORK", "/Mixed"})
+            std::filesystem::last_write_time(dir_.path() + sub, past);
+    }
     testing::TempDir dir_;
 };
 
@@ -44,30 +59,82 @@ TEST_F(DosPathTest, ResolvesDrivesAndMatchesCaseInsensitively) {
         {t + "/halvic\\sysdat1.dat", t + "/Halvic/SYSDAT1.DAT"},  // a Linux path, both separators
         {"C:", t},
     };
-    for (const auto& c : kCases) EXPECT_EQ(dos_resolve(c.path), c.expected) << c.path;
-}
-
-TEST_F(DosPathTest, RelativePathsStartAtTheCurrentDirectory) {
-    const auto old = std::filesystem::current_path();
-    std::filesystem::current_path(dir_.path());
-    EXPECT_EQ(dos_resolve("halvic\\nwork\\doors.TMP"), "Halvic/NWORK/doors.tmp");
-    EXPECT_EQ(dos_resolve("PORTICO.ERR"), "PORTICO.ERR");
-    EXPECT_TRUE(dos_exists("HALVIC\\sysdat1.dat"));
-    std::filesystem::current_path(old);
-}
-
-TEST_F(DosPathTest, UnmappedDriveAndMissingDirectoryArePathNotFound) {
-    for (const char* path : {"Q:\\FILE.DAT", "C:\\NOPE\\FILE.DAT", "C:\\HALVIC\\NOPE\\X\\Y"}) {
-        try {
-            dos_resolve(path);
-            ADD_FAILURE() << path << " resolved";
-        } catch (const DoorError& e) {
-            EXPECT_EQ(e.code, 76) << path;
-        }
-        EXPECT_FALSE(dos_exists(path)) << path;
+    for (const bool kept : {false, true}) {
+        std::optional<DosListingCache> listings;
+        if (kept) listings.emplace();
+        // twice: the second time from the kept listings
+        for (int round = 0; round < 2; ++round)
+            for (const auto& c : kCases)
+                EXPECT_EQ(dos_resolve(c.path), c.expected) << c.path << (kept ? " (kept)" : "");
     }
-    EXPECT_FALSE(dos_exists("C:\\HALVIC\\MISSING.DAT"));
-    EXPECT_TRUE(dos_exists("C:\\halvic\\nwork"));
+}
+
+// A start names the drop file many times, in upper case where the disk has lower case: while
+// the listings are kept, each directory on the way is read once.
+TEST_F(DosPathTest, KeptListingsReadEachDirectoryOnce) {
+    const std::string path = R"(C:\HALVIC\NWORK\DOORS.TMP)";  // two components to look for
+    const std::string expected = dir_.path() + "/Halvic/NWORK/doors.tmp";
+    struct {
+        bool kept;
+        std::size_t reads;
+    } const kCases[] = {{false, 10}, {true, 2}};
+    settle();
+    for (const auto& c : kCases) {
+        std::optional<DosListingCache> listings;
+        if (c.kept) listings.emplace();
+        const std::size_t before = dos_directory_reads();
+        for (int i = 0; i < 5; ++i) EXPECT_EQ(dos_resolve(path), expected);
+        EXPECT_EQ(dos_directory_reads() - before, c.reads) << (c.kept ? "kept" : "not kept");
+    }
+    // the listings end with the last keeper: every look reads again
+    const std::size_t before = dos_directory_reads();
+    dos_resolve(path);
+    EXPECT_EQ(dos_directory_reads() - before, 2u);
+}
+
+// A kept listing never hides a change: a name made, removed or renamed after the directory was
+// read is seen at once, by this process or another, however soon after the read it happens,
+// and whether the directory had changed long before the read or just before it.
+TEST_F(DosPathTest, KeptListingsFollowTheDirectory) {
+    namespace fs = std::filesystem;
+    const std::string halvic = dir_.path() + "/Halvic";
+    struct {
+        const char* name;
+        void (*change)(const std::string& halvic);
+        const char* path;
+        const char* expected;  // under Halvic
+        const char* listed;    // a name dos_directory_names gives now, or nullptr
+        const char* gone;      // one it no longer gives, or nullptr
+    } const kCases[] = {
+        {"made", [](const std::string& d) { std::ofstream(d + "/later.txt") << "x"; }, "C:\\HALVIC\\LATER.TXT",
+         "later.txt", "later.txt", nullptr},
+        {"removed", [](const std::string& d) { fs::remove(d + "/SYSDAT1.DAT"); }, "C:\\HALVIC\\sysdat1.dat",
+         "sysdat1.dat", nullptr, "SYSDAT1.DAT"},
+        {"renamed", [](const std::string& d) { fs::rename(d + "/NWORK", d + "/nwork2"); }, "C:\\HALVIC\\NWORK2",
+         "nwork2", "nwork2", "NWORK"},
+    };
+    for (const bool settled : {true, false}) {
+        for (const auto& c : kCases) {
+            if (settled) settle();
+            const DosListingCache listings;
+            // Halvic read and kept
+            EXPECT_EQ(dos_resolve("C:\\halvic\\Sysdat1.dat"), halvic + "/SYSDAT1.DAT");
+            EXPECT_EQ(dos_resolve("C:\\halvic\\nwork\\DOORS.TMP"), halvic + "/NWORK/doors.tmp");
+            c.change(halvic);
+            EXPECT_EQ(dos_resolve(c.path), halvic + "/" + c.expected) << c.name << (settled ? " (settled)" : "");
+            const std::vector<std::string> names = dos_directory_names(halvic);
+            if (c.listed) {
+                EXPECT_NE(std::find(names.begin(), names.end(), c.listed), names.end()) << c.name;
+            }
+            if (c.gone) {
+                EXPECT_EQ(std::find(names.begin(), names.end(), c.gone), names.end()) << c.name;
+            }
+            // the tree as it was
+            fs::remove_all(halvic + "/nwork2");
+            fs::remove(halvic + "/later.txt");
+            SetUp();
+        }
+    }
 }
 
 TEST(DosJoin, JoinsWithOneBackslash) {

@@ -14,6 +14,7 @@
 
 #include "platform/door_error.h"
 #include "platform/line_common.h"
+#include "temp_dir.h"
 
 namespace varnelle {
 namespace {
@@ -237,37 +238,58 @@ TEST(LineOpenClose, CloseKeepsTheConnectionAndGivesBackTheDescriptorFlags) {
 TEST(LineForPort, ValuesOfPortComNameTheirLineOrAreRefused) {
     SocketPair pair;
     const std::string good = "fd:" + std::to_string(pair.door);
+    const varnelle::testing::TempDir dir("line-port");
+    dir.write("line.txt", "a regular file is no line");
+    const std::string file = dir / "line.txt";
+    // A value that names no line is refused as a setting; a device that cannot be opened is
+    // error 68 "Device unavailable".
+    enum class End { kLine, kRefused, kUnavailable };
     struct Case {
         const char* value;  // nullptr: unset
         bool stdio;
-        bool refused;
+        End end;
     };
     const Case cases[] = {
-        {.value = nullptr, .stdio = true, .refused = false},
-        {.value = "stdio", .stdio = true, .refused = false},
-        {.value = "STDIO", .stdio = true, .refused = false},
-        {.value = good.c_str(), .stdio = false, .refused = false},
-        {.value = "fd:", .stdio = false, .refused = true},
-        {.value = "fd:abc", .stdio = false, .refused = true},
-        {.value = "fd:3x", .stdio = false, .refused = true},
-        {.value = "fd:-1", .stdio = false, .refused = true},
-        {.value = "fd:987654", .stdio = false, .refused = true},
-        {.value = "COM1", .stdio = false, .refused = true},
-        {.value = "/nonexistent/ttyS9", .stdio = false, .refused = true},
+        {.value = nullptr, .stdio = true, .end = End::kLine},
+        {.value = "stdio", .stdio = true, .end = End::kLine},
+        {.value = "STDIO", .stdio = true, .end = End::kLine},
+        {.value = good.c_str(), .stdio = false, .end = End::kLine},
+        {.value = "fd:", .stdio = false, .end = End::kRefused},
+        {.value = "fd:abc", .stdio = false, .end = End::kRefused},
+        {.value = "fd:3x", .stdio = false, .end = End::kRefused},
+        {.value = "fd:-1", .stdio = false, .end = End::kRefused},
+        {.value = "fd:987654", .stdio = false, .end = End::kRefused},
+        {.value = "COM1", .stdio = false, .end = End::kRefused},
+        {.value = "/dev/null", .stdio = false, .end = End::kRefused},
+        {.value = file.c_str(), .stdio = false, .end = End::kRefused},
+        {.value = dir.path().c_str(), .stdio = false, .end = End::kRefused},
+        {.value = "/nonexistent/ttyS9", .stdio = false, .end = End::kUnavailable},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value ? c.value : "(unset)");
         if (c.value) setenv("PORTICO_COM7", c.value, 1); else unsetenv("PORTICO_COM7");
         EXPECT_EQ(line_is_stdio(7), c.stdio);
-        if (c.refused) {
-            try {
-                line_for_port(7);
-                ADD_FAILURE() << "accepted";
-            } catch (const DoorError& e) {
-                EXPECT_EQ(e.code, 68);
-            }
-        } else {
-            EXPECT_NE(line_for_port(7), nullptr);
+        switch (c.end) {
+            case End::kLine:
+                EXPECT_NE(line_for_port(7), nullptr);
+                break;
+            case End::kRefused:
+                try {
+                    line_for_port(7);
+                    ADD_FAILURE() << "accepted";
+                } catch (const LineRefused& refused) {
+                    EXPECT_EQ(refused.detail.rfind("PORTICO_COM7=" + std::string(c.value) + ": ", 0), 0u)
+                        << refused.detail;
+                }
+                break;
+            case End::kUnavailable:
+                try {
+                    line_for_port(7);
+                    ADD_FAILURE() << "accepted";
+                } catch (const DoorError& e) {
+                    EXPECT_EQ(e.code, 68);
+                }
+                break;
         }
     }
     unsetenv("PORTICO_COM7");

@@ -87,9 +87,11 @@ TEST_F(SerialTest, OpenAnswersLikeTheDriverItStandsFor) {
     EXPECT_EQ(serial_carrier_lost(), 0);
 }
 
-TEST(SerialOpen, LineThatNamesNothingIsNoDriverUnderFossilAndAnErrorOtherwise) {
+// A device that cannot be opened is a driver that does not answer under FOSSIL and error 68
+// with the built-in driver; a value that names no line at all is refused in both modes.
+TEST(SerialOpen, LineThatCannotBeOpenedIsNoDriverUnderFossilAndAnErrorOtherwise) {
     serial_use_line_for_test(nullptr);
-    setenv("PORTICO_COM9", "fd:987654", 1);
+    setenv("PORTICO_COM9", "/nonexistent/ttyS9", 1);
     int status = kFossilPresent;
     serial_open(9, status, 0, 0, 0, 3, true);
     EXPECT_EQ(status, 0);
@@ -100,6 +102,12 @@ TEST(SerialOpen, LineThatNamesNothingIsNoDriverUnderFossilAndAnErrorOtherwise) {
         ADD_FAILURE() << "opened";
     } catch (const DoorError& e) {
         EXPECT_EQ(e.code, 68);
+    }
+    setenv("PORTICO_COM9", "fd:987654", 1);
+    for (const bool fossil : {true, false}) {
+        int answer = 0;
+        EXPECT_THROW(serial_open(9, answer, 0, 0, 0, 3, fossil), LineRefused) << (fossil ? "FOSSIL" : "built-in");
+        EXPECT_EQ(serial_carrier_lost(), 0) << "no port is open";
     }
     unsetenv("PORTICO_COM9");
 }
