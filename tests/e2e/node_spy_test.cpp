@@ -404,6 +404,62 @@ TEST(NodeSpy, IdleNodeIsSaidSoAndAStaleSocketIsReplaced) {
     EXPECT_FALSE(fs::exists(node.socket()));
 }
 
+// Every way `varnelle --spy` ends before attaching: what it says and its exit status.
+TEST(NodeSpy, ClientSaysWhatIsWrongWithItsExitStatus) {
+    Node node("client");
+    const std::string dir = node.dir.path();
+    const std::vector<std::string> drop_and_names = {node.drop(), "Test Board", "Sam", "Sysop"};
+    const auto config_with = [&](const std::string& name, const std::string& node_directory) {
+        std::vector<std::string> lines = drop_and_names;
+        if (!node_directory.empty()) lines.push_back(node_directory);
+        write_file(dir + "/" + name, joined(lines));
+        return dir + "/" + name;
+    };
+    const std::string unmapped = config_with("unmapped.cfg", "H:\\NODE2");
+    const std::string on_h = config_with("on-h.cfg", "H:\\NODE3");
+    const std::string deeper = config_with("deeper.cfg", "H:\\BBS\\NODE3");
+    const std::string missing = config_with("missing.cfg", "H:\\NODE2");
+    const std::string no_line5 = config_with("short.cfg", "");
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+        bool door_runs;
+        bool terminal;
+        int status;
+        std::string says;
+    } kCases[] = {
+        {"no configuration named", {"--spy"}, {}, false, true, 2, "usage: varnelle --spy CONFIG"},
+        {"a configuration file that is not there", {"--spy", dir + "/none.cfg"}, {}, false, true, 2,
+         "varnelle: cannot read the configuration file " + dir + "/none.cfg"},
+        {"a configuration of four lines", {"--spy", no_line5}, {}, false, true, 2,
+         "varnelle: " + no_line5 + " names no node directory (line 5)"},
+        {"a node directory on a drive not mapped", {"--spy", unmapped}, {{"PORTICO_DRIVE_H", ""}}, false, true, 2,
+         "varnelle: the node directory H:\\NODE2: drive H is not mapped (set PORTICO_DRIVE_H)"},
+        {"a node directory that is not there", {"--spy", missing}, {{"PORTICO_DRIVE_H", dir}}, false, true, 2,
+         "varnelle: the node directory H:\\NODE2 (" + dir + "/NODE2) is not found"},
+        {"a directory on the way that is not there", {"--spy", deeper}, {{"PORTICO_DRIVE_H", dir}}, false, true, 2,
+         "varnelle: the node directory H:\\BBS\\NODE3: directory " + dir + "/BBS: No such file or directory"},
+        {"an idle node", {"--spy", on_h}, {{"PORTICO_DRIVE_H", dir}}, false, true, 1, "Node 3 is idle"},
+        {"no terminal", {"--spy", on_h}, {{"PORTICO_DRIVE_H", dir}}, true, false, 2,
+         "varnelle: --spy needs a terminal on standard input and output"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<DoorProcess> door;
+        if (c.door_runs) door = node.start_door();
+        auto client = node.start_client({}, c.args, c.env, c.terminal);
+        EXPECT_EQ(client->wait_exit(10), c.status);
+        EXPECT_TRUE(client->wait_console([&](const VtScreen&) {
+            return client->console_bytes().find(c.says) != std::string::npos;
+        })) << client->console_bytes();
+        if (door) {
+            door->send_caller("Q");
+            EXPECT_EQ(door->wait_exit(20), 0);
+        }
+    }
+}
+
 TEST(NodeSpy, PeerOfAnotherUserIsRefused) {
     if (::geteuid() != 0) GTEST_SKIP() << "running a client as nobody needs root";
     if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv is missing";
