@@ -188,7 +188,8 @@ private:
     // still waiting to go out need none: the door has not read them yet.
     void keep_alive(bool now_anyway) {
         if (!keys_out_.empty()) return;
-        if (now_anyway || monotonic_seconds() - last_queued_ >= kSpyKeepAliveSeconds) queue_key(kSpyKeepAliveKey);
+        if (now_anyway || monotonic_seconds() - last_queued_ >= kSpyKeepAliveSeconds)
+            queue_key(kSpyKeepAliveKey);
     }
     // The poll's timeout until the keep-alive is due; none while keys wait to go out (the
     // poll waits for room to write them).

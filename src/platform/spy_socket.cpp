@@ -151,9 +151,10 @@ void SpyServer::drop_stalled(double now) {
     for (std::size_t i = spies_.size(); i-- > 0;) {
         const Spy& spy = spies_[i];
         if (now - spy.heard < kSpyStallSeconds) continue;
+        const std::string seconds = std::to_string(static_cast<int>(kSpyStallSeconds));
         note(now, false,
-             std::string("spy dropped: no whole frame came from it for ") + std::to_string(static_cast<int>(kSpyStallSeconds)) +
-                 " s" + (spy.keys.in_frame() ? " (it stopped in the middle of one)" : ""));
+             "spy dropped: no whole frame came from it for " + seconds + " s" +
+                 (spy.keys.in_frame() ? " (it stopped in the middle of one)" : ""));
         drop(i);
     }
 }
@@ -203,7 +204,8 @@ void SpyServer::accept_spies(double now) {
             // the door's own user or root: it takes the place of the stalled spy that came first
             std::size_t oldest = spies_.size();
             for (std::size_t i = 0; i < spies_.size(); ++i)
-                if (stalled(spies_[i], now) && (oldest == spies_.size() || spies_[i].came < spies_[oldest].came))
+                if (stalled(spies_[i], now) &&
+                    (oldest == spies_.size() || spies_[i].came < spies_[oldest].came))
                     oldest = i;
             if (oldest == spies_.size()) {
                 note(now, true, "spy refused: " + std::to_string(kMaxSpies) + " spies are attached already");
