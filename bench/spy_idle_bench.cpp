@@ -1,6 +1,8 @@
 // Spy benchmark: the processor time an idle GETLINE costs with one node spy attached (a child
-// process reading everything the door sends), against the same node without a spy, measured
-// one after the other in the same run. An attached spy should add next to nothing.
+// process reading everything the door sends and sending the keep-alive as the client does),
+// against the same node without a spy, measured one after the other in the same run. An
+// attached spy should add next to nothing.
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -21,6 +23,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/door_error.h"
+#include "platform/spy_protocol.h"
 #include "serial/serial.h"
 
 namespace {
@@ -48,7 +51,9 @@ Idle idle_getline() {
     return {monotonic_seconds() - wall_before, cpu_seconds() - cpu_before};
 }
 
-// A spy that connects and reads until the door closes; the process id, or -1.
+// A spy that connects, reads until the door closes and sends its keep-alive every
+// kSpyKeepAliveSeconds; it exits 0 when the door told it the visit ended (it was never
+// dropped). The process id, or -1.
 pid_t start_spy(const std::string& path) {
     const pid_t pid = fork();
     if (pid != 0) return pid;
@@ -57,10 +62,20 @@ pid_t start_spy(const std::string& path) {
     path.copy(addr.sun_path, sizeof addr.sun_path - 1);
     const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
     if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) _exit(1);
+    const std::string keep_alive = spy_key_frame(kSpyKeepAliveKey);
+    SpyScreenReader reader;
+    ScreenModel screen;
     char buf[16384];
-    while (read(fd, buf, sizeof buf) > 0) {
+    for (;;) {
+        (void)send(fd, keep_alive.data(), keep_alive.size(), MSG_NOSIGNAL);
+        pollfd p{fd, POLLIN, 0};
+        for (double due = monotonic_seconds() + kSpyKeepAliveSeconds; monotonic_seconds() < due;) {
+            if (poll(&p, 1, static_cast<int>((due - monotonic_seconds()) * 1000) + 1) <= 0) continue;
+            const ssize_t n = read(fd, buf, sizeof buf);
+            if (n <= 0) _exit(reader.state() == SpyScreenReader::State::kEnded ? 0 : 2);
+            reader.feed(std::string_view(buf, static_cast<std::size_t>(n)), screen);
+        }
     }
-    _exit(0);
 }
 
 }  // namespace
@@ -114,7 +129,7 @@ int main() {
         std::printf("idle GETLINE with one spy:  %.1f s, processor time %.2f ms (%.3f%% of the wall time)\n",
                     watched.wall, watched.cpu * 1000, 100.0 * watched.cpu / watched.wall);
         std::printf("with a spy / without: %.2f (the spy %s)\n", ratio,
-                    WIFEXITED(spy_status) && WEXITSTATUS(spy_status) == 0 ? "read to the end" : "FAILED");
+                    WIFEXITED(spy_status) && WEXITSTATUS(spy_status) == 0 ? "read to the end" : "FAILED: dropped");
     } catch (const DoorEnd& end) {
         std::fprintf(stderr, "the door ended during the wait (status %d)\n", end.status);
         result = 1;

@@ -95,7 +95,8 @@ void wait_for_input() {
     }
     spy_add_poll_fds(fds);
     const int ready = poll(fds.data(), fds.size(), timeout_ms);
-    if (ready > 0) spy_serve(fds);
+    // served on a time-out too: a stalled spy is dropped from this poll's timeout
+    if (ready >= 0) spy_serve(fds);
 
     if (ready > 0 && line_slot >= 0) note_line_poll(line_fd, fds[line_slot].revents);
     // Keys that arrived are read by the next pass; an ESC that nothing followed is a key now.

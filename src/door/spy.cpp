@@ -2,6 +2,8 @@
 // and the keys they send, handed to GETLINE as console keys.
 #include "door/spy.h"
 
+#include <sys/stat.h>
+
 #include <string_view>
 
 #include "door/caller_screen.h"
@@ -33,17 +35,37 @@ void pass_notes() {
 
 }  // namespace
 
+std::string spy_socket_path(const std::string& node_directory, std::string& why) {
+    std::string directory;
+    try {
+        directory = dos_resolve(node_directory);
+    } catch (const DoorError& e) {
+        // the detail names the path as written and what is wrong (the variable to set)
+        why = "the node directory " + e.detail;
+        return {};
+    }
+    struct stat st{};
+    if (::stat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        why = "the node directory " + dos_path_label(node_directory, directory) + " is not found";
+        return {};
+    }
+    try {
+        return dos_resolve(dos_join(node_directory, "varnelle.spy"));
+    } catch (const DoorError& e) {  // the directory went away meanwhile
+        why = "the node directory " + e.detail;
+        return {};
+    }
+}
+
 void spy_start(const std::string& node_directory) {
     if (node_directory.empty()) return;
-    std::string path;
-    try {
-        path = dos_resolve(dos_join(node_directory, "varnelle.spy"));
-    } catch (const DoorError&) {
-        spy_diagnose("spy socket: the node directory " + node_directory +
-                     " is not found; the visit runs without a spy");
+    std::string why;
+    const std::string path = spy_socket_path(node_directory, why);
+    if (path.empty()) {
+        spy_diagnose("spy socket: " + why + "; the visit runs without a spy");
         return;
     }
-    const std::string why = server().listen(path, caller.node);
+    why = server().listen(path, caller.node);
     if (!why.empty()) spy_diagnose(why);
 }
 

@@ -11,6 +11,12 @@
 
 namespace varnelle {
 
+// The Linux path of varnelle.spy in `node_directory` (configuration line 5, a DOS or Linux
+// path). "" when the directory cannot be reached, with `why` saying what to mend: the
+// variable to set for an unmapped drive ("the node directory H:\NODE2: drive H is not mapped
+// (set PORTICO_DRIVE_H)"), or the directory that is not found, with its Linux path.
+std::string spy_socket_path(const std::string& node_directory, std::string& why);
+
 // Starts listening on varnelle.spy in `node_directory` (a DOS or Linux path). When it cannot,
 // the visit runs without a spy and the diagnostics say why.
 void spy_start(const std::string& node_directory);

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "door/doorstart.h"
+#include "door/spy.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/door_error.h"
 #include "platform/dos_path.h"
@@ -112,7 +114,11 @@ int connect_to(const std::string& path) {
 
 class SpySession {
 public:
-    SpySession(int fd, int node) : fd_(fd), node_(node) {}
+    // The door hears from this spy at once, so that a new spy never looks stalled to it.
+    SpySession(int fd, int node) : fd_(fd), node_(node) {
+        keep_alive(true);
+        send_keys();
+    }
     ~SpySession() { ::close(fd_); }
     SpySession(const SpySession&) = delete;
     SpySession& operator=(const SpySession&) = delete;
@@ -121,8 +127,10 @@ public:
     bool wait_greeting() {
         while (reader_.state() == SpyScreenReader::State::kWaiting) {
             if (g_stop_signal != 0) return false;
-            std::vector<pollfd> fds{{fd_, POLLIN, 0}};
-            if (wait_for(fds, -1) < 0) continue;
+            keep_alive(false);
+            send_keys();
+            std::vector<pollfd> fds{{fd_, static_cast<short>(POLLIN | (keys_out_.empty() ? 0 : POLLOUT)), 0}};
+            if (wait_for(fds, ms_to_keep_alive()) <= 0 || !(fds[0].revents & ~POLLOUT)) continue;
             if (!read_door()) return false;
         }
         if (reader_.node() > 0) node_ = reader_.node();
@@ -132,15 +140,15 @@ public:
     int run() {
         console_.start_on(STDIN_FILENO, STDOUT_FILENO, locale_is_utf8());
         // start_on drew what came with the greeting
-        std::string keys_out;
         for (;;) {
             if (g_stop_signal != 0) return leave(1, node_text(node_) + ": spy ended by a signal");
             if (console_.headless()) return leave(1, node_text(node_) + ": the spy's terminal went away");
-            std::vector<pollfd> fds{{fd_, static_cast<short>(POLLIN | (keys_out.empty() ? 0 : POLLOUT)), 0}};
+            std::vector<pollfd> fds{{fd_, static_cast<short>(POLLIN | (keys_out_.empty() ? 0 : POLLOUT)), 0}};
             if (console_.poll_fd() >= 0) fds.push_back({console_.poll_fd(), POLLIN, 0});
             // a resize just before the poll still ends it (follow_resize below empties it)
             if (console_.poll_fd() >= 0 && resize_fd() >= 0) fds.push_back({resize_fd(), POLLIN, 0});
-            const int timeout = console_.key_pending() ? kEscWaitMs : -1;
+            // (an ESC's wait is never cut short: the keep-alive can wait that long)
+            const int timeout = console_.key_pending() ? kEscWaitMs : ms_to_keep_alive();
             const int ready = wait_for(fds, timeout);
             // the terminal resized (the poll ended early): drawn anew at its size, as the
             // local console is
@@ -154,14 +162,10 @@ public:
             }
             for (int key : keys) {
                 if (key == kDetachKey) return leave(0, node_text(node_) + ": spy detached; the visit goes on");
-                if (spy_key_code_valid(key) && keys_out.size() < kKeyBacklog) keys_out += spy_key_frame(key);
+                if (spy_key_code_valid(key)) queue_key(key);
             }
-            if (!keys_out.empty()) {
-                const ssize_t n = ::send(fd_, keys_out.data(), keys_out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-                if (n > 0) keys_out.erase(0, static_cast<std::size_t>(n));
-                else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-                    return leave(1, node_text(node_) + ": the door went away");
-            }
+            keep_alive(false);
+            send_keys();
 
             if (fds[0].revents != 0) {
                 if (!read_door()) return leave(1, node_text(node_) + ": the door went away");
@@ -175,6 +179,38 @@ public:
     }
 
 private:
+    void queue_key(int code) {
+        if (door_deaf_ || keys_out_.size() >= kKeyBacklog) return;
+        keys_out_ += spy_key_frame(code);
+        last_queued_ = monotonic_seconds();
+    }
+    // The keep-alive, when nothing went out for kSpyKeepAliveSeconds (or `now_anyway`). Keys
+    // still waiting to go out need none: the door has not read them yet.
+    void keep_alive(bool now_anyway) {
+        if (!keys_out_.empty()) return;
+        if (now_anyway || monotonic_seconds() - last_queued_ >= kSpyKeepAliveSeconds)
+            queue_key(kSpyKeepAliveKey);
+    }
+    // The poll's timeout until the keep-alive is due; none while keys wait to go out (the
+    // poll waits for room to write them).
+    int ms_to_keep_alive() const {
+        if (!keys_out_.empty() || door_deaf_) return -1;
+        const double left = last_queued_ + kSpyKeepAliveSeconds - monotonic_seconds();
+        return left <= 0 ? 0 : static_cast<int>(left * 1000) + 1;
+    }
+    // Writes what the door takes now. When the door takes nothing more (it closed, perhaps
+    // with its last screen and the end still to be read), nothing more is sent: what the
+    // door sent says how the attachment ends.
+    void send_keys() {
+        if (keys_out_.empty()) return;
+        const ssize_t n = ::send(fd_, keys_out_.data(), keys_out_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) keys_out_.erase(0, static_cast<std::size_t>(n));
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            door_deaf_ = true;
+            keys_out_.clear();
+        }
+    }
+
     // False when the door closed the connection.
     bool read_door() {
         char buf[16384];
@@ -194,6 +230,9 @@ private:
 
     int fd_;
     int node_;
+    std::string keys_out_;   // key frames the door has not taken yet
+    bool door_deaf_ = false; // the door closed its end
+    double last_queued_ = 0;
     SpyScreenReader reader_;
     Console console_;
 };
@@ -213,12 +252,9 @@ int spy_client_main(const std::string& config_path) {
         return say(2, "varnelle: " + config_path + " names no node directory (line 5)");
     const int node = node_hint(config);
 
-    std::string path;
-    try {
-        path = dos_resolve(dos_join(node_directory, "varnelle.spy"));
-    } catch (const DoorError&) {
-        return say(2, "varnelle: the node directory " + node_directory + " is not found");
-    }
+    std::string why;
+    const std::string path = spy_socket_path(node_directory, why);
+    if (path.empty()) return say(2, "varnelle: " + why);
     catch_stop_signals();
     const int fd = connect_to(path);
     if (fd < 0) {

@@ -8,8 +8,11 @@ namespace varnelle {
 
 // Finds the node directory from configuration line 5 (drives mapped as the door maps them)
 // and attaches to the spy socket there. Returns the exit status: 0 when the visit ended or
-// the sysop detached (Ctrl-]), 1 when the node is idle or the attachment failed, 2 for a
-// configuration that names no node directory or a standard input that is no terminal.
+// the sysop detached (Ctrl-]), 1 when the node is idle, the door refused the spy or the
+// attachment failed, 2 for a mistake before attaching (no configuration, one that names no
+// node directory, a node directory that cannot be reached, with the variable to set for an
+// unmapped drive, or a standard input that is no terminal). While the sysop types nothing it
+// sends the door a keep-alive every kSpyKeepAliveSeconds.
 int spy_client_main(const std::string& config_path);
 
 }  // namespace varnelle

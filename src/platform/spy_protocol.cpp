@@ -168,6 +168,7 @@ bool SpyKeyReader::feed(std::string_view bytes, std::vector<int>& keys) {
             return false;
         }
         keys.push_back(code);
+        ++frames_read_;
     }
     if (frames_.broken()) broken_ = true;
     return !broken_;

@@ -18,6 +18,13 @@ namespace varnelle {
 //                 'U' cursor row, column, shown
 //                 'E' node (2 bytes)               the visit ended
 //   spy to door:  'K' key code (2 bytes)           a PC key code as the key decoder gives it
+// A spy sends a key frame at least every kSpyKeepAliveSeconds: when the sysop types nothing,
+// the key frame of F5, which the door never takes from a spy (a shell needs the console's own
+// terminal), so that a door of any age passes it over. A spy the door hears no whole frame
+// from for kSpyStallSeconds (silent, or stopped in the middle of a frame) is dropped.
+constexpr int kSpyKeepAliveKey = 0x3F00;
+constexpr double kSpyKeepAliveSeconds = 2;
+constexpr double kSpyStallSeconds = 10;
 constexpr std::size_t kSpyFrameHeader = 3;
 constexpr std::size_t kSpyPictureBytes = ScreenModel::kRows * ScreenModel::kCols * 2 + 3;
 constexpr std::size_t kSpyMaxPayload = kSpyPictureBytes;
@@ -47,6 +54,8 @@ public:
     // The next whole frame, or false when none is complete yet or the stream is broken.
     bool next(Frame& frame);
     bool broken() const { return broken_; }
+    // Bytes of a frame not yet complete.
+    std::size_t pending() const { return buffer_.size() - start_; }
 
 private:
     std::string buffer_;
@@ -60,9 +69,14 @@ class SpyKeyReader {
 public:
     // Returns false once the stream is broken; the keys of the good frames before it are kept.
     bool feed(std::string_view bytes, std::vector<int>& keys);
+    // Whole key frames read so far, keep-alives included.
+    std::size_t frames() const { return frames_read_; }
+    // True while part of a frame waits for the rest.
+    bool in_frame() const { return frames_.pending() > 0; }
 
 private:
     SpyFrameReader frames_;
+    std::size_t frames_read_ = 0;
     bool broken_ = false;
 };
 

@@ -96,6 +96,7 @@ std::string SpyServer::listen(const std::string& path, int node) {
 void SpyServer::close() {
     for (Spy& spy : spies_) ::close(spy.fd);
     spies_.clear();
+    note_held(clock_(), true);
     if (listen_fd_ >= 0) {
         ::close(listen_fd_);
         listen_fd_ = -1;
@@ -119,23 +120,66 @@ void SpyServer::add_poll_fds(std::vector<pollfd>& fds) const {
 
 void SpyServer::serve(const std::vector<pollfd>& fds) {
     if (listen_fd_ < 0) return;
+    const double now = clock_();
     const auto revents_of = [&](int fd) -> short {
         for (const pollfd& p : fds)
             if (p.fd == fd) return p.revents;
         return 0;
     };
+    // While the keys already read wait for the door, no spy was read: nobody's silence counts.
+    const bool reading = keys_.size() < kKeysHeld;
     for (std::size_t i = spies_.size(); i-- > 0;) {
         Spy& spy = spies_[i];
+        if (!reading) spy.heard = std::max(spy.heard, now);
         const short re = revents_of(spy.fd);
         bool alive = !(re & (POLLERR | POLLNVAL));
-        if (alive && (re & (POLLIN | POLLHUP))) alive = read_keys(spy);
+        if (alive && (re & (POLLIN | POLLHUP))) alive = read_keys(spy, now);
         if (alive && (re & POLLOUT)) alive = write_out(spy);
         if (!alive) drop(i);
     }
-    if (revents_of(listen_fd_) & POLLIN) accept_spies();
+    drop_stalled(now);
+    if (revents_of(listen_fd_) & POLLIN) accept_spies(now);
+    note_held(now, false);
 }
 
-void SpyServer::accept_spies() {
+bool SpyServer::stalled(const Spy& spy, double now) const {
+    return spy.keys.frames() == 0 || now - spy.heard >= kQuietSeconds ||
+           (spy.part_since >= 0 && now - spy.part_since >= kPartSeconds);
+}
+
+void SpyServer::drop_stalled(double now) {
+    for (std::size_t i = spies_.size(); i-- > 0;) {
+        const Spy& spy = spies_[i];
+        if (now - spy.heard < kSpyStallSeconds) continue;
+        const std::string seconds = std::to_string(static_cast<int>(kSpyStallSeconds));
+        note(now, false,
+             "spy dropped: no whole frame came from it for " + seconds + " s" +
+                 (spy.keys.in_frame() ? " (it stopped in the middle of one)" : ""));
+        drop(i);
+    }
+}
+
+void SpyServer::note(double now, bool refused, std::string text) {
+    ++(refused ? held_refused_ : held_dropped_);
+    held_last_ = std::move(text);
+    note_held(now, !noted_once_);
+}
+
+void SpyServer::note_held(double now, bool whatever_the_time) {
+    const int held = held_refused_ + held_dropped_;
+    if (held == 0 || (!whatever_the_time && now - noted_ < kNoteSeconds)) return;
+    if (held == 1)
+        notes_.push_back(std::move(held_last_));
+    else
+        notes_.push_back("spies refused or dropped since the last note: " + std::to_string(held_refused_) +
+                         " refused, " + std::to_string(held_dropped_) + " dropped; the last: " + held_last_);
+    held_refused_ = held_dropped_ = 0;
+    held_last_.clear();
+    noted_ = now;
+    noted_once_ = true;
+}
+
+void SpyServer::accept_spies(double now) {
     for (int round = 0; round < 8; ++round) {
         const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
@@ -145,26 +189,39 @@ void SpyServer::accept_spies() {
         ucred cred{};
         socklen_t len = sizeof cred;
         if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
-            notes_.push_back("spy refused: its credentials cannot be read: " + errno_text(errno));
+            note(now, true, "spy refused: its credentials cannot be read: " + errno_text(errno));
             ::close(fd);
             continue;
         }
         if (cred.uid != 0 && cred.uid != ::geteuid()) {
-            notes_.push_back("spy refused: process " + std::to_string(cred.pid) + " of user " +
-                             std::to_string(cred.uid) + " is neither the door's user nor root");
+            note(now, true,
+                 "spy refused: process " + std::to_string(cred.pid) + " of user " + std::to_string(cred.uid) +
+                     " is neither the door's user nor root");
             ::close(fd);
             continue;
         }
         if (spies_.size() >= kMaxSpies) {
-            notes_.push_back("spy refused: " + std::to_string(kMaxSpies) + " spies are attached already");
-            ::close(fd);
-            continue;
+            // the door's own user or root: it takes the place of the stalled spy that came first
+            std::size_t oldest = spies_.size();
+            for (std::size_t i = 0; i < spies_.size(); ++i)
+                if (stalled(spies_[i], now) &&
+                    (oldest == spies_.size() || spies_[i].came < spies_[oldest].came))
+                    oldest = i;
+            if (oldest == spies_.size()) {
+                note(now, true, "spy refused: " + std::to_string(kMaxSpies) + " spies are attached already");
+                ::close(fd);
+                continue;
+            }
+            note(now, false, "spy dropped: a new spy took the place of this stalled one");
+            drop(oldest);
         }
         Spy& spy = spies_.emplace_back();
         spy.fd = fd;
+        spy.came = spy.heard = now;
         queue(spy, spy_hello_frame(node_));
         queue(spy, spy_picture_frame(published_));
-        if (!write_out(spy)) drop(spies_.size() - 1);
+        // what it sent at once counts before another new spy looks for a stalled one
+        if (!write_out(spy) || !read_keys(spy, now)) drop(spies_.size() - 1);
     }
 }
 
@@ -213,7 +270,7 @@ bool SpyServer::write_out(Spy& spy) {
     }
 }
 
-bool SpyServer::read_keys(Spy& spy) {
+bool SpyServer::read_keys(Spy& spy, double now) {
     for (int round = 0; round < kReadsPerServe && keys_.size() < kKeysHeld; ++round) {
         char buf[kReadBytes];
         const ssize_t n = ::recv(spy.fd, buf, sizeof buf, MSG_DONTWAIT);
@@ -222,10 +279,23 @@ bool SpyServer::read_keys(Spy& spy) {
             if (errno == EINTR) continue;
             return errno == EAGAIN || errno == EWOULDBLOCK;
         }
-        if (!spy.keys.feed(std::string_view(buf, static_cast<std::size_t>(n)), keys_)) {
-            notes_.push_back("spy dropped: it sent what no spy sends");
+        const std::size_t keys_before = keys_.size();
+        const std::size_t frames_before = spy.keys.frames();
+        const bool good = spy.keys.feed(std::string_view(buf, static_cast<std::size_t>(n)), keys_);
+        // the keep-alive is no key
+        keys_.erase(std::remove(keys_.begin() + static_cast<std::ptrdiff_t>(keys_before), keys_.end(),
+                                kSpyKeepAliveKey),
+                    keys_.end());
+        if (!good) {
+            note(now, false, "spy dropped: it sent what no spy sends");
             return false;
         }
+        if (spy.keys.frames() != frames_before) {
+            spy.heard = now;
+            spy.part_since = -1;
+        }
+        if (!spy.keys.in_frame()) spy.part_since = -1;
+        else if (spy.part_since < 0) spy.part_since = now;
     }
     return true;
 }

@@ -7,9 +7,12 @@
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/screen_model.h"
 #include "platform/spy_protocol.h"
 
@@ -21,8 +24,18 @@ public:
     // one whole picture instead, once it reads again.
     static constexpr std::size_t kBacklogBytes = 64 * 1024;
     static constexpr std::size_t kMaxSpies = 8;
+    // A spy is stalled when it has sent no whole frame yet, none for kQuietSeconds (a live one
+    // sends one every kSpyKeepAliveSeconds), or has held part of a frame for kPartSeconds. With
+    // every place taken, a new spy takes the place of the stalled one that came first; a spy
+    // that sends no whole frame for kSpyStallSeconds is dropped whatever the places.
+    static constexpr double kQuietSeconds = 2.5 * kSpyKeepAliveSeconds;
+    static constexpr double kPartSeconds = 1;
+    // Refused and dropped spies are noted at most once in this time; the rest are counted and
+    // noted together when it has passed (or when the socket closes).
+    static constexpr double kNoteSeconds = 60;
 
-    SpyServer() = default;
+    // `clock` gives monotonic seconds; the time-outs are looked at each time the door serves.
+    explicit SpyServer(std::function<double()> clock = monotonic_seconds) : clock_(std::move(clock)) {}
     ~SpyServer();
     SpyServer(const SpyServer&) = delete;
     SpyServer& operator=(const SpyServer&) = delete;
@@ -40,12 +53,14 @@ public:
     // The descriptors to poll: the listening socket, and every spy (for its keys, and for
     // room to write while it has output waiting).
     void add_poll_fds(std::vector<pollfd>& fds) const;
-    // After the poll: takes new spies in, writes what they can take, reads their keys.
-    // `fds` is the whole poll set; entries of other descriptors are passed over.
+    // After the poll, timed out or not: takes new spies in, writes what they can take, reads
+    // their keys and drops the stalled ones. `fds` is the whole poll set; entries of other
+    // descriptors are passed over.
     void serve(const std::vector<pollfd>& fds);
     // Keys sent by the spies since the last call, in order of arrival.
     std::vector<int> take_keys();
-    // Notes for the diagnostics (a refused peer, a spy that sent garbage), since the last call.
+    // Notes for the diagnostics (a refused peer, a spy that sent garbage or stalled), since the
+    // last call.
     std::vector<std::string> take_notes();
 
     // Brings every spy up to `picture`: the changes since the last publish are queued for each
@@ -67,15 +82,24 @@ private:
         std::size_t queued = 0;
         bool needs_picture = false;  // its backlog overflowed: a whole picture replaces it
         SpyKeyReader keys;
+        double came = 0;        // when it was taken in
+        double heard = 0;       // its last whole frame, or when it came
+        double part_since = -1; // since when part of a frame has waited, or -1
     };
-    void accept_spies();
+    void accept_spies(double now);
+    bool stalled(const Spy& spy, double now) const;
+    void drop_stalled(double now);
+    // A refused or dropped spy, for the notes at most once in kNoteSeconds.
+    void note(double now, bool refused, std::string text);
+    void note_held(double now, bool whatever_the_time);
     void queue(Spy& spy, std::string chunk);
     // False when the spy is gone (write error).
     bool write_out(Spy& spy);
     // False when the spy is gone or sent what no spy sends.
-    bool read_keys(Spy& spy);
+    bool read_keys(Spy& spy, double now);
     void drop(std::size_t index);
 
+    std::function<double()> clock_;
     int listen_fd_ = -1;
     std::string path_;
     dev_t dev_ = 0;
@@ -85,6 +109,11 @@ private:
     ScreenModel published_;
     std::vector<int> keys_;
     std::vector<std::string> notes_;
+    double noted_ = 0;        // when the last refused or dropped spy was noted
+    bool noted_once_ = false;
+    int held_refused_ = 0;    // refused and dropped since, not noted yet
+    int held_dropped_ = 0;
+    std::string held_last_;
 };
 
 }  // namespace varnelle

@@ -2,8 +2,11 @@
 // headless visit with the caller on the stdio pty, spies on ptys of their own, both read
 // through libvterm. The door's diagnostics come out on its standard error.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +19,8 @@
 
 #include "harness/door_process.h"
 #include "kit_visit_fixture.h"
+#include "platform/clock.h"
+#include "platform/spy_protocol.h"
 #include "temp_dir.h"
 
 namespace e2e {
@@ -64,9 +69,18 @@ struct Node {
     // The spy client on a pty of its own (the harness's console pty), optionally run through
     // a wrapper (setpriv) in front of it.
     std::unique_ptr<DoorProcess> start_spy(const std::vector<std::string>& wrapper = {}) const {
+        return start_client(wrapper, {"--spy", config()});
+    }
+    // The client with these arguments and variables, on a pty or (`terminal` false) on pipes.
+    std::unique_ptr<DoorProcess> start_client(const std::vector<std::string>& wrapper,
+                                              const std::vector<std::string>& args,
+                                              const std::map<std::string, std::string>& env = {},
+                                              bool terminal = true) const {
         DoorOptions o;
         o.link = CallerLink::kNone;
         o.cwd = dir.path();
+        o.env = env;
+        o.console_pty = terminal;
         if (wrapper.empty()) {
             o.program = client;
         } else {
@@ -74,8 +88,7 @@ struct Node {
             o.args.assign(wrapper.begin() + 1, wrapper.end());
             o.args.push_back(client);
         }
-        o.args.push_back("--spy");
-        o.args.push_back(config());
+        o.args.insert(o.args.end(), args.begin(), args.end());
         return std::make_unique<DoorProcess>(o);
     }
 
@@ -106,6 +119,67 @@ bool same_screen(const VtScreen& a, const VtScreen& b) {
         if (a.row(row) != b.row(row)) return false;
     return a.cursor_row() == b.cursor_row() && a.cursor_col() == b.cursor_col();
 }
+
+// A spy connection made by the test itself, speaking the stream directly: for spies that
+// stall, or that keep their connection alive and never read.
+class RawSpy {
+public:
+    // Connects and sends `first` (perhaps part of a frame, perhaps nothing).
+    RawSpy(const std::string& path, std::string_view first) {
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        path.copy(addr.sun_path, sizeof addr.sun_path - 1);
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        send(first);
+    }
+    ~RawSpy() { ::close(fd_); }
+    RawSpy(const RawSpy&) = delete;
+    RawSpy& operator=(const RawSpy&) = delete;
+
+    bool connected() const { return connected_; }
+    void send(std::string_view bytes) {
+        if (!bytes.empty()) (void)::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+    void keep_alive() { send(varnelle::spy_key_frame(varnelle::kSpyKeepAliveKey)); }
+    // Reads what the door sends until `done` holds or the door closes; false after `timeout_s`.
+    template <class Done>
+    bool read_until(Done done, double timeout_s) {
+        const double deadline = varnelle::monotonic_seconds() + timeout_s;
+        while (!done()) {
+            const double left = deadline - varnelle::monotonic_seconds();
+            if (left <= 0 || closed_) return done();
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left * 1000) + 1) <= 0) continue;
+            char buf[16384];
+            const ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno == ECONNRESET)) closed_ = true;
+            if (n > 0) reader_.feed(std::string_view(buf, static_cast<std::size_t>(n)), screen_);
+        }
+        return true;
+    }
+    bool wait_closed(double timeout_s) { return read_until([&] { return closed_; }, timeout_s); }
+    bool greeted() const { return reader_.state() == varnelle::SpyScreenReader::State::kAttached; }
+    bool ended() const { return reader_.state() == varnelle::SpyScreenReader::State::kEnded; }
+    bool shows(std::string_view text) const {
+        for (int r = 1; r <= varnelle::ScreenModel::kRows; ++r)
+            if (row(r).find(text) != std::string::npos) return true;
+        return false;
+    }
+    // Row `row` of what the door sent, without its trailing blanks.
+    std::string row(int row) const {
+        std::string text;
+        for (int col = 1; col <= varnelle::ScreenModel::kCols; ++col) text += static_cast<char>(screen_.cell(row, col).ch);
+        return text.substr(0, text.find_last_not_of(' ') + 1);
+    }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+    bool closed_ = false;
+    varnelle::SpyScreenReader reader_;
+    varnelle::ScreenModel screen_;
+};
 
 // Waits until `spy` shows the caller's rows with the status lines under them.
 bool shows_visit(DoorProcess& door, DoorProcess& spy) {
@@ -334,6 +408,62 @@ TEST(NodeSpy, IdleNodeIsSaidSoAndAStaleSocketIsReplaced) {
     EXPECT_FALSE(fs::exists(node.socket()));
 }
 
+// Every way `varnelle --spy` ends before attaching: what it says and its exit status.
+TEST(NodeSpy, ClientSaysWhatIsWrongWithItsExitStatus) {
+    Node node("client");
+    const std::string dir = node.dir.path();
+    const std::vector<std::string> drop_and_names = {node.drop(), "Test Board", "Sam", "Sysop"};
+    const auto config_with = [&](const std::string& name, const std::string& node_directory) {
+        std::vector<std::string> lines = drop_and_names;
+        if (!node_directory.empty()) lines.push_back(node_directory);
+        write_file(dir + "/" + name, joined(lines));
+        return dir + "/" + name;
+    };
+    const std::string unmapped = config_with("unmapped.cfg", "H:\\NODE2");
+    const std::string on_h = config_with("on-h.cfg", "H:\\NODE3");
+    const std::string deeper = config_with("deeper.cfg", "H:\\BBS\\NODE3");
+    const std::string missing = config_with("missing.cfg", "H:\\NODE2");
+    const std::string no_line5 = config_with("short.cfg", "");
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+        bool door_runs;
+        bool terminal;
+        int status;
+        std::string says;
+    } kCases[] = {
+        {"no configuration named", {"--spy"}, {}, false, true, 2, "usage: varnelle --spy CONFIG"},
+        {"a configuration file that is not there", {"--spy", dir + "/none.cfg"}, {}, false, true, 2,
+         "varnelle: cannot read the configuration file " + dir + "/none.cfg"},
+        {"a configuration of four lines", {"--spy", no_line5}, {}, false, true, 2,
+         "varnelle: " + no_line5 + " names no node directory (line 5)"},
+        {"a node directory on a drive not mapped", {"--spy", unmapped}, {{"PORTICO_DRIVE_H", ""}}, false, true, 2,
+         "varnelle: the node directory H:\\NODE2: drive H is not mapped (set PORTICO_DRIVE_H)"},
+        {"a node directory that is not there", {"--spy", missing}, {{"PORTICO_DRIVE_H", dir}}, false, true, 2,
+         "varnelle: the node directory H:\\NODE2 (" + dir + "/NODE2) is not found"},
+        {"a directory on the way that is not there", {"--spy", deeper}, {{"PORTICO_DRIVE_H", dir}}, false, true, 2,
+         "varnelle: the node directory H:\\BBS\\NODE3: directory " + dir + "/BBS: No such file or directory"},
+        {"an idle node", {"--spy", on_h}, {{"PORTICO_DRIVE_H", dir}}, false, true, 1, "Node 3 is idle"},
+        {"no terminal", {"--spy", on_h}, {{"PORTICO_DRIVE_H", dir}}, true, false, 2,
+         "varnelle: --spy needs a terminal on standard input and output"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<DoorProcess> door;
+        if (c.door_runs) door = node.start_door();
+        auto client = node.start_client({}, c.args, c.env, c.terminal);
+        EXPECT_EQ(client->wait_exit(10), c.status);
+        EXPECT_TRUE(client->wait_console([&](const VtScreen&) {
+            return client->console_bytes().find(c.says) != std::string::npos;
+        })) << client->console_bytes();
+        if (door) {
+            door->send_caller("Q");
+            EXPECT_EQ(door->wait_exit(20), 0);
+        }
+    }
+}
+
 TEST(NodeSpy, PeerOfAnotherUserIsRefused) {
     if (::geteuid() != 0) GTEST_SKIP() << "running a client as nobody needs root";
     if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv is missing";
@@ -391,10 +521,11 @@ TEST(NodeSpy, SpyThatNeverReadsDelaysNothingAndGetsTheWholeScreenLaterAndAKilled
     const char* asan = std::getenv("ASAN_OPTIONS");
     auto door = node.start_door({{"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") +
                                                       ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0"}});
-    auto spy = node.start_spy();
-    ASSERT_TRUE(shows_visit(*door, *spy));
-    // stopped, the spy reads nothing: its socket fills and its backlog in the door overflows
-    spy->signal(SIGSTOP);
+    // A spy that keeps its connection alive but reads nothing (a stopped client would be dropped
+    // as stalled ten seconds on): its socket fills and its backlog in the door overflows.
+    RawSpy spy(node.socket(), varnelle::spy_key_frame(varnelle::kSpyKeepAliveKey));
+    ASSERT_TRUE(spy.read_until([&] { return spy.row(25).find("HOME=Help") != std::string::npos; }, 20))
+        << spy.row(25);
     // Each round clears the screen in blue and fills it with text again: two pictures that
     // differ in every cell, so every round adds whole screens to what the spy has not read.
     int rounds_done = 0;
@@ -405,6 +536,7 @@ TEST(NodeSpy, SpyThatNeverReadsDelaysNothingAndGetsTheWholeScreenLaterAndAKilled
     };
     const auto run_rounds = [&](int rounds) {
         for (int i = 0; i < rounds; ++i, ++rounds_done) {
+            spy.keep_alive();
             // every round's output reaches the caller in full
             door->send_caller("X");
             if (!door->wait_caller([&](const VtScreen&) {
@@ -434,11 +566,10 @@ TEST(NodeSpy, SpyThatNeverReadsDelaysNothingAndGetsTheWholeScreenLaterAndAKilled
 #endif
 
     // once it reads again it gets the screen as it is now: the last lines of the scroll
-    spy->signal(SIGCONT);
-    EXPECT_TRUE(spy->wait_console([](const VtScreen& s) {
-        return s.row(1) == "Scroll line 180 of 200" && s.row(22) == "Scroll done" &&
-               s.row(23).find("it command?") != std::string::npos && s.row(25).find("HOME=Help") != std::string::npos;
-    }, 20)) << spy->console().text();
+    EXPECT_TRUE(spy.read_until([&] {
+        return spy.row(1) == "Scroll line 180 of 200" && spy.row(22) == "Scroll done" &&
+               spy.row(23).find("it command?") != std::string::npos && spy.row(25).find("HOME=Help") != std::string::npos;
+    }, 20)) << spy.row(1) << "\n" << spy.row(22) << "\n" << spy.row(23);
 
     // a spy killed mid-stream is dropped, and the visit goes on
     auto killed = node.start_spy();
@@ -454,10 +585,94 @@ TEST(NodeSpy, SpyThatNeverReadsDelaysNothingAndGetsTheWholeScreenLaterAndAKilled
     ASSERT_TRUE(caller_got("Yes or no?"));
     door->send_caller("y");
     EXPECT_TRUE(caller_got("You typed [y]")) << door->caller().text();
-    EXPECT_TRUE(spy->wait_console_text("You typed [y]"));
+    EXPECT_TRUE(spy.read_until([&] { return spy.shows("You typed [y]"); }, 10));
+    door->send_caller("Q");
+    EXPECT_EQ(door->wait_exit(20), 0);
+    EXPECT_TRUE(spy.read_until([&] { return spy.ended(); }, 10));
+}
+
+// True once process `pid` is stopped (state T in /proc), waiting at most `timeout_s`.
+bool wait_stopped(int pid, double timeout_s) {
+    const double deadline = varnelle::monotonic_seconds() + timeout_s;
+    while (varnelle::monotonic_seconds() < deadline) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto close_paren = stat.rfind(')');
+        if (close_paren != std::string::npos && stat.size() > close_paren + 2 && stat[close_paren + 2] == 'T')
+            return true;
+        pollfd none{-1, 0, 0};
+        ::poll(&none, 0, 10);  // the state is looked at again in 10 ms
+    }
+    return false;
+}
+
+// The spies the door dropped, as VARNELLE.LOG counts them: one line each, or one line for
+// all that came within a minute of the last line.
+int dropped_in_log(const std::string& log) {
+    int dropped = 0;
+    const std::string summary = "spies refused or dropped since the last note: ";
+    for (const std::string& line : lines_of(log)) {
+        if (const auto at = line.find(summary); at != std::string::npos) {
+            const auto comma = line.find(", ", at);
+            if (comma != std::string::npos) dropped += std::atoi(line.c_str() + comma + 2);
+        } else if (line.find("spy dropped: ") != std::string::npos) {
+            ++dropped;
+        }
+    }
+    return dropped;
+}
+
+TEST(NodeSpy, StalledSpiesGiveWayToTheSysopAndAreDroppedWhileAnIdleSpyStays) {
+    Node node("stall");
+    auto door = node.start_door();
+    // eight connections that send half a frame and stall take every place
+    const std::string half = varnelle::spy_key_frame('a').substr(0, 2);
+    std::vector<std::unique_ptr<RawSpy>> stalled;
+    for (int i = 0; i < 8; ++i) {
+        stalled.push_back(std::make_unique<RawSpy>(node.socket(), half));
+        RawSpy& one = *stalled.back();
+        ASSERT_TRUE(one.connected());
+        ASSERT_TRUE(one.read_until([&] { return one.greeted(); }, 10)) << "stalled spy " << i;
+    }
+    // the sysop's spy attaches at once, in the place of the first of them
+    auto spy = node.start_spy();
+    ASSERT_TRUE(shows_visit(*door, *spy));
+    EXPECT_TRUE(stalled[0]->wait_closed(10));
+    const std::string log = node.dir.path() + "/VARNELLE.LOG";
+    EXPECT_TRUE(door->wait_console([&](const VtScreen&) {
+        return fs::exists(log) &&
+               read_file(log).find("spy dropped: a new spy took the place of this stalled one") != std::string::npos;
+    })) << door->console_bytes();
+
+    // ten seconds on the others are dropped; the sysop's spy, idle all the while, stays
+    for (std::size_t i = 1; i < stalled.size(); ++i) EXPECT_TRUE(stalled[i]->wait_closed(30)) << "stalled spy " << i;
+    // a spy client stopped by the sysop (its last keep-alive before the stop) and a connection
+    // made after it that sends nothing are dropped in their turn
+    auto stopped = node.start_spy();
+    ASSERT_TRUE(shows_visit(*door, *stopped));
+    stopped->signal(SIGSTOP);
+    ASSERT_TRUE(wait_stopped(stopped->pid(), 10));
+    RawSpy silent(node.socket(), "");
+    ASSERT_TRUE(silent.read_until([&] { return silent.greeted(); }, 10));
+    EXPECT_TRUE(silent.wait_closed(30));
+    stopped->signal(SIGCONT);
+    EXPECT_EQ(stopped->wait_exit(10), 1);
+    EXPECT_TRUE(stopped->wait_console_text("Node 3: the door went away")) << stopped->console().text();
+
+    // the idle spy, twenty seconds without a key, still sees the visit
+    door->send_caller("O");
+    ASSERT_TRUE(door->wait_caller_text("Yes or no?"));
+    door->send_caller("y");
+    EXPECT_TRUE(door->wait_caller_text("You typed [y]")) << door->caller().text();
+    EXPECT_TRUE(spy->wait_console_text("You typed [y]")) << spy->console().text();
     door->send_caller("Q");
     EXPECT_EQ(door->wait_exit(20), 0);
     EXPECT_EQ(spy->wait_exit(10), 0);
+    EXPECT_TRUE(spy->wait_console_text("Node 3: visit ended")) << spy->console().text();
+    // every one of the ten drops is in the log, in lines of their own or counted together
+    EXPECT_EQ(dropped_in_log(read_file(log)), 10) << read_file(log);
+    EXPECT_NE(read_file(log).find("spy dropped: no whole frame came from it for 10 s"), std::string::npos)
+        << read_file(log);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The node spy's stream and the door's socket end: frames read back in any pieces, hostile
-// frames refused without changing the spy's screen, the socket file's life, the peers' keys and
-// the bounded backlog of a spy that does not read.
+// frames refused without changing the spy's screen, the socket file's life, the peers' keys,
+// the bounded backlog of a spy that does not read, stalled spies giving way and dropped, and
+// the notes of refused and dropped spies at most once a minute.
 #include "platform/spy_socket.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -127,7 +130,7 @@ int connect_to(const std::string& path) {
 void serve_once(SpyServer& server, int ms = 1000) {
     std::vector<pollfd> fds;
     server.add_poll_fds(fds);
-    if (::poll(fds.data(), fds.size(), ms) > 0) server.serve(fds);
+    if (::poll(fds.data(), fds.size(), ms) >= 0) server.serve(fds);
 }
 
 // Reads what the door sent into `screen` until `done` holds (or 5 seconds of polls pass).
@@ -272,6 +275,176 @@ TEST(SpyServer, SpyThatDoesNotReadHasABoundedBacklogAndThenGetsTheWholePicture) 
     EXPECT_TRUE(read_until(door, spy, reader, screen, [&] { return screen.same_picture(picture(1999)); }));
     EXPECT_NE(reader.state(), SpyScreenReader::State::kBroken);
     ::close(spy);
+}
+
+
+void send_all(int fd, const std::string& bytes) {
+    ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+}
+
+// True once the door closed `fd` (what it sent before is read and passed over), serving the
+// door meanwhile; false after 5 seconds of polls.
+bool closed_by_door(SpyServer& door, int fd) {
+    for (int round = 0; round < 500; ++round) {
+        serve_once(door, 0);
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 10) <= 0) continue;
+        char buf[8192];
+        const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno == ECONNRESET)) return true;
+    }
+    return false;
+}
+
+// A door whose clock the test moves, and the spies the test attaches to it one at a time (the
+// listening queue is short, and the test is the only one to serve it).
+struct SpyDoor {
+    SpyDoor() : door([this] { return now; }) { EXPECT_EQ(door.listen(dir / "varnelle.spy", 4), ""); }
+    ~SpyDoor() {
+        for (int fd : fds) ::close(fd);
+    }
+    // Connects, sends `first`, and serves until the door has taken it in (or refused it).
+    int attach(const std::string& first) {
+        const int fd = connect_to(dir / "varnelle.spy");
+        EXPECT_GE(fd, 0);
+        fds.push_back(fd);
+        if (!first.empty()) send_all(fd, first);
+        for (int round = 0; round < 100; ++round) {
+            std::vector<pollfd> poll_set;
+            door.add_poll_fds(poll_set);
+            if (::poll(poll_set.data(), 1, 0) == 0) break;  // nobody waits at the socket
+            serve_once(door, 10);
+        }
+        return fd;
+    }
+    // What spy `fd` has been sent, read until it shows `picture` (or the door's greeting).
+    struct View {
+        SpyScreenReader reader;
+        ScreenModel screen;
+    };
+    bool greeted(int fd) {
+        View& v = views[fd];
+        return read_until(door, fd, v.reader, v.screen,
+                          [&] { return v.reader.state() == SpyScreenReader::State::kAttached; });
+    }
+    bool shows(int fd, const ScreenModel& picture) {
+        View& v = views[fd];
+        return read_until(door, fd, v.reader, v.screen, [&] { return v.screen.same_picture(picture); });
+    }
+    // Moves the clock on in steps of one second; the live spies send their keep-alive on each.
+    void pass(double seconds, const std::vector<int>& live) {
+        for (double done = 0; done < seconds; done += 1) {
+            now += std::min(1.0, seconds - done);
+            for (int fd : live) send_all(fd, spy_key_frame(kSpyKeepAliveKey));
+            serve_once(door, 0);
+        }
+    }
+    testing::TempDir dir;
+    double now = 1000;
+    SpyServer door;
+    std::vector<int> fds;
+    std::map<int, View> views;
+};
+
+TEST(SpyServer, StalledSpiesGiveTheirPlaceToANewSpyAndAreDroppedAfterTenSeconds) {
+    const std::string keep_alive = spy_key_frame(kSpyKeepAliveKey);
+    const std::string half = spy_key_frame('a').substr(0, 2);
+    const struct {
+        const char* what;
+        std::string sent;   // by each of the eight, once
+        double stall_for;   // then the time that passes before the new spy comes
+    } kCases[] = {
+        {"half a frame", half, 0},
+        {"nothing at all", "", 0},
+        {"a keep-alive, then half a frame", keep_alive + half, SpyServer::kPartSeconds},
+        {"a keep-alive, then nothing", keep_alive, SpyServer::kQuietSeconds},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        SpyDoor d;
+        std::vector<int> stalled;
+        for (std::size_t i = 0; i < SpyServer::kMaxSpies; ++i) {
+            stalled.push_back(d.attach(c.sent));
+            d.now += 0.01;
+        }
+        ASSERT_EQ(d.door.spies(), SpyServer::kMaxSpies);
+        d.pass(c.stall_for, {});
+        ASSERT_EQ(d.door.spies(), SpyServer::kMaxSpies) << "no spy was dropped before its time";
+
+        // a real spy, whose first frame comes at once, takes the place of the first stalled one
+        const int spy = d.attach(keep_alive);
+        EXPECT_TRUE(d.greeted(spy));
+        EXPECT_EQ(d.door.spies(), SpyServer::kMaxSpies);
+        EXPECT_TRUE(closed_by_door(d.door, stalled[0]));
+        const std::vector<std::string> notes = d.door.take_notes();
+        ASSERT_EQ(notes.size(), 1u);
+        EXPECT_EQ(notes[0], "spy dropped: a new spy took the place of this stalled one");
+
+        // ten seconds on, the others are dropped; the spy that keeps alive stays, and its
+        // keep-alives are no keys
+        d.pass(kSpyStallSeconds - c.stall_for, {spy});
+        EXPECT_EQ(d.door.spies(), 1u);
+        for (std::size_t i = 1; i < stalled.size(); ++i) EXPECT_TRUE(closed_by_door(d.door, stalled[i])) << i;
+        EXPECT_TRUE(d.door.take_keys().empty());
+        d.door.publish(picture(2));
+        EXPECT_TRUE(d.shows(spy, picture(2)));
+
+        // and it is dropped in turn once it falls silent
+        d.pass(kSpyStallSeconds, {});
+        EXPECT_EQ(d.door.spies(), 0u);
+    }
+}
+
+TEST(SpyServer, LiveSpiesKeepTheirPlacesAndANinthIsRefused) {
+    SpyDoor d;
+    const std::string keep_alive = spy_key_frame(kSpyKeepAliveKey);
+    std::vector<int> live;
+    for (std::size_t i = 0; i < SpyServer::kMaxSpies; ++i) live.push_back(d.attach(keep_alive));
+    d.pass(3 * kSpyStallSeconds, live);
+    ASSERT_EQ(d.door.spies(), SpyServer::kMaxSpies);
+    const int ninth = d.attach(keep_alive);
+    EXPECT_FALSE(d.greeted(ninth));
+    EXPECT_TRUE(closed_by_door(d.door, ninth));
+    EXPECT_EQ(d.door.spies(), SpyServer::kMaxSpies);
+    EXPECT_EQ(d.door.take_notes(), std::vector<std::string>{"spy refused: 8 spies are attached already"});
+}
+
+TEST(SpyServer, RefusedAndDroppedSpiesAreNotedAtMostOnceAMinuteWithACount) {
+    SpyDoor d;
+    const std::string keep_alive = spy_key_frame(kSpyKeepAliveKey);
+    std::vector<int> live;
+    for (std::size_t i = 0; i < SpyServer::kMaxSpies; ++i) live.push_back(d.attach(keep_alive));
+    const std::string stalled = "spy dropped: no whole frame came from it for 10 s";
+    const std::string full = "spy refused: 8 spies are attached already";
+    const struct {
+        double at;    // seconds after the first refusal
+        int refused;  // spies refused then
+        int fall_silent;  // live spies that stop sending then (and are dropped ten seconds on)
+        std::vector<std::string> notes;
+    } kSteps[] = {
+        {0, 1, 0, {full}},
+        {1, 3, 0, {}},
+        {30, 2, 0, {}},
+        {59.5, 0, 0, {}},
+        {60, 0, 0, {"spies refused or dropped since the last note: 5 refused, 0 dropped; the last: " + full}},
+        {61, 0, 2, {}},
+        {119.5, 0, 0, {}},
+        {120, 0, 0, {"spies refused or dropped since the last note: 0 refused, 2 dropped; the last: " + stalled}},
+        {130, 0, 1, {}},
+        {150, 0, 0, {}},
+    };
+    const double start = d.now;
+    for (const auto& step : kSteps) {
+        SCOPED_TRACE(step.at);
+        d.pass(start + step.at - d.now, live);
+        for (int i = 0; i < step.refused; ++i) EXPECT_TRUE(closed_by_door(d.door, d.attach(keep_alive)));
+        for (int i = 0; i < step.fall_silent; ++i) live.pop_back();
+        EXPECT_EQ(d.door.take_notes(), step.notes);
+    }
+    EXPECT_EQ(d.door.spies(), SpyServer::kMaxSpies - 3);
+    // what is held when the socket closes is noted then: one spy, in its own words
+    d.door.close();
+    EXPECT_EQ(d.door.take_notes(), std::vector<std::string>{stalled});
 }
 
 }  // namespace
