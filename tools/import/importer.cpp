@@ -20,8 +20,8 @@
 #include <unordered_map>
 
 #include "board/board_writer.h"
-#include "import/jam_base.h"
-#include "import/message_map.h"
+#include "jam/jam_base.h"
+#include "jam/message_map.h"
 #include "platform/node_lock.h"
 
 namespace varnelle::import {
