@@ -3,8 +3,8 @@
 // the reader and the mapping onto the host's message: refusals only for the base-wide faults,
 // subfields and texts within their images, and host fields and texts as the host keeps them.
 #include "fuzz_check.h"
-#include "import/jam_base.h"
-#include "import/message_map.h"
+#include "jam/jam_base.h"
+#include "jam/message_map.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace varnelle;

@@ -24,6 +24,7 @@ struct BrowserState {
     std::int16_t current_conference = 0;     // 1 = first record of MCONF.DAT
     std::string conference_code;             // "0007"
     std::string conference_name;
+    bool conference_linked = false;          // a linked JAM conference, read into its work files
     std::string conference_total_text;       // right-aligned in 7 (a wider figure in full)
     std::int64_t message_count = 0;          // headers in the conference's header file
     std::string low_number_text;

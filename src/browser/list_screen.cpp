@@ -7,6 +7,7 @@
 
 #include "browser/browser_state.h"
 #include "browser/host_files.h"
+#include "browser/jam_conference.h"
 #include "browser/message_base.h"
 #include "browser/scan.h"
 #include "browser/signoff.h"
@@ -100,6 +101,7 @@ void enter_conference() {
     if (current < 1)
         throw DoorError{kBadRecordNumber, kPlaceDoorRecord, "door record names conference " + std::to_string(current)};
     browser.current_conference = current;
+    browser.conference_linked = false;
     browser.conference_code = conference_code(current);
     remove_if_present(list_work_file_name());
 
@@ -126,6 +128,7 @@ void enter_conference() {
         door_set_end_reason("empty conference");
         DOOREXIT("N");
     }
+    enter_linked_conference();
     // The scan sets the message count again, and the low and high numbers, from the headers
     // it reads: those of the first and the last header.
     scan_conference();

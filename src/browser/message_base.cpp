@@ -7,6 +7,7 @@
 
 #include "browser/browser_state.h"
 #include "browser/host_files.h"
+#include "browser/jam_conference.h"
 #include "platform/diagnostics.h"
 #include "platform/door_error.h"
 #include "platform/dos_path.h"
@@ -121,14 +122,18 @@ std::string fit_subject(std::string_view subject) { return fitted(subject, kList
 std::string thread_key(std::string_view subject) { return fitted(subject, kThreadKeyKeep, kThreadSubjectWidth); }
 
 std::string header_file_path(std::string_view code) {
+    if (browser.conference_linked && code == browser.conference_code) return linked_header_work_file_name();
     return dos_join(browser.message_work_directory, "M" + std::string(code) + ".HDR");
 }
 
 std::string text_file_path(std::string_view code) {
+    if (browser.conference_linked && code == browser.conference_code) return linked_text_work_file_name();
     return dos_join(browser.message_work_directory, "M" + std::string(code) + ".TXT");
 }
 
 std::int64_t message_count(std::string_view code) {
+    if (!(browser.conference_linked && code == browser.conference_code))
+        if (const auto link = conference_link(code)) return linked_message_count(*link);
     const std::string path = header_file_path(code);
     const bool missing = !dos_exists(path);
     RecordFile file(path, kHeaderRecordLength);

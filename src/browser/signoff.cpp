@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "browser/browser_state.h"
+#include "browser/jam_conference.h"
 #include "browser/message_base.h"
 #include "door/display.h"
 #include "door/exit.h"
@@ -42,12 +43,15 @@ void help_legend() {
 void sign_off() {
     remove_if_present(list_work_file_name());
     remove_if_present(thread_work_file_name());
+    remove_if_present(linked_header_work_file_name());
+    remove_if_present(linked_text_work_file_name());
     signed_off = true;
 }
 
 void remove_work_files_at_end() {
     if (signed_off || browser.node_text.empty()) return;
-    std::vector<std::string> names = {thread_work_file_name(), message_text_work_file_name()};
+    std::vector<std::string> names = {thread_work_file_name(), message_text_work_file_name(),
+                                      linked_header_work_file_name(), linked_text_work_file_name()};
     // the list work file is named after the conference entered last (none before the first)
     if (!browser.conference_code.empty()) names.insert(names.begin(), list_work_file_name());
     for (const std::string& name : names) {

@@ -84,6 +84,7 @@ enum Place : int {
     kPlaceMessageTextFile = 505,
     kPlaceMessageTextWrite = 506,
     kPlaceListWorkFile = 507,
+    kPlaceJamBase = 508,        // a linked conference's JAM base read, or its work files written
 };
 
 // A run-time failure: `code` is one of the error table's codes (kFileNotFound,

@@ -330,3 +330,77 @@ TEST(JamToss, APostThroughTheNewsServerArrivesInTheConference) {
 }
 
 }  // namespace
+
+// The same keys on two boards, one with the area imported into conference 2 and one with it
+// linked there: every byte on the caller's line is the same. A toss while the linked
+// conference's caller is in it is listed at the next entry into the conference.
+TEST(JamToss, ALinkedConferenceShowsWhatTheImportShows) {
+    ScratchDir dir("link");
+    Ftn ftn(dir / "ftn");
+    std::string msgid = ftn.write_packet({"Alice Able", "All", "Hello", "Hello all.\nSecond line.\n", false, true});
+    ftn.write_packet({"Bob Baker", "Alice Able", "Re: Hello", "\x01REPLY: " + msgid + "\nHi Alice.\n"});
+    ftn.write_packet({"Carol Cole", "John Doe", "Just for you", "A private word.\n", true});
+    ftn.write_packet({"Carol Cole", "Dave Dent", "Not for John", "Another private word.\n", true});
+    ftn.write_packet({"J\xc3\xb6rg", "All", "Gr\xc3\xbc\xc3\x9f" "e",
+                      "\x01" "CHRS: UTF-8 4\nGr\xc3\xbc\xc3\x9f" "e aus K\xc3\xb6ln \xe2\x82\xac\n"});
+    ftn.write_packet({"Eve Early", "All", "Kludges",
+                      "\x01TZUTC: 0100\n\x01PID: TestEd 1.0\nVisible text.\n\x01" "FLAGS: DIR\n"});
+    ftn.toss();
+
+    Board imported(dir / "imported");
+    RunResult r = imported.import(ftn.base(), {"--create", "FidoNet Test", "--network", "2"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    Board linked(dir / "linked");
+    r = linked.import(ftn.base(), {"--create", "FidoNet Test", "--network", "2", "--link", "--address", "2:200/1"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(linked.headers(), 0u);  // the host's files stay an empty host conference
+
+    // Keys and what to wait for after each: the list, the reader along the list and by
+    // number, the thread list, conference selection and < and >.
+    // A step waits for its texts in turn, the last its prompt, so that no key is typed ahead.
+    const std::vector<std::pair<std::string, std::vector<std::string>>> steps = {
+        {"", {"Next Conf:"}},
+        {"R", {"Number ["}},
+        {"5\r", {kReaderPrompt}},
+        {"-", {"Number  : 3 ", kReaderPrompt}},
+        {"-", {"Number  : 2 ", kReaderPrompt}},
+        {"+", {"Number  : 3 ", kReaderPrompt}},
+        {"Q", {"Next Conf:"}},
+        {"R", {"Number ["}},
+        {"6\r", {kReaderPrompt}},
+        {"Q", {"Next Conf:"}},
+        {"T", {"Number [1-4]"}},
+        {"Q\r", {"Next Conf:"}},
+        {"<", {"Conference: Local", "Next Conf:"}},
+        {">", {"Conference: FidoNet Test", "Next Conf:"}},
+        {"R", {"Number ["}},
+        {"N\r", {kReaderPrompt}},
+        {"Q", {"Next Conf:"}},
+    };
+    auto drive = [&](Board& b) {
+        Visit v(b.paths);
+        for (const auto& [keys, texts] : steps) {
+            if (!keys.empty()) v.door().send_caller(keys);
+            for (const auto& text : texts) EXPECT_TRUE(v.wait(text)) << "after " << keys << ":\n" << v.screen();
+        }
+        v.door().send_caller("Q");
+        EXPECT_EQ(v.door().wait_exit(20), 0);
+        return v.door().caller_bytes();
+    };
+    const std::string want = drive(imported);
+    const std::string got = drive(linked);
+    EXPECT_EQ(got, want);
+    EXPECT_FALSE(fs::exists(linked.paths.node_dir + "/JAMHDR.MB1"));  // the work files go at the end
+
+    // Live: a toss while the caller is in the linked conference shows at the next entry.
+    Visit v(linked.paths);
+    ASSERT_TRUE(v.wait("Next Conf:")) << v.screen();
+    EXPECT_EQ(v.row_with({"Fred Fox"}), "") << v.screen();
+    ftn.write_packet({"Fred Fox", "All", "Second toss", "Later news.\n"});
+    ftn.toss();
+    ASSERT_TRUE(v.type("<", "Conference: Local")) << v.screen();
+    ASSERT_TRUE(v.type(">", "Fred Fox")) << v.screen();
+    EXPECT_NE(v.row_with({"Fred Fox", "Second toss"}), "") << v.screen();
+    v.door().send_caller("Q");
+    EXPECT_EQ(v.door().wait_exit(20), 0);
+}

@@ -1,10 +1,10 @@
 // Charset conversion into CP437 and the mapping of a JAM message's text and fields onto
 // the host's.
-#include "import/charset.h"
+#include "jam/charset.h"
 
 #include <gtest/gtest.h>
 
-#include "import/message_map.h"
+#include "jam/message_map.h"
 
 namespace varnelle::import {
 namespace {

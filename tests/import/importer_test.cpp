@@ -15,7 +15,7 @@
 #include "browser/conf_select.h"
 #include "browser/host_files.h"
 #include "import/importer.h"
-#include "import/jam_base.h"
+#include "jam/jam_base.h"
 #include "import/jam_writer.h"
 #include "import_fixture.h"
 #include "platform/node_lock.h"

@@ -1,7 +1,7 @@
 // The JAM reader on bases from the test writer: fields and subfields, numbering by index
 // position, what real writers get wrong read tolerantly, bases that cannot be read refused
 // with the file named, and JAM's lock on the .JHR.
-#include "import/jam_base.h"
+#include "jam/jam_base.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>

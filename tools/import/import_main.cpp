@@ -21,6 +21,12 @@ void usage(std::FILE* to) {
         "                    --list-networks) or the network's name\n"
         "  --private         the new conference is for members only\n"
         "  --level L         the security level the new conference requires\n"
+        "  --link            link conference N to JAMBASE instead of importing: the door reads\n"
+        "                    the base itself at every entry (the link file MWORK/M<cccc>.JAM)\n"
+        "  --unlink          make conference N an empty host conference again\n"
+        "  --address Z:N/F[.P]  with --link: the board's FTN address in the base's network\n"
+        "                    (without it the linked conference is read only)\n"
+        "  --origin TEXT     with --link: the origin line's text (default: the board's name)\n"
         "  --node-dir DIR    a node directory besides those under the board (repeatable)\n"
         "  --dry-run         check everything a real run checks and print what it would import;\n"
         "                    change nothing (the same refusals and exit statuses)\n"
@@ -35,6 +41,25 @@ bool number(const char* s, long lo, long hi, int& v) {
     if (end == s || *end != '\0' || n < lo || n > hi) return false;
     v = static_cast<int>(n);
     return true;
+}
+
+// Z:N/F or Z:N/F.P, each part digits.
+bool ftn_address(const std::string& a) {
+    std::size_t at = 0;
+    auto digits = [&](char end) {
+        std::size_t from = at;
+        while (at < a.size() && a[at] >= '0' && a[at] <= '9') ++at;
+        if (at == from || at - from > 5) return false;
+        if (end == 0) return at == a.size();
+        if (at < a.size() && a[at] == end) return ++at, true;
+        return false;
+    };
+    if (!digits(':') || !digits('/')) return false;
+    const std::size_t point = a.find('.', at);
+    if (point == std::string::npos) return digits(0);
+    std::size_t save = at;
+    if (!digits('.')) return at = save, false;
+    return digits(0);
 }
 
 }  // namespace
@@ -77,6 +102,22 @@ int main(int argc, char** argv) {
             }
         } else if (a == "--node-dir" && has_value) {
             o.node_dirs.push_back(argv[++i]);
+        } else if (a == "--link") {
+            o.link = true;
+        } else if (a == "--unlink") {
+            o.unlink = true;
+        } else if (a == "--address" && has_value) {
+            o.address = argv[++i];
+            if (!ftn_address(o.address)) {
+                std::fprintf(stderr, "halvic-import: bad FTN address %s (Z:N/F or Z:N/F.P)\n", argv[i]);
+                return 2;
+            }
+        } else if (a == "--origin" && has_value) {
+            o.origin = argv[++i];
+            if (o.origin.find_first_of("\r\n") != std::string::npos) {
+                std::fprintf(stderr, "halvic-import: the origin is one line\n");
+                return 2;
+            }
         } else if (a == "--private") {
             o.is_private = true;
         } else if (a == "--dry-run") {
@@ -88,8 +129,16 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (o.base.empty() || o.board.empty() || o.conference == 0) {
+    if ((o.base.empty() && !o.unlink) || o.board.empty() || o.conference == 0) {
         usage(stderr);
+        return 2;
+    }
+    if (o.link && o.unlink) {
+        std::fprintf(stderr, "halvic-import: --link and --unlink exclude each other\n");
+        return 2;
+    }
+    if (!o.link && (!o.address.empty() || !o.origin.empty())) {
+        std::fprintf(stderr, "halvic-import: --address and --origin go with --link\n");
         return 2;
     }
     if (!o.create_name && (!o.network.empty() || o.is_private || o.level != 0)) {

@@ -20,8 +20,8 @@
 #include <unordered_map>
 
 #include "board/board_writer.h"
-#include "import/jam_base.h"
-#include "import/message_map.h"
+#include "jam/jam_base.h"
+#include "jam/message_map.h"
 #include "platform/node_lock.h"
 
 namespace varnelle::import {
@@ -1141,6 +1141,47 @@ std::string state_file_name(const std::string& base, int conference) {
     return "M" + board::conference_code(conference) + "-" + hex8(crc32(absolute_base(base))) + ".JIS";
 }
 
+// The link file of a conference: MWORK/M<cccc>.JAM (whatever letter case it has on disk).
+std::string link_file(const BoardFiles& f, int conference) {
+    const std::string name = "M" + board::conference_code(conference) + ".JAM";
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(f.mwork, ec))
+        if (same_name(e.path().filename().string(), name)) return e.path().string();
+    return f.mwork + "/" + name;
+}
+
+// --link and --unlink: the link file written whole (beside it, then renamed over it, never
+// through a symlink) or removed; a conference made for the link starts empty, with its host
+// files, which stay an empty host conference while the link lasts.
+int link_step(const ImportOptions& o, const BoardFiles& f, const std::optional<NewConference>& made, int count,
+              std::FILE* out) {
+    const std::string path = link_file(f, o.conference);
+    if (o.unlink) {
+        if (o.dry_run) {
+            std::fprintf(out, "would unlink conference %d\n", o.conference);
+            return 0;
+        }
+        refuse_symlink(path);
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw Failure("cannot remove " + path + ": " + sys(errno));
+        std::fprintf(out, "halvic-import: conference %d is a host conference again\n", o.conference);
+        return 0;
+    }
+    { jam::Base base(o.base, o.lock_wait_s); }  // a base that can be read at all
+    const std::string contents = absolute_base(o.base) + "\r\n" + o.address + "\r\n" + o.origin + "\r\n";
+    refuse_symlink(path);
+    for (const std::string* p : {&f.header_file, &f.text_file}) refuse_symlink(*p);
+    if (o.dry_run) {
+        if (made) std::fprintf(out, "would make conference %d \"%s\"\n", o.conference, o.create_name->c_str());
+        std::fprintf(out, "would link conference %d to %s\n", o.conference, absolute_base(o.base).c_str());
+        return 0;
+    }
+    if (made) create_conference(*made, f, count, out);
+    for (const std::string* p : {&f.header_file, &f.text_file}) open_rw(*p);
+    replace_file(path, contents);
+    std::fprintf(out, "halvic-import: conference %d is linked to %s\n", o.conference, absolute_base(o.base).c_str());
+    return 0;
+}
+
 int run_import(const ImportOptions& o, std::FILE* out, std::FILE* err) {
     const BoardFiles f = board_files(o.board, o.conference);
     const std::string state_path = f.mwork + "/" + state_file_name(o.base, o.conference);
@@ -1171,6 +1212,7 @@ int run_import(const ImportOptions& o, std::FILE* out, std::FILE* err) {
         const int network = network_record(o, f);
         std::optional<NewConference> made;
         if (create) made = prepare_conference(o, f, count, network, err);
+        if (o.link || o.unlink) return link_step(o, f, made, count, out);
 
         State st;
         if (auto loaded = load_state(state_path)) st = std::move(*loaded);

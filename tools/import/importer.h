@@ -24,6 +24,11 @@ struct ImportOptions {
     bool dry_run = false;
     std::vector<std::string> node_dirs;  // node directories besides those found under board
     double lock_wait_s = 30;             // for a tosser's lock on the base
+    // --link: the door reads the base itself (the link file M<cccc>.JAM); --unlink removes it.
+    bool link = false;
+    bool unlink = false;
+    std::string address;  // the board's FTN address in the base's network (Z:N/F or Z:N/F.P)
+    std::string origin;   // the origin line's text
 };
 
 // Messages written to the host's files per step: texts, then headers, then counts, then

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "import/charset.h"
-#include "import/jam_base.h"
+#include "jam/charset.h"
+#include "jam/jam_base.h"
 
 namespace varnelle::import {
 

@@ -1,6 +1,6 @@
 // The JAM reader: little-endian fields at their offsets, subfields read up to the record's
 // end, and the files opened and locked as JAM's writers expect.
-#include "import/jam_base.h"
+#include "jam/jam_base.h"
 
 #include <fcntl.h>
 #include <poll.h>

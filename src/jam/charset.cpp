@@ -1,6 +1,6 @@
 // Charset conversion for the importer: UTF-8 decoded by hand (overlong forms, surrogates
 // and cut sequences refused), the Latin sets through their code points, then the CP437 table.
-#include "import/charset.h"
+#include "jam/charset.h"
 
 #include <array>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // The mapping of a JAM message onto the host's header and text.
-#include "import/message_map.h"
+#include "jam/message_map.h"
 
 #include <ctime>
 #include <optional>

@@ -1,0 +1,204 @@
+// The linked JAM conference read at entry: the link file, the base under JAM's lock, and each
+// message mapped onto a host header and text in the conference's work files.
+#include "browser/jam_conference.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <unordered_map>
+#include <vector>
+
+#include "browser/browser_state.h"
+#include "browser/message_base.h"
+#include "dropfiles/text_fields.h"
+#include "jam/jam_base.h"
+#include "jam/message_map.h"
+#include "platform/diagnostics.h"
+#include "platform/door_error.h"
+#include "platform/dos_path.h"
+#include "platform/fd_io.h"
+#include "platform/sys_error.h"
+#include "platform/text_file.h"
+
+namespace varnelle {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Where the host keeps the time of day beside the date; the list and the reader show the date.
+constexpr std::size_t kHdrTime = 279, kTimeWidth = 16;
+
+// The field as the host's writer stores it: the text's bytes, a NUL after them when it is shorter.
+void put_text(std::span<std::byte> rec, std::size_t at, std::size_t width, std::string_view text) {
+    const std::size_t n = std::min(width, text.size());
+    for (std::size_t i = 0; i < n; ++i) rec[at + i] = std::byte(static_cast<unsigned char>(text[i]));
+    if (n < width) rec[at + n] = std::byte{0};
+}
+
+void put_i32(std::span<std::byte> rec, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) rec[at + static_cast<std::size_t>(i)] = std::byte(static_cast<unsigned char>(v >> (8 * i)));
+}
+
+// The base's file with this extension, in either letter case; empty when there is none.
+std::string base_file(const std::string& base, const char* lower, const char* upper) {
+    for (const char* ext : {lower, upper}) {
+        struct stat st{};
+        if (::stat((base + ext).c_str(), &st) == 0) return base + ext;
+    }
+    return {};
+}
+
+// A base that cannot be read: 53 when one of its files is missing, 62 when it is damaged.
+[[noreturn]] void base_failure(const JamLink& link, const std::string& why) {
+    const bool missing = base_file(link.base, ".jhr", ".JHR").empty() || base_file(link.base, ".jdx", ".JDX").empty() ||
+                         base_file(link.base, ".jdt", ".JDT").empty();
+    throw DoorError{missing ? kFileNotFound : kInputPastEnd, kPlaceJamBase,
+                    "linked JAM base " + link.base + " (" + link.link_file + "): " + why};
+}
+
+void write_whole(int fd, const std::string& path, const void* data, std::size_t size, off_t at) {
+    const ssize_t n = pwrite_full(fd, data, size, at);
+    if (n < 0) throw_file_error(errno, path, kPlaceJamBase);
+    if (static_cast<std::size_t>(n) < size) throw_file_error(ENOSPC, path, kPlaceJamBase);
+}
+
+UniqueFd create_work_file(const std::string& path) {
+    UniqueFd fd(open_retrying(path, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!fd) throw_file_error(errno, path, kPlaceJamBase);
+    return fd;
+}
+
+}  // namespace
+
+std::optional<JamLink> conference_link(std::string_view code) {
+    const std::string path = dos_join(browser.message_work_directory, "M" + std::string(code) + ".JAM");
+    if (!dos_exists(path)) return std::nullopt;
+    const std::string linux_path = dos_resolve(path);
+    const auto lines = trimmed_lines(read_text_lines(path), 3);
+    JamLink link;
+    link.link_file = linux_path;
+    fs::path base(lines[0]);
+    if (base.is_relative()) base = fs::path(linux_path).parent_path() / base;
+    link.base = base.lexically_normal().string();
+    link.address = lines[1];
+    link.origin = lines[2];
+    if (lines[0].empty())
+        throw DoorError{kInputPastEnd, kPlaceJamBase, linux_path + ": the link file names no JAM base"};
+    return link;
+}
+
+std::int64_t linked_message_count(const JamLink& link) {
+    const std::string jdx = base_file(link.base, ".jdx", ".JDX");
+    if (jdx.empty() || base_file(link.base, ".jhr", ".JHR").empty())
+        base_failure(link, "its index or header file is missing");
+    const UniqueFd fd(open_retrying(jdx, O_RDONLY | O_CLOEXEC));
+    if (!fd) base_failure(link, jdx + ": " + std::strerror(errno));
+    std::int64_t count = 0;
+    std::vector<std::byte> block(std::size_t{1} << 16);
+    for (off_t at = 0;;) {
+        const ssize_t n = pread_full(fd.get(), block.data(), block.size(), at);
+        if (n < 0) base_failure(link, jdx + ": " + std::strerror(errno));
+        for (ssize_t i = 0; i + 8 <= n; i += 8) {
+            const auto* b = reinterpret_cast<const unsigned char*>(block.data() + i + 4);
+            if (!(b[0] == 0xFF && b[1] == 0xFF && b[2] == 0xFF && b[3] == 0xFF)) ++count;
+        }
+        if (static_cast<std::size_t>(n) < block.size()) break;
+        at += n;
+    }
+    return count;
+}
+
+std::string linked_header_work_file_name() { return "JAMHDR.MB" + browser.node_text; }
+std::string linked_text_work_file_name() { return "JAMTXT.MB" + browser.node_text; }
+
+LinkedBuild build_linked_files(const JamLink& link, const std::string& header_path, const std::string& text_path,
+                               double lock_wait_s) {
+    LinkedBuild out;
+    try {
+        jam::Base base(link.base, lock_wait_s);
+        const auto& index = base.index();
+        std::vector<std::optional<jam::MessageHeader>> headers(index.size());
+        std::unordered_map<std::string, std::uint32_t> by_msgid;  // MSGID: JAM number
+        std::string first_damage;
+        for (std::size_t pos = 0; pos < index.size(); ++pos) {
+            auto d = base.header_at(pos);
+            if (!d.header) {
+                if (!d.error.empty()) {
+                    if (out.damaged++ == 0) first_damage = "message " + std::to_string(base.number_of(pos)) + ": " + d.error;
+                }
+                continue;
+            }
+            if (const jam::Subfield* id = d.header->find(jam::kMsgId)) by_msgid.emplace(id->data, base.number_of(pos));
+            headers[pos] = std::move(d.header);
+        }
+        if (out.damaged != 0)
+            diagnose(base.jhr_name() + ": " + first_damage + "; left out of the list" +
+                     (out.damaged > 1 ? " (" + std::to_string(out.damaged) + " such messages in this base)" : ""));
+
+        UniqueFd hdr = create_work_file(header_path);
+        UniqueFd txt = create_work_file(text_path);
+        // Where each message went: its header record, for the reply flag on the parent.
+        std::unordered_map<std::uint32_t, std::int64_t> record_of;
+        std::vector<std::array<std::byte, kHeaderRecordLength>> recs;
+        std::string texts;
+        for (std::size_t pos = 0; pos < index.size(); ++pos) {
+            if (!headers[pos]) continue;
+            const jam::MessageHeader& h = *headers[pos];
+            const std::uint32_t number = base.number_of(pos);
+            const auto text = base.text_of(h);
+            if (!text) break;  // not written whole yet: the list ends before it
+            const import::HostMessage m = import::map_message(h, *text);
+            std::uint32_t parent = h.reply_to;
+            if (parent == 0)
+                if (const jam::Subfield* r = h.find(jam::kReplyId))
+                    if (auto it = by_msgid.find(r->data); it != by_msgid.end()) parent = it->second;
+            std::uint32_t reply_to = 0;
+            if (parent != 0)
+                if (auto it = record_of.find(parent); it != record_of.end()) {
+                    reply_to = parent;
+                    recs[static_cast<std::size_t>(it->second)][kHdrFlags] |= std::byte{kFlagHasReplies};
+                }
+            std::array<std::byte, kHeaderRecordLength> rec{};
+            put_text(rec, kHdrFrom, kNameWidth, m.from);
+            put_text(rec, kHdrTo, kNameWidth, m.to);
+            put_text(rec, kHdrSubject, kNameWidth, m.subject);
+            put_text(rec, kHdrAttached, kAttachedWidth, "");
+            put_text(rec, kHdrDate, kDateWidth, m.date);
+            put_text(rec, kHdrTime, kTimeWidth, m.time);
+            put_i32(rec, kHdrTextOffset, static_cast<std::uint32_t>(texts.size()));
+            put_i32(rec, kHdrTextLength, static_cast<std::uint32_t>(m.text.size()));
+            put_i32(rec, kHdrNumber, number);
+            put_i32(rec, kHdrReplyTo, reply_to);
+            rec[kHdrFlags] = std::byte(m.flags);
+            texts += m.text;
+            record_of[number] = static_cast<std::int64_t>(recs.size());
+            recs.push_back(rec);
+        }
+        base.release();
+        write_whole(txt.get(), text_path, texts.data(), texts.size(), 0);
+        if (!recs.empty()) write_whole(hdr.get(), header_path, recs.data(), recs.size() * kHeaderRecordLength, 0);
+        out.messages = static_cast<std::int64_t>(recs.size());
+    } catch (const jam::BaseError& e) {
+        base_failure(link, e.what());
+    }
+    return out;
+}
+
+void enter_linked_conference() {
+    const auto link = conference_link(browser.conference_code);
+    if (!link) return;
+    const LinkedBuild built = build_linked_files(*link, linked_header_work_file_name(), linked_text_work_file_name());
+    browser.conference_linked = true;
+    // The conference's total is what the base holds, as the importer counts it into the
+    // conference file (right-aligned in 7, a wider figure in full).
+    std::string total = std::to_string(built.messages);
+    if (total.size() < 7) total.insert(0, 7 - total.size(), ' ');
+    browser.conference_total_text = total;
+}
+
+}  // namespace varnelle
