@@ -8,6 +8,8 @@
 
 #include "browser/browser_state.h"
 #include "browser/message_base.h"
+#include "browser/new_scan.h"
+#include "browser/search.h"
 #include "door/display.h"
 #include "door/exit.h"
 #include "door/input.h"
@@ -33,6 +35,9 @@ void help_legend() {
     NEWLINES(1);
     for (const char* line : kLegend)
         DISPLAY(line, {.column = 1, .newline = true, .colour_codes = true});
+    // the keys beyond those the four lines explain
+    DISPLAY(std::string("*}[}N*}]}ew messages, *}[}S*}]}earch") + (caller_may_write() ? ", *}[}E*}]}nter a message" : ""),
+            {.column = 1, .newline = true, .colour_codes = true});
     NEWLINES(1);
     GETLINE(
         "press any key to continue ",
@@ -42,12 +47,14 @@ void help_legend() {
 void sign_off() {
     remove_if_present(list_work_file_name());
     remove_if_present(thread_work_file_name());
+    remove_if_present(found_work_file_name());
     signed_off = true;
 }
 
 void remove_work_files_at_end() {
     if (signed_off || browser.node_text.empty()) return;
-    std::vector<std::string> names = {thread_work_file_name(), message_text_work_file_name()};
+    std::vector<std::string> names = {thread_work_file_name(), message_text_work_file_name(),
+                                      found_work_file_name()};
     // the list work file is named after the conference entered last (none before the first)
     if (!browser.conference_code.empty()) names.insert(names.begin(), list_work_file_name());
     for (const std::string& name : names) {
