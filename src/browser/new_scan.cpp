@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -42,38 +43,71 @@ std::vector<std::byte> read_span(int fd, std::int64_t at, std::size_t size, cons
 // A conference's header file opened to be read, or the reason it cannot be.
 struct HeaderFile {
     UniqueFd fd;
-    std::string label;
+    std::string path;        // as the door names it
+    std::string linux_path;  // as opened
     std::int64_t count = 0;
+    std::string label() const { return dos_path_label(path, linux_path); }
 };
 
-// Nullopt with a diagnostic when the file cannot be read; count 0 when it is missing.
-std::optional<HeaderFile> open_header_file(int c) {
-    const std::string path = header_file_path(conference_code(c));
+void pass_over(int c, const std::string& why) {
+    diagnose(why + "; the new-message scan passes over conference " + std::to_string(c));
+}
+
+// Nullopt with a diagnostic when the file cannot be read; count 0 when it is missing. `dir`:
+// the message work directory as resolved once for a walk (empty: resolved here). The file's
+// name is tried as the door writes it there first; only a name in another letter case is
+// looked for through the directory.
+std::optional<HeaderFile> open_header_file(int c, const std::string& dir) {
     HeaderFile h;
-    std::string linux_path;
-    try {
-        linux_path = dos_resolve(path);
-    } catch (const DoorError& e) {
-        diagnose(dos_file_label(path) + ": " + e.detail + "; the new-message scan passes over conference " +
-                 std::to_string(c));
-        return std::nullopt;
+    h.path = header_file_path(conference_code(c));
+    const std::string name = "M" + conference_code(c) + ".HDR";
+    if (!dir.empty()) {
+        h.linux_path = dir + "/" + name;
+        h.fd = UniqueFd(open_retrying(h.linux_path, O_RDONLY));
     }
-    h.label = dos_path_label(path, linux_path);
-    h.fd = UniqueFd(open_retrying(linux_path, O_RDONLY));
+    if (!h.fd && (dir.empty() || errno == ENOENT)) {
+        try {
+            h.linux_path = dos_resolve(h.path);
+        } catch (const DoorError& e) {
+            pass_over(c, dos_file_label(h.path) + ": " + e.detail);
+            return std::nullopt;
+        }
+        h.fd = UniqueFd(open_retrying(h.linux_path, O_RDONLY));
+    }
     if (!h.fd) {
         if (errno == ENOENT) return h;
-        diagnose(h.label + ": " + std::strerror(errno) + "; the new-message scan passes over conference " +
-                 std::to_string(c));
+        pass_over(c, h.label() + ": " + std::strerror(errno));
         return std::nullopt;
     }
     struct stat st{};
     if (::fstat(h.fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        diagnose(h.label + ": no regular file; the new-message scan passes over conference " + std::to_string(c));
+        pass_over(c, h.label() + ": no regular file");
         return std::nullopt;
     }
     h.count = st.st_size / static_cast<std::int64_t>(kHeaderRecordLength);
     return h;
 }
+
+// The message work directory on this machine; empty when it does not resolve (each file then
+// tells why).
+std::string resolved_message_directory() {
+    try {
+        return dos_resolve(browser.message_work_directory);
+    } catch (const DoorError&) {
+        return {};
+    }
+}
+
+// Header k (from 0) of an open header file, whole.
+bool read_header_at(const HeaderFile& h, std::int64_t k, std::array<std::byte, kHeaderRecordLength>& out) {
+    const ssize_t n = pread_full(h.fd.get(), out.data(), out.size(),
+                                 static_cast<off_t>(k * static_cast<std::int64_t>(kHeaderRecordLength)));
+    if (n < 0) throw DoorError{kDeviceIoError, kPlaceFileRead, h.label() + ": " + std::strerror(errno)};
+    return static_cast<std::size_t>(n) == out.size();
+}
+
+std::optional<bool> has_new(int c, std::int32_t pointer, const Viewer& viewer, ConferenceEnds* ends,
+                            const std::string& dir);
 
 std::int32_t number_at(std::span<const std::byte> rec) { return get_i32(rec, kHdrNumber); }
 
@@ -121,7 +155,14 @@ std::int32_t ConferenceTable::pointer(int c) const {
 }
 
 std::optional<bool> conference_has_new(int c, std::int32_t pointer, const Viewer& viewer, ConferenceEnds* ends) {
-    std::optional<HeaderFile> h = open_header_file(c);
+    return has_new(c, pointer, viewer, ends, resolved_message_directory());
+}
+
+namespace {
+
+std::optional<bool> has_new(int c, std::int32_t pointer, const Viewer& viewer, ConferenceEnds* ends,
+                            const std::string& dir) {
+    std::optional<HeaderFile> h = open_header_file(c, dir);
     if (!h) return std::nullopt;
     ConferenceEnds e{.count = h->count};
     if (e.count == 0) {
@@ -129,43 +170,46 @@ std::optional<bool> conference_has_new(int c, std::int32_t pointer, const Viewer
         return false;
     }
     try {
-        const auto first = read_span(h->fd.get(), 0, kHeaderRecordLength, h->label);
-        const std::int64_t last_at = (e.count - 1) * static_cast<std::int64_t>(kHeaderRecordLength);
-        const auto last = read_span(h->fd.get(), last_at, kHeaderRecordLength, h->label);
-        if (first.size() < kHeaderRecordLength || last.size() < kHeaderRecordLength)
-            throw DoorError{kInputPastEnd, kPlaceFileRead, h->label + ": the header file shrank"};
+        std::array<std::byte, kHeaderRecordLength> first, last;
+        if (!read_header_at(*h, 0, first) || !read_header_at(*h, e.count - 1, last))
+            throw DoorError{kInputPastEnd, kPlaceFileRead, h->label() + ": the header file shrank"};
         e.first = number_at(first);
         e.last = number_at(last);
         if (ends) *ends = e;
         // numbers that grow in header order: the last header tells for all of them
         if (e.last <= pointer && (e.count == 1 || e.first < e.last)) return false;
         if (new_to(viewer, last, pointer)) return true;
+        std::vector<std::byte> block(static_cast<std::size_t>(kBackBlock) * kHeaderRecordLength);
         for (std::int64_t end = e.count - 1; end > 0;) {
             const std::int64_t begin = std::max<std::int64_t>(0, end - kBackBlock);
-            const auto block = read_span(h->fd.get(), begin * static_cast<std::int64_t>(kHeaderRecordLength),
-                                         static_cast<std::size_t>(end - begin) * kHeaderRecordLength, h->label);
-            const std::size_t whole = block.size() / kHeaderRecordLength;
-            for (std::size_t i = whole; i-- > 0;)
+            const std::size_t want = static_cast<std::size_t>(end - begin) * kHeaderRecordLength;
+            const ssize_t got = pread_full(h->fd.get(), block.data(), want,
+                                           static_cast<off_t>(begin * static_cast<std::int64_t>(kHeaderRecordLength)));
+            if (got < 0) throw DoorError{kDeviceIoError, kPlaceFileRead, h->label() + ": " + std::strerror(errno)};
+            for (std::size_t i = static_cast<std::size_t>(got) / kHeaderRecordLength; i-- > 0;)
                 if (new_to(viewer, std::span(block).subspan(i * kHeaderRecordLength, kHeaderRecordLength), pointer))
                     return true;
             end = begin;
         }
         return false;
     } catch (const DoorError& err) {
-        diagnose(err.detail + "; the new-message scan passes over conference " + std::to_string(c));
+        pass_over(c, err.detail);
         return std::nullopt;
     }
 }
+
+}  // namespace
 
 std::optional<int> next_new_conference(int start, const Viewer& viewer) {
     const ConferenceTable table;
     const std::int32_t n = table.count();
     if (n <= 0) return std::nullopt;
     if (start < 1 || start > n) start = 1;
+    const std::string dir = resolved_message_directory();
     for (std::int32_t i = 0; i < n; ++i) {
         const int c = static_cast<int>((start - 1 + i) % n + 1);
         if (!table.may_enter_by_record(c)) continue;
-        if (conference_has_new(c, table.pointer(c), viewer).value_or(false)) return c;
+        if (has_new(c, table.pointer(c), viewer, nullptr, dir).value_or(false)) return c;
     }
     return std::nullopt;
 }

@@ -14,11 +14,13 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "browser/browser_state.h"
 #include "browser/list_screen.h"
 #include "browser/message_base.h"
+#include "browser/scan.h"
 #include "door/display.h"
 #include "door/input.h"
 #include "door/session_state.h"
@@ -56,8 +58,8 @@ constexpr std::array<unsigned char, 256> make_upper() {
 constexpr std::array<unsigned char, 256> kUpper = make_upper();
 
 constexpr std::size_t kListBlockLines = 4096;
-constexpr std::int64_t kHeaderBlock = 1024;          // headers read at a time
-constexpr std::size_t kTextBlock = std::size_t{1} << 20;  // text bytes read at a time
+constexpr std::size_t kPrefetchAhead = 8;  // headers
+constexpr std::size_t kTextBlock = std::size_t{256} << 10;  // text bytes read at a time
 
 [[noreturn]] void read_failed(std::string_view what, Place place) { throw_file_error(errno, what, place); }
 
@@ -139,6 +141,35 @@ void search_texts(std::vector<TextRange>& ranges, std::string_view text_path, co
         }
         if (at >= 0 && at + n <= end) matched[static_cast<std::size_t>(r.line)] = 1;
     }
+}
+
+// The header record number of a list line (see ListLine: bits 16 to 31 ride in the high bytes
+// of the private and deleted fields).
+std::int64_t line_header_record(const std::byte* line) {
+    return static_cast<std::int64_t>(std::to_integer<std::uint32_t>(line[kLineHeaderRecord]) |
+                                     std::to_integer<std::uint32_t>(line[kLineHeaderRecord + 1]) << 8 |
+                                     std::to_integer<std::uint32_t>(line[kLinePrivate + 1]) << 16 |
+                                     std::to_integer<std::uint32_t>(line[kLineDeleted + 1]) << 24);
+}
+
+// Whether the header's from, to or subject (each up to its NUL) holds the text: the three
+// fields stand one after the other, so they are looked through in one pass, and a place found
+// counts when it lies within one field's text.
+bool names_hold(const std::byte* rec, const FoldedText& text) {
+    static_assert(kHdrTo == kHdrFrom + kNameWidth && kHdrSubject == kHdrTo + kNameWidth);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(rec) + kHdrFrom;
+    constexpr std::size_t kSpan = 3 * kNameWidth;
+    // looked through a little past the subject, so that the last steps are whole sixteen-byte
+    // ones (the record goes on); a place found there belongs to no name
+    const std::size_t span = std::min(kHeaderRecordLength - kHdrFrom, kSpan + 15 + text.size());
+    for (std::size_t at = text.find(bytes, span); at != FoldedText::npos && at < kSpan; at = text.find(bytes, span, at + 1)) {
+        const std::size_t start = at / kNameWidth * kNameWidth;
+        const void* nul = std::memchr(bytes + start, 0, kNameWidth);
+        const std::size_t length =
+            nul != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - (bytes + start)) : kNameWidth;
+        if (at + text.size() <= start + length) return true;
+    }
+    return false;
 }
 
 // ---- the found list on the screen ----------------------------------------------------------
@@ -300,49 +331,52 @@ std::size_t FoldedText::find(const unsigned char* bytes, std::size_t size, std::
 std::int64_t search_files(std::string_view header_path, std::string_view text_path, std::string_view list_path,
                           std::string_view found_path, const FoldedText& text) {
     const RecordFile list(list_path, kListLineLength, Links::kRefuse);
-    const RecordFile headers(header_path, kHeaderRecordLength);
     const std::int64_t line_count = list.record_count();
-    const std::int64_t header_count = headers.record_count();
     const std::string header_label = dos_file_label(header_path);
     std::vector<char> matched(static_cast<std::size_t>(line_count), 0);
     std::vector<TextRange> ranges;
-
+    if (!text_path.empty()) ranges.reserve(static_cast<std::size_t>(line_count));
     std::vector<std::byte> lines(kListBlockLines * kListLineLength);
-    std::vector<std::byte> block(static_cast<std::size_t>(kHeaderBlock) * kHeaderRecordLength);
-    std::int64_t block_first = 0, block_count = 0;  // headers in `block`
-    for (std::int64_t first = 1; first <= line_count; first += static_cast<std::int64_t>(kListBlockLines)) {
-        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(kListBlockLines, line_count - first + 1));
-        const std::size_t got = read_at(list.fd(), lines.data(), want * kListLineLength,
-                                        (first - 1) * static_cast<std::int64_t>(kListLineLength), list_path,
-                                        kPlaceListWorkFile);
-        if (got < want * kListLineLength)
-            throw DoorError{kInputPastEnd, kPlaceListWorkFile, std::string(list_path) + ": shorter than its lines"};
-        for (std::size_t i = 0; i < want; ++i) {
-            const ListLine line = decode_list_line(std::span(lines).subspan(i * kListLineLength, kListLineLength));
-            const std::int64_t r = line.header_record;
-            if (r < 1 || r > header_count)
-                throw DoorError{kInputPastEnd, kPlaceFileRead, header_label + ": no header " + std::to_string(r)};
-            if (r < block_first || r >= block_first + block_count) {
-                block_first = r;
-                block_count = std::min(kHeaderBlock, header_count - r + 1);
-                const std::size_t size = static_cast<std::size_t>(block_count) * kHeaderRecordLength;
-                if (read_at(headers.fd(), block.data(), size, (r - 1) * static_cast<std::int64_t>(kHeaderRecordLength),
-                            header_label, kPlaceFileRead) < size)
-                    throw DoorError{kInputPastEnd, kPlaceFileRead, header_label + ": the header file shrank"};
+
+    // The headers are read as the scan reads them (mapped a window at a time), and of each
+    // listed one only the names and the text's place are touched. The list lines name their
+    // headers in rising order.
+    HeaderWindows headers(header_path);
+    std::int64_t k = 0;                             // the next list line, from 0
+    std::int64_t block_first = 0, block_lines = 0;  // list lines in `lines`
+    const bool texts = !text_path.empty();
+    headers.read([&](std::int64_t first, std::span<const std::byte> window) {
+        const auto in_window = static_cast<std::int64_t>(window.size() / kHeaderRecordLength);
+        for (; k < line_count; ++k) {
+            if (k >= block_first + block_lines) {
+                block_first = k;
+                block_lines = std::min<std::int64_t>(static_cast<std::int64_t>(kListBlockLines), line_count - k);
+                const auto want = static_cast<std::size_t>(block_lines) * kListLineLength;
+                if (read_at(list.fd(), lines.data(), want, k * static_cast<std::int64_t>(kListLineLength), list_path,
+                            kPlaceListWorkFile) < want)
+                    throw DoorError{kInputPastEnd, kPlaceListWorkFile, std::string(list_path) + ": shorter than its lines"};
             }
-            const auto rec = std::span<const std::byte>(block).subspan(
-                static_cast<std::size_t>(r - block_first) * kHeaderRecordLength, kHeaderRecordLength);
-            const HeaderView h = view_header(rec);
-            const std::int64_t k = first - 1 + static_cast<std::int64_t>(i);
-            if (text.in(h.from) || text.in(h.to) || text.in(h.subject)) {
+            const std::int64_t r = line_header_record(lines.data() + (k - block_first) * static_cast<std::int64_t>(kListLineLength));
+            if (r < first)
+                throw DoorError{kInputPastEnd, kPlaceListWorkFile, std::string(list_path) + ": lines out of header order"};
+            if (r >= first + in_window) return;  // in a later window
+            const std::byte* rec = window.data() + (r - first) * static_cast<std::int64_t>(kHeaderRecordLength);
+            // the names of the headers a few lines on asked for ahead (a prefetch past the
+            // window is dropped, never a fault)
+            const std::byte* ahead = rec + kPrefetchAhead * kHeaderRecordLength;
+            for (std::size_t line = 0; line < 3 + (texts ? 2 : 0); ++line) __builtin_prefetch(ahead + 64 * line);
+            if (names_hold(rec, text)) {
                 matched[static_cast<std::size_t>(k)] = 1;
-            } else if (!text_path.empty()) {
-                const std::int64_t offset = get_i32(rec, kHdrTextOffset);
-                const std::int64_t length = get_i32(rec, kHdrTextLength);
+            } else if (texts) {
+                const std::span<const std::byte> fields(rec, kHeaderRecordLength);
+                const std::int64_t offset = get_i32(fields, kHdrTextOffset);
+                const std::int64_t length = get_i32(fields, kHdrTextLength);
                 if (length > 0) ranges.push_back(TextRange{.offset = offset, .end = offset + length, .line = k});
             }
         }
-    }
+    });
+    if (k < line_count)
+        throw DoorError{kInputPastEnd, kPlaceFileRead, header_label + ": fewer headers than the list names"};
     if (!text_path.empty()) search_texts(ranges, text_path, text, matched);
 
     const auto found = static_cast<std::int64_t>(std::count(matched.begin(), matched.end(), 1));
