@@ -34,7 +34,9 @@ constexpr std::int64_t kSearchHeaders = 100000;
 constexpr int kRounds = 21;  // each figure is the median of this many rounds
 constexpr double kNewTarget = 2.0, kSearchTarget = 1.5, kTextTarget = 2.0;
 
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+double seconds_since(Clock::time_point t0) {
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
 
 [[noreturn]] void fail(const std::string& what) {
     std::fprintf(stderr, "new_scan_search_bench: %s\n", what.c_str());
@@ -51,7 +53,8 @@ void sync_file(const std::string& path) {
 std::string text_of(std::int64_t n) {
     std::string t;
     for (int line = 0; line < 14; ++line)
-        t += "Line " + std::to_string(line) + " of message " + std::to_string(n) + ", a text of the usual kind.\r";
+        t += "Line " + std::to_string(line) + " of message " + std::to_string(n) +
+             ", a text of the usual kind.\r";
     if (n % 10007 == 0) t += "A zebra crossing here.\r";
     return t;
 }
@@ -78,7 +81,8 @@ double plain_ends_read(const board::BoardPaths& paths) {
         if (fd == -1) fail("cannot open " + paths.header_file(c));
         const off_t last = ::lseek(fd, 0, SEEK_END) - static_cast<off_t>(board::kHeaderSize);
         for (const off_t at : {off_t{0}, last})
-            if (::pread(fd, buf.data(), buf.size(), at) == static_cast<ssize_t>(buf.size())) sum += static_cast<unsigned char>(buf[303]);
+            if (::pread(fd, buf.data(), buf.size(), at) == static_cast<ssize_t>(buf.size()))
+                sum += static_cast<unsigned char>(buf[303]);
         ::close(fd);
     }
     const double t = seconds_since(t0);
@@ -93,8 +97,10 @@ int main() {
     if (::mkdtemp(tmpl) == nullptr) return 1;
     const std::string root = tmpl;
     bool all_met = true;
-    std::printf("New-message scan and search in the door's code against plain reads in the same run,\n"
-                "median of %d rounds each, warm page cache.\n\n", kRounds);
+    std::printf(
+        "New-message scan and search in the door's code against plain reads in the same run,\n"
+        "median of %d rounds each, warm page cache.\n\n",
+        kRounds);
 
     // ---- N: 100 conferences of 10,000, the caller's pointer at the highest of each --------
     {
@@ -102,13 +108,15 @@ int main() {
         b.drive = 0;
         b.users = {board::User{}, board::User{}};
         for (int c = 1; c <= kConferences; ++c) {
-            b.conferences.push_back(board::Conference{.name = "Conference " + std::to_string(c), .write_message_files = false});
+            b.conferences.push_back(board::Conference{.name = "Conference " + std::to_string(c),
+                                                      .write_message_files = false});
             b.users[1].pointers[c] = board::Pointer{.last_read = kPerConference};
         }
         const board::BoardPaths paths = board::write_board(root + "/new", b);
         for (int c = 1; c <= kConferences; ++c) {
             board::MessageBaseWriter w(paths.header_file(c), paths.text_file(c));
-            board::Message m{.from = "Mary Jones", .to = "All", .subject = "Hello", .text = "Text\r"};
+            board::Message m{
+                .from = "Mary Jones", .to = "All", .subject = "Hello", .text = "Text\r"};
             for (int n = 1; n <= kPerConference; ++n) {
                 m.number = n;
                 w.add(m);
@@ -128,10 +136,12 @@ int main() {
         const double ratio = bench::median(scan) / bench::median(plain);
         const bool met = ratio <= kNewTarget;
         all_met = all_met && met;
-        std::printf("N, nothing new, %d conferences of %d: %.1f us against %.1f us for their first and last\n"
-                    "headers read plainly: ratio %.2f (target <= %.1f: %s)\n\n",
-                    kConferences, kPerConference, bench::median(scan) * 1e6, bench::median(plain) * 1e6, ratio,
-                    kNewTarget, met ? "met" : "MISSED");
+        std::printf(
+            "N, nothing new, %d conferences of %d: %.1f us against %.1f us for their first and "
+            "last\n"
+            "headers read plainly: ratio %.2f (target <= %.1f: %s)\n\n",
+            kConferences, kPerConference, bench::median(scan) * 1e6, bench::median(plain) * 1e6,
+            ratio, kNewTarget, met ? "met" : "MISSED");
         std::filesystem::remove_all(root + "/new");
     }
 
@@ -155,8 +165,10 @@ int main() {
         }
         sync_file(hdr);
         sync_file(txt);
-        const varnelle::Viewer viewer{.user_name = "WRITER 1", .security_level = 60, .sysop_level = 100};
-        const std::string list = dir + "/M0001.MB1", threads = dir + "/THREADS.MB1", found = dir + "/FOUND.MB1";
+        const varnelle::Viewer viewer{
+            .user_name = "WRITER 1", .security_level = 60, .sysop_level = 100};
+        const std::string list = dir + "/M0001.MB1", threads = dir + "/THREADS.MB1",
+                          found = dir + "/FOUND.MB1";
         const varnelle::FoldedText text("number 4242");
         const varnelle::FoldedText in_texts("zebra crossing");
         std::vector<double> scan, search, text_search, text_read;
@@ -181,18 +193,24 @@ int main() {
         const double t_ratio = text_part / bench::median(text_read);
         const bool s_met = s_ratio <= kSearchTarget, t_met = t_ratio <= kTextTarget;
         all_met = all_met && s_met && t_met;
-        std::printf("S over %lld headers (%lld found): %.2f ms against %.2f ms for the scan: ratio %.2f\n"
-                    "(target <= %.1f: %s)\n",
-                    static_cast<long long>(kSearchHeaders), static_cast<long long>(found_headers),
-                    bench::median(search) * 1e3, bench::median(scan) * 1e3, s_ratio, kSearchTarget,
-                    s_met ? "met" : "MISSED");
-        std::printf("\"/\" over %lld texts of %.1f MB (%lld found): %.2f ms in all, %.2f ms beyond the header\n"
-                    "search, against %.2f ms for a plain read of the text file: ratio %.2f (target <= %.1f: %s)\n",
-                    static_cast<long long>(kSearchHeaders), static_cast<double>(std::filesystem::file_size(txt)) / 1e6,
-                    static_cast<long long>(found_texts), bench::median(text_search) * 1e3, text_part * 1e3,
-                    bench::median(text_read) * 1e3, t_ratio, kTextTarget, t_met ? "met" : "MISSED");
+        std::printf(
+            "S over %lld headers (%lld found): %.2f ms against %.2f ms for the scan: ratio %.2f\n"
+            "(target <= %.1f: %s)\n",
+            static_cast<long long>(kSearchHeaders), static_cast<long long>(found_headers),
+            bench::median(search) * 1e3, bench::median(scan) * 1e3, s_ratio, kSearchTarget,
+            s_met ? "met" : "MISSED");
+        std::printf(
+            "\"/\" over %lld texts of %.1f MB (%lld found): %.2f ms in all, %.2f ms beyond the "
+            "header\n"
+            "search, against %.2f ms for a plain read of the text file: ratio %.2f (target <= "
+            "%.1f: %s)\n",
+            static_cast<long long>(kSearchHeaders),
+            static_cast<double>(std::filesystem::file_size(txt)) / 1e6,
+            static_cast<long long>(found_texts), bench::median(text_search) * 1e3, text_part * 1e3,
+            bench::median(text_read) * 1e3, t_ratio, kTextTarget, t_met ? "met" : "MISSED");
     }
     std::filesystem::remove_all(root);
-    std::printf("\nRESULT: %s\n", all_met ? "every ratio within its target" : "a ratio MISSED (see above)");
+    std::printf("\nRESULT: %s\n",
+                all_met ? "every ratio within its target" : "a ratio MISSED (see above)");
     return 0;
 }

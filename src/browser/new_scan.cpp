@@ -32,7 +32,8 @@ namespace {
 constexpr std::int64_t kBackBlock = 64;  // headers read at a time from the end backwards
 
 // Bytes [at, at + size) of an open file, as many as there are.
-std::vector<std::byte> read_span(int fd, std::int64_t at, std::size_t size, const std::string& label) {
+std::vector<std::byte> read_span(int fd, std::int64_t at, std::size_t size,
+                                 const std::string& label) {
     std::vector<std::byte> out(size);
     const ssize_t n = pread_full(fd, out.data(), size, static_cast<off_t>(at));
     if (n < 0) throw DoorError{kDeviceIoError, kPlaceFileRead, label + ": " + std::strerror(errno)};
@@ -79,7 +80,7 @@ std::optional<HeaderFile> open_header_file(int c, const std::string& dir) {
         pass_over(c, h.label() + ": " + std::strerror(errno));
         return std::nullopt;
     }
-    struct stat st{};
+    struct stat st {};
     if (::fstat(h.fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         pass_over(c, h.label() + ": no regular file");
         return std::nullopt;
@@ -99,10 +100,13 @@ std::string resolved_message_directory() {
 }
 
 // Header k (from 0) of an open header file, whole.
-bool read_header_at(const HeaderFile& h, std::int64_t k, std::array<std::byte, kHeaderRecordLength>& out) {
-    const ssize_t n = pread_full(h.fd.get(), out.data(), out.size(),
-                                 static_cast<off_t>(k * static_cast<std::int64_t>(kHeaderRecordLength)));
-    if (n < 0) throw DoorError{kDeviceIoError, kPlaceFileRead, h.label() + ": " + std::strerror(errno)};
+bool read_header_at(const HeaderFile& h, std::int64_t k,
+                    std::array<std::byte, kHeaderRecordLength>& out) {
+    const ssize_t n =
+        pread_full(h.fd.get(), out.data(), out.size(),
+                   static_cast<off_t>(k * static_cast<std::int64_t>(kHeaderRecordLength)));
+    if (n < 0)
+        throw DoorError{kDeviceIoError, kPlaceFileRead, h.label() + ": " + std::strerror(errno)};
     return static_cast<std::size_t>(n) == out.size();
 }
 
@@ -123,15 +127,19 @@ bool new_to(const Viewer& viewer, std::span<const std::byte> rec, std::int32_t p
 ConferenceTable::ConferenceTable() : count_(browser.conference_count) {
     {
         RecordFile file(browser.conference_file_path, kConferenceRecordLength);
-        conferences_ = read_span(file.fd(), 0, static_cast<std::size_t>(file.record_count()) * kConferenceRecordLength,
-                                 dos_file_label(browser.conference_file_path));
+        conferences_ = read_span(
+            file.fd(), 0, static_cast<std::size_t>(file.record_count()) * kConferenceRecordLength,
+            dos_file_label(browser.conference_file_path));
     }
-    pointers_.assign(static_cast<std::size_t>(std::max(count_, 0)) * kPointerRecordLength, std::byte{0});
+    pointers_.assign(static_cast<std::size_t>(std::max(count_, 0)) * kPointerRecordLength,
+                     std::byte{0});
     const int u = pointer_user();
     if (u <= 0 || count_ <= 0) return;
     RecordFile file(browser.pointer_file_path, kPointerRecordLength);
-    const std::int64_t at = (pointer_record_number(u, 1) - 1) * static_cast<std::int64_t>(kPointerRecordLength);
-    auto got = read_span(file.fd(), at, pointers_.size(), dos_file_label(browser.pointer_file_path));
+    const std::int64_t at =
+        (pointer_record_number(u, 1) - 1) * static_cast<std::int64_t>(kPointerRecordLength);
+    auto got =
+        read_span(file.fd(), at, pointers_.size(), dos_file_label(browser.pointer_file_path));
     // only whole records count; the rest read as zeros
     got.resize(got.size() / kPointerRecordLength * kPointerRecordLength);
     std::copy(got.begin(), got.end(), pointers_.begin());
@@ -151,10 +159,12 @@ bool ConferenceTable::may_enter_by_record(int c) const {
 std::int32_t ConferenceTable::pointer(int c) const {
     const auto p = static_cast<std::size_t>(c - 1) * kPointerRecordLength;
     if (c < 1 || p + kPointerRecordLength > pointers_.size()) return 0;
-    return get_i32(std::span<const std::byte>(pointers_.data() + p, kPointerRecordLength), kPointerLastRead);
+    return get_i32(std::span<const std::byte>(pointers_.data() + p, kPointerRecordLength),
+                   kPointerLastRead);
 }
 
-std::optional<bool> conference_has_new(int c, std::int32_t pointer, const Viewer& viewer, ConferenceEnds* ends) {
+std::optional<bool> conference_has_new(int c, std::int32_t pointer, const Viewer& viewer,
+                                       ConferenceEnds* ends) {
     return has_new(c, pointer, viewer, ends, resolved_message_directory());
 }
 
@@ -183,11 +193,16 @@ std::optional<bool> has_new(int c, std::int32_t pointer, const Viewer& viewer, C
         for (std::int64_t end = e.count - 1; end > 0;) {
             const std::int64_t begin = std::max<std::int64_t>(0, end - kBackBlock);
             const std::size_t want = static_cast<std::size_t>(end - begin) * kHeaderRecordLength;
-            const ssize_t got = pread_full(h->fd.get(), block.data(), want,
-                                           static_cast<off_t>(begin * static_cast<std::int64_t>(kHeaderRecordLength)));
-            if (got < 0) throw DoorError{kDeviceIoError, kPlaceFileRead, h->label() + ": " + std::strerror(errno)};
+            const ssize_t got = pread_full(
+                h->fd.get(), block.data(), want,
+                static_cast<off_t>(begin * static_cast<std::int64_t>(kHeaderRecordLength)));
+            if (got < 0)
+                throw DoorError{kDeviceIoError, kPlaceFileRead,
+                                h->label() + ": " + std::strerror(errno)};
             for (std::size_t i = static_cast<std::size_t>(got) / kHeaderRecordLength; i-- > 0;)
-                if (new_to(viewer, std::span(block).subspan(i * kHeaderRecordLength, kHeaderRecordLength), pointer))
+                if (new_to(viewer,
+                           std::span(block).subspan(i * kHeaderRecordLength, kHeaderRecordLength),
+                           pointer))
                     return true;
             end = begin;
         }
@@ -230,8 +245,9 @@ std::int64_t first_line_above(std::int32_t pointer) {
     const std::int64_t count = list.record_count();
     for (std::int64_t first = 1; first <= count; first += kBlockLines) {
         const std::int64_t lines = std::min(kBlockLines, count - first + 1);
-        const auto block = read_span(list.fd(), (first - 1) * static_cast<std::int64_t>(kListLineLength),
-                                     static_cast<std::size_t>(lines) * kListLineLength, list_work_file_name());
+        const auto block =
+            read_span(list.fd(), (first - 1) * static_cast<std::int64_t>(kListLineLength),
+                      static_cast<std::size_t>(lines) * kListLineLength, list_work_file_name());
         for (std::size_t i = 0; i + kListLineLength <= block.size(); i += kListLineLength)
             if (get_i32(std::span(block).subspan(i, kListLineLength), kLineNumber) > pointer)
                 return first + static_cast<std::int64_t>(i / kListLineLength);
@@ -245,8 +261,11 @@ ListNext new_messages() {
     const std::optional<int> c = next_new_conference(browser.current_conference, visit_viewer());
     if (!c) {
         DISPLAY("No new messages", {.foreground = 12, .row = 23, .column = 1});
-        GETLINE("  press any key to continue ",
-                {.max_length = 1, .time_limit = 180, .answer_fg = 11, .auto_return = true, .echo = false});
+        GETLINE("  press any key to continue ", {.max_length = 1,
+                                                 .time_limit = 180,
+                                                 .answer_fg = 11,
+                                                 .auto_return = true,
+                                                 .echo = false});
         return ListNext::kRedrawPage;
     }
     // the normal entry, with its scanning line; the list work file it replaces goes first

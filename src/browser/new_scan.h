@@ -18,7 +18,7 @@ namespace varnelle {
 // pointer records, each file read in one piece (a pointer record past the end of USERS.SPM
 // reads as pointer 0, not a member).
 class ConferenceTable {
-public:
+  public:
     // Reads MCONF.DAT and the caller's pointer records for browser.conference_count
     // conferences.
     ConferenceTable();
@@ -29,7 +29,7 @@ public:
     // The caller's last-read pointer of conference c.
     std::int32_t pointer(int c) const;
 
-private:
+  private:
     std::int32_t count_ = 0;
     std::vector<std::byte> conferences_;  // whole records of MCONF.DAT
     std::vector<std::byte> pointers_;     // the caller's records, conference 1 first

@@ -51,20 +51,24 @@ constexpr unsigned char kCasePairs[][2] = {
 constexpr std::array<unsigned char, 256> make_upper() {
     std::array<unsigned char, 256> t{};
     for (int c = 0; c < 256; ++c) t[static_cast<std::size_t>(c)] = static_cast<unsigned char>(c);
-    for (int c = 'a'; c <= 'z'; ++c) t[static_cast<std::size_t>(c)] = static_cast<unsigned char>(c - 'a' + 'A');
+    for (int c = 'a'; c <= 'z'; ++c)
+        t[static_cast<std::size_t>(c)] = static_cast<unsigned char>(c - 'a' + 'A');
     for (const auto& p : kCasePairs) t[p[0]] = p[1];
     return t;
 }
 constexpr std::array<unsigned char, 256> kUpper = make_upper();
 
 constexpr std::size_t kListBlockLines = 4096;
-constexpr std::size_t kPrefetchAhead = 8;  // headers
+constexpr std::size_t kPrefetchAhead = 8;                   // headers
 constexpr std::size_t kTextBlock = std::size_t{256} << 10;  // text bytes read at a time
 
-[[noreturn]] void read_failed(std::string_view what, Place place) { throw_file_error(errno, what, place); }
+[[noreturn]] void read_failed(std::string_view what, Place place) {
+    throw_file_error(errno, what, place);
+}
 
 // Bytes [at, at + size) of a file, as many as there are.
-std::size_t read_at(int fd, std::byte* out, std::size_t size, std::int64_t at, std::string_view what, Place place) {
+std::size_t read_at(int fd, std::byte* out, std::size_t size, std::int64_t at,
+                    std::string_view what, Place place) {
     const ssize_t n = pread_full(fd, out, size, static_cast<off_t>(at));
     if (n < 0) read_failed(what, place);
     return static_cast<std::size_t>(n);
@@ -80,26 +84,28 @@ struct TextRange {
 // The text file looked through for the ranges, in the order of their offsets, a block at a
 // time. A search from one range's start that finds the text past its end is kept for the
 // ranges after it, so that a text found rarely costs one pass over the block.
-void search_texts(std::vector<TextRange>& ranges, std::string_view text_path, const FoldedText& text,
-                  std::vector<char>& matched) {
+void search_texts(std::vector<TextRange>& ranges, std::string_view text_path,
+                  const FoldedText& text, std::vector<char>& matched) {
     if (ranges.empty() || text.size() == 0) return;
     if (!dos_exists(text_path)) return;
     const std::string linux_path = dos_resolve(text_path);
     const std::string label = dos_path_label(text_path, linux_path);
     const UniqueFd fd(open_retrying(linux_path, O_RDONLY));
     if (!fd) read_failed(label, kPlaceMessageTextFile);
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd.get(), &st) != 0) read_failed(label, kPlaceMessageTextFile);
     const std::int64_t file_size = st.st_size;
     if (!std::is_sorted(ranges.begin(), ranges.end(),
                         [](const TextRange& a, const TextRange& b) { return a.offset < b.offset; }))
-        std::stable_sort(ranges.begin(), ranges.end(),
-                         [](const TextRange& a, const TextRange& b) { return a.offset < b.offset; });
+        std::stable_sort(ranges.begin(), ranges.end(), [](const TextRange& a, const TextRange& b) {
+            return a.offset < b.offset;
+        });
 
     const auto n = static_cast<std::int64_t>(text.size());
     std::vector<unsigned char> block(kTextBlock);
     std::int64_t block_at = 0, block_size = 0;
-    std::int64_t cache_from = -1, cache_at = -1;  // the first place found from cache_from (-1: none)
+    std::int64_t cache_from = -1,
+                 cache_at = -1;  // the first place found from cache_from (-1: none)
     for (const TextRange& r : ranges) {
         const std::int64_t begin = std::max<std::int64_t>(0, r.offset);
         const std::int64_t end = std::min(r.end, file_size);
@@ -109,9 +115,11 @@ void search_texts(std::vector<TextRange>& ranges, std::string_view text_path, co
                 // a text larger than a block: through its own pieces, each overlapping the next
                 bool found = false;
                 for (std::int64_t at = begin; !found && at + n <= end;) {
-                    const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(end - at, kTextBlock));
-                    const std::size_t got = read_at(fd.get(), reinterpret_cast<std::byte*>(block.data()), want, at,
-                                                    label, kPlaceMessageTextFile);
+                    const std::size_t want =
+                        static_cast<std::size_t>(std::min<std::int64_t>(end - at, kTextBlock));
+                    const std::size_t got =
+                        read_at(fd.get(), reinterpret_cast<std::byte*>(block.data()), want, at,
+                                label, kPlaceMessageTextFile);
                     found = text.find(block.data(), got) != FoldedText::npos;
                     if (got < want) break;
                     at += static_cast<std::int64_t>(got) - (n - 1);
@@ -122,10 +130,10 @@ void search_texts(std::vector<TextRange>& ranges, std::string_view text_path, co
                 continue;
             }
             block_at = begin;
-            block_size = static_cast<std::int64_t>(
-                read_at(fd.get(), reinterpret_cast<std::byte*>(block.data()),
-                        static_cast<std::size_t>(std::min<std::int64_t>(file_size - begin, kTextBlock)), begin, label,
-                        kPlaceMessageTextFile));
+            block_size = static_cast<std::int64_t>(read_at(
+                fd.get(), reinterpret_cast<std::byte*>(block.data()),
+                static_cast<std::size_t>(std::min<std::int64_t>(file_size - begin, kTextBlock)),
+                begin, label, kPlaceMessageTextFile));
             cache_from = -1;
             if (end > block_at + block_size) continue;  // the file shrank meanwhile
         }
@@ -147,7 +155,8 @@ void search_texts(std::vector<TextRange>& ranges, std::string_view text_path, co
 // of the private and deleted fields).
 std::int64_t line_header_record(const std::byte* line) {
     return static_cast<std::int64_t>(std::to_integer<std::uint32_t>(line[kLineHeaderRecord]) |
-                                     std::to_integer<std::uint32_t>(line[kLineHeaderRecord + 1]) << 8 |
+                                     std::to_integer<std::uint32_t>(line[kLineHeaderRecord + 1])
+                                         << 8 |
                                      std::to_integer<std::uint32_t>(line[kLinePrivate + 1]) << 16 |
                                      std::to_integer<std::uint32_t>(line[kLineDeleted + 1]) << 24);
 }
@@ -162,11 +171,14 @@ bool names_hold(const std::byte* rec, const FoldedText& text) {
     // looked through a little past the subject, so that the last steps are whole sixteen-byte
     // ones (the record goes on); a place found there belongs to no name
     const std::size_t span = std::min(kHeaderRecordLength - kHdrFrom, kSpan + 15 + text.size());
-    for (std::size_t at = text.find(bytes, span); at != FoldedText::npos && at < kSpan; at = text.find(bytes, span, at + 1)) {
+    for (std::size_t at = text.find(bytes, span); at != FoldedText::npos && at < kSpan;
+         at = text.find(bytes, span, at + 1)) {
         const std::size_t start = at / kNameWidth * kNameWidth;
         const void* nul = std::memchr(bytes + start, 0, kNameWidth);
         const std::size_t length =
-            nul != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - (bytes + start)) : kNameWidth;
+            nul != nullptr
+                ? static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - (bytes + start))
+                : kNameWidth;
         if (at + text.size() <= start + length) return true;
     }
     return false;
@@ -188,7 +200,8 @@ void show_found(std::int64_t page) {
     found_list.shown = true;
     browser.line_count = found_list.found;
     browser.page_count = round_up_div(found_list.found, kLinesPerPage);
-    browser.current_page = std::clamp<std::int64_t>(page, 1, std::max<std::int64_t>(1, browser.page_count));
+    browser.current_page =
+        std::clamp<std::int64_t>(page, 1, std::max<std::int64_t>(1, browser.page_count));
 }
 
 void show_full() {
@@ -205,28 +218,33 @@ void leave_found_list() {
 
 void note(std::string_view text) {
     DISPLAY(text, {.foreground = 12, .row = 23, .column = 1});
-    GETLINE("  press any key to continue ",
-            {.max_length = 1, .time_limit = 180, .answer_fg = 11, .auto_return = true, .echo = false});
+    GETLINE(
+        "  press any key to continue ",
+        {.max_length = 1, .time_limit = 180, .answer_fg = 11, .auto_return = true, .echo = false});
 }
 
 // The search prompt's answer; empty for no answer (the time-out's too).
 std::string ask() {
     NEWLINES(1);
-    GETLINE("Search for: ", {.max_length = 40, .time_limit = 180, .answer_fg = 11, .cp437_letters = true});
+    GETLINE("Search for: ",
+            {.max_length = 40, .time_limit = 180, .answer_fg = 11, .cp437_letters = true});
     return session.input_text == "-1" ? std::string() : session.input_text;
 }
 
 // Searches the conference for `answer`; how many were found (the found list written when any).
 std::int64_t run_search(const std::string& answer) {
     const bool texts = answer.front() == '/';
-    const std::string_view text = texts ? std::string_view(answer).substr(1) : std::string_view(answer);
+    const std::string_view text =
+        texts ? std::string_view(answer).substr(1) : std::string_view(answer);
     if (blank_search_text(text)) return 0;
     return search_files(header_file_path(browser.conference_code),
-                        texts ? text_file_path(browser.conference_code) : std::string(), list_work_file_name(),
-                        found_work_file_name(), FoldedText(text));
+                        texts ? text_file_path(browser.conference_code) : std::string(),
+                        list_work_file_name(), found_work_file_name(), FoldedText(text));
 }
 
-bool is_one_of(std::string_view keys, char c) { return c != '\0' && keys.find(c) != std::string_view::npos; }
+bool is_one_of(std::string_view keys, char c) {
+    return c != '\0' && keys.find(c) != std::string_view::npos;
+}
 
 // The found list's own loop: the list page and prompt on the found lines.
 ListNext found_loop() {
@@ -290,7 +308,8 @@ FoldedText::FoldedText(std::string_view text) {
     auto cases = [](unsigned char upper) {
         std::array<unsigned char, 2> both{upper, upper};
         for (int c = 0; c < 256; ++c)
-            if (kUpper[static_cast<std::size_t>(c)] == upper && c != upper) both[1] = static_cast<unsigned char>(c);
+            if (kUpper[static_cast<std::size_t>(c)] == upper && c != upper)
+                both[1] = static_cast<unsigned char>(c);
         return both;
     };
     first_ = cases(static_cast<unsigned char>(text_.front()));
@@ -310,14 +329,18 @@ std::size_t FoldedText::find(const unsigned char* bytes, std::size_t size, std::
     std::size_t at = from;
 #if defined(__SSE2__)
     // places where the first and the last byte both fit, sixteen at a time, then checked whole
-    const __m128i f0 = _mm_set1_epi8(static_cast<char>(first_[0])), f1 = _mm_set1_epi8(static_cast<char>(first_[1]));
-    const __m128i l0 = _mm_set1_epi8(static_cast<char>(last_[0])), l1 = _mm_set1_epi8(static_cast<char>(last_[1]));
+    const __m128i f0 = _mm_set1_epi8(static_cast<char>(first_[0])),
+                  f1 = _mm_set1_epi8(static_cast<char>(first_[1]));
+    const __m128i l0 = _mm_set1_epi8(static_cast<char>(last_[0])),
+                  l1 = _mm_set1_epi8(static_cast<char>(last_[1]));
     for (; at + 16 + n - 1 <= size; at += 16) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at + n - 1));
-        const __m128i hit = _mm_and_si128(_mm_or_si128(_mm_cmpeq_epi8(a, f0), _mm_cmpeq_epi8(a, f1)),
-                                          _mm_or_si128(_mm_cmpeq_epi8(b, l0), _mm_cmpeq_epi8(b, l1)));
-        for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit)); mask != 0; mask &= mask - 1) {
+        const __m128i hit =
+            _mm_and_si128(_mm_or_si128(_mm_cmpeq_epi8(a, f0), _mm_cmpeq_epi8(a, f1)),
+                          _mm_or_si128(_mm_cmpeq_epi8(b, l0), _mm_cmpeq_epi8(b, l1)));
+        for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit)); mask != 0;
+             mask &= mask - 1) {
             const std::size_t p = at + static_cast<std::size_t>(std::countr_zero(mask));
             if (same_at(p)) return p;
         }
@@ -328,8 +351,9 @@ std::size_t FoldedText::find(const unsigned char* bytes, std::size_t size, std::
     return npos;
 }
 
-std::int64_t search_files(std::string_view header_path, std::string_view text_path, std::string_view list_path,
-                          std::string_view found_path, const FoldedText& text) {
+std::int64_t search_files(std::string_view header_path, std::string_view text_path,
+                          std::string_view list_path, std::string_view found_path,
+                          const FoldedText& text) {
     const RecordFile list(list_path, kListLineLength, Links::kRefuse);
     const std::int64_t line_count = list.record_count();
     const std::string header_label = dos_file_label(header_path);
@@ -350,33 +374,43 @@ std::int64_t search_files(std::string_view header_path, std::string_view text_pa
         for (; k < line_count; ++k) {
             if (k >= block_first + block_lines) {
                 block_first = k;
-                block_lines = std::min<std::int64_t>(static_cast<std::int64_t>(kListBlockLines), line_count - k);
+                block_lines = std::min<std::int64_t>(static_cast<std::int64_t>(kListBlockLines),
+                                                     line_count - k);
                 const auto want = static_cast<std::size_t>(block_lines) * kListLineLength;
-                if (read_at(list.fd(), lines.data(), want, k * static_cast<std::int64_t>(kListLineLength), list_path,
+                if (read_at(list.fd(), lines.data(), want,
+                            k * static_cast<std::int64_t>(kListLineLength), list_path,
                             kPlaceListWorkFile) < want)
-                    throw DoorError{kInputPastEnd, kPlaceListWorkFile, std::string(list_path) + ": shorter than its lines"};
+                    throw DoorError{kInputPastEnd, kPlaceListWorkFile,
+                                    std::string(list_path) + ": shorter than its lines"};
             }
-            const std::int64_t r = line_header_record(lines.data() + (k - block_first) * static_cast<std::int64_t>(kListLineLength));
+            const std::int64_t r = line_header_record(
+                lines.data() + (k - block_first) * static_cast<std::int64_t>(kListLineLength));
             if (r < first)
-                throw DoorError{kInputPastEnd, kPlaceListWorkFile, std::string(list_path) + ": lines out of header order"};
+                throw DoorError{kInputPastEnd, kPlaceListWorkFile,
+                                std::string(list_path) + ": lines out of header order"};
             if (r >= first + in_window) return;  // in a later window
-            const std::byte* rec = window.data() + (r - first) * static_cast<std::int64_t>(kHeaderRecordLength);
+            const std::byte* rec =
+                window.data() + (r - first) * static_cast<std::int64_t>(kHeaderRecordLength);
             // the names of the headers a few lines on asked for ahead (a prefetch past the
             // window is dropped, never a fault)
             const std::byte* ahead = rec + kPrefetchAhead * kHeaderRecordLength;
-            for (std::size_t line = 0; line < 3 + (texts ? 2 : 0); ++line) __builtin_prefetch(ahead + 64 * line);
+            for (std::size_t line = 0; line < 3 + (texts ? 2 : 0); ++line)
+                __builtin_prefetch(ahead + 64 * line);
             if (names_hold(rec, text)) {
                 matched[static_cast<std::size_t>(k)] = 1;
             } else if (texts) {
                 const std::span<const std::byte> fields(rec, kHeaderRecordLength);
                 const std::int64_t offset = get_i32(fields, kHdrTextOffset);
                 const std::int64_t length = get_i32(fields, kHdrTextLength);
-                if (length > 0) ranges.push_back(TextRange{.offset = offset, .end = offset + length, .line = k});
+                if (length > 0)
+                    ranges.push_back(
+                        TextRange{.offset = offset, .end = offset + length, .line = k});
             }
         }
     });
     if (k < line_count)
-        throw DoorError{kInputPastEnd, kPlaceFileRead, header_label + ": fewer headers than the list names"};
+        throw DoorError{kInputPastEnd, kPlaceFileRead,
+                        header_label + ": fewer headers than the list names"};
     if (!text_path.empty()) search_texts(ranges, text_path, text, matched);
 
     const auto found = static_cast<std::int64_t>(std::count(matched.begin(), matched.end(), 1));
@@ -386,22 +420,29 @@ std::int64_t search_files(std::string_view header_path, std::string_view text_pa
     RecordFile out(found_path, kListLineLength, Links::kRefuse);
     std::vector<std::byte> kept;
     std::int64_t written = 0;
-    for (std::int64_t first = 1; first <= line_count; first += static_cast<std::int64_t>(kListBlockLines)) {
-        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(kListBlockLines, line_count - first + 1));
+    for (std::int64_t first = 1; first <= line_count;
+         first += static_cast<std::int64_t>(kListBlockLines)) {
+        const auto want = static_cast<std::size_t>(
+            std::min<std::int64_t>(kListBlockLines, line_count - first + 1));
         bool any = false;
-        for (std::size_t i = 0; i < want && !any; ++i) any = matched[static_cast<std::size_t>(first - 1) + i] != 0;
+        for (std::size_t i = 0; i < want && !any; ++i)
+            any = matched[static_cast<std::size_t>(first - 1) + i] != 0;
         if (!any) continue;
-        read_at(list.fd(), lines.data(), want * kListLineLength, (first - 1) * static_cast<std::int64_t>(kListLineLength),
-                list_path, kPlaceListWorkFile);
+        read_at(list.fd(), lines.data(), want * kListLineLength,
+                (first - 1) * static_cast<std::int64_t>(kListLineLength), list_path,
+                kPlaceListWorkFile);
         kept.clear();
         for (std::size_t i = 0; i < want; ++i)
             if (matched[static_cast<std::size_t>(first - 1) + i] != 0)
-                kept.insert(kept.end(), lines.begin() + static_cast<std::ptrdiff_t>(i * kListLineLength),
+                kept.insert(kept.end(),
+                            lines.begin() + static_cast<std::ptrdiff_t>(i * kListLineLength),
                             lines.begin() + static_cast<std::ptrdiff_t>((i + 1) * kListLineLength));
-        const ssize_t n = pwrite_full(out.fd(), kept.data(), kept.size(),
-                                      static_cast<off_t>(written * static_cast<std::int64_t>(kListLineLength)));
+        const ssize_t n =
+            pwrite_full(out.fd(), kept.data(), kept.size(),
+                        static_cast<off_t>(written * static_cast<std::int64_t>(kListLineLength)));
         if (n < 0) throw_file_error(errno, found_path, kPlaceListWorkFile);
-        if (static_cast<std::size_t>(n) < kept.size()) throw_file_error(ENOSPC, found_path, kPlaceListWorkFile);
+        if (static_cast<std::size_t>(n) < kept.size())
+            throw_file_error(ENOSPC, found_path, kPlaceListWorkFile);
         written += static_cast<std::int64_t>(kept.size() / kListLineLength);
     }
     return found;
@@ -411,7 +452,9 @@ std::string found_work_file_name() { return "FOUND.MB" + browser.node_text; }
 
 bool search_active() { return found_list.shown; }
 
-std::string shown_list_file_name() { return found_list.shown ? found_work_file_name() : list_work_file_name(); }
+std::string shown_list_file_name() {
+    return found_list.shown ? found_work_file_name() : list_work_file_name();
+}
 
 std::int64_t shown_list_line_count() {
     if (!found_list.shown) return list_line_count();
@@ -420,7 +463,8 @@ std::int64_t shown_list_line_count() {
 }
 
 void draw_found_status_row() {
-    DISPLAY("`Found: `" + std::to_string(found_list.found) + " of " + std::to_string(found_list.searched),
+    DISPLAY("`Found: `" + std::to_string(found_list.found) + " of " +
+                std::to_string(found_list.searched),
             {.foreground = 14, .row = 19, .column = 1, .colour_codes = true});
     DISPLAY("   `Search: `", {.foreground = 14, .colour_codes = true});
     DISPLAY(found_list.text, {.foreground = 14, .caller_text = CallerText::kHeaderField});

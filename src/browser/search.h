@@ -21,7 +21,7 @@ bool blank_search_text(std::string_view text);
 
 // The text looked for, folded once; finds it in any letter case.
 class FoldedText {
-public:
+  public:
     explicit FoldedText(std::string_view text);
     std::size_t size() const { return text_.size(); }
     // The first place at or after `from` where the text starts within bytes[0, size); npos
@@ -32,16 +32,17 @@ public:
     }
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
-private:
-    std::string text_;  // folded
+  private:
+    std::string text_;                               // folded
     std::array<unsigned char, 2> first_{}, last_{};  // both cases of the first and last byte
 };
 
 // The search over explicit files: the list lines of `list_path` whose header in `header_path`
 // has the text in from, to or subject, or (when `text_path` is not empty) in its message text
 // in `text_path`, are written in list order to `found_path`. Returns how many.
-std::int64_t search_files(std::string_view header_path, std::string_view text_path, std::string_view list_path,
-                          std::string_view found_path, const FoldedText& text);
+std::int64_t search_files(std::string_view header_path, std::string_view text_path,
+                          std::string_view list_path, std::string_view found_path,
+                          const FoldedText& text);
 
 // "FOUND.MB" + node text: the found list, list lines as in the list work file.
 std::string found_work_file_name();

@@ -36,7 +36,8 @@ void help_legend() {
     for (const char* line : kLegend)
         DISPLAY(line, {.column = 1, .newline = true, .colour_codes = true});
     // the keys beyond those the four lines explain
-    DISPLAY(std::string("*}[}N*}]}ew messages, *}[}S*}]}earch") + (caller_may_write() ? ", *}[}E*}]}nter a message" : ""),
+    const std::string more = caller_may_write() ? ", *}[}E*}]}nter a message" : "";
+    DISPLAY("*}[}N*}]}ew messages, *}[}S*}]}earch" + more,
             {.column = 1, .newline = true, .colour_codes = true});
     NEWLINES(1);
     GETLINE(

@@ -14,10 +14,12 @@ namespace {
 using testing::BoardFixture;
 using testing::HeaderSpec;
 
-const Viewer kCaller{.user_name = "JOHN DOE", .alias = "", .security_level = 60, .sysop_level = 100};
+const Viewer kCaller{
+    .user_name = "JOHN DOE", .alias = "", .security_level = 60, .sysop_level = 100};
 
 HeaderSpec numbered(std::int32_t n, std::uint8_t flags = 0, std::string to = "All") {
-    return HeaderSpec{.from = "Mary Jones", .to = std::move(to), .subject = "S", .number = n, .flags = flags};
+    return HeaderSpec{
+        .from = "Mary Jones", .to = std::move(to), .subject = "S", .number = n, .flags = flags};
 }
 
 class NewScan : public BoardFixture {};
@@ -36,10 +38,19 @@ TEST_F(NewScan, AConferenceHasNewMessagesOnlyWhereTheCallerSeesOneAboveThePointe
         {"out of order", {numbered(9), numbered(99), numbered(5)}, 10, true},
         {"out of order, nothing above", {numbered(9), numbered(3), numbered(5)}, 10, false},
         {"last above", {numbered(1), numbered(2), numbered(3)}, 2, true},
-        {"new but private to another", {numbered(1), numbered(2, kFlagPrivate, "Someone")}, 1, false},
-        {"new and private to the caller", {numbered(1), numbered(2, kFlagPrivate, "john doe")}, 1, true},
+        {"new but private to another",
+         {numbered(1), numbered(2, kFlagPrivate, "Someone")},
+         1,
+         false},
+        {"new and private to the caller",
+         {numbered(1), numbered(2, kFlagPrivate, "john doe")},
+         1,
+         true},
         {"new but deleted", {numbered(1), numbered(2, kFlagDeleted)}, 1, false},
-        {"an earlier new one seen, the last not", {numbered(1), numbered(2), numbered(3, kFlagDeleted)}, 1, true},
+        {"an earlier new one seen, the last not",
+         {numbered(1), numbered(2), numbered(3, kFlagDeleted)},
+         1,
+         true},
         {"one header at the pointer", {numbered(4)}, 4, false},
         {"one header above", {numbered(4)}, 3, true},
     };
@@ -80,8 +91,11 @@ TEST_F(NewScan, TheWalkStartsAtTheCurrentConferenceAndGoesAroundOnce) {
     {
         RecordFile spm(browser.pointer_file_path, kPointerRecordLength);
         std::vector<std::byte> rec(kPointerRecordLength);
-        const struct { int conference; std::int32_t pointer; std::uint8_t flags; } kPointers[] = {
-            {1, 2, 0}, {3, 2, 0}, {4, 0, 0}, {5, 1, kMemberFlag}};
+        const struct {
+            int conference;
+            std::int32_t pointer;
+            std::uint8_t flags;
+        } kPointers[] = {{1, 2, 0}, {3, 2, 0}, {4, 0, 0}, {5, 1, kMemberFlag}};
         for (const auto& p : kPointers) {
             put_u32(rec, kPointerLastRead, static_cast<std::uint32_t>(p.pointer));
             testing::put_byte(rec, kPointerFlags, p.flags);
@@ -89,10 +103,14 @@ TEST_F(NewScan, TheWalkStartsAtTheCurrentConferenceAndGoesAroundOnce) {
         }
         // conference 6's record is past the end of the file: pointer 0
     }
-    const struct { int start; std::optional<int> found; } kWalks[] = {
+    const struct {
+        int start;
+        std::optional<int> found;
+    } kWalks[] = {
         {1, 5}, {3, 5}, {5, 5}, {6, 6}, {2, 5},
     };
-    for (const auto& w : kWalks) EXPECT_EQ(next_new_conference(w.start, kCaller), w.found) << "from " << w.start;
+    for (const auto& w : kWalks)
+        EXPECT_EQ(next_new_conference(w.start, kCaller), w.found) << "from " << w.start;
 
     std::filesystem::remove(mwork("M0005.HDR"));
     std::filesystem::remove(mwork("M0006.HDR"));

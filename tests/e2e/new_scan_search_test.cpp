@@ -17,26 +17,33 @@ const std::string kReaderPrompt = "[A]gain, [N]umber, [-] Prev, [+/ENTER] Next, 
 
 vb::Message message(std::int32_t number, std::string from, std::string to, std::string subject,
                     std::string text = "Text\r") {
-    return vb::Message{.number = number, .from = std::move(from), .to = std::move(to),
-                       .subject = std::move(subject), .text = std::move(text)};
+    return vb::Message{.number = number,
+                       .from = std::move(from),
+                       .to = std::move(to),
+                       .subject = std::move(subject),
+                       .text = std::move(text)};
 }
 
 std::vector<vb::Message> numbered(std::initializer_list<int> numbers) {
     std::vector<vb::Message> v;
-    for (int n : numbers) v.push_back(message(n, "Mary Jones", "All", "Number " + std::to_string(n)));
+    for (int n : numbers)
+        v.push_back(message(n, "Mary Jones", "All", "Number " + std::to_string(n)));
     return v;
 }
 
 class Visit : public ::testing::Test {
-protected:
+  protected:
     void start(const vb::Board& b, const std::string& tag) {
-        door_ = std::make_unique<vb::BoardDoor>(b, tag, std::map<std::string, std::string>{{"PORTICO_CHARSET", "cp437"}});
+        door_ = std::make_unique<vb::BoardDoor>(
+            b, tag, std::map<std::string, std::string>{{"PORTICO_CHARSET", "cp437"}});
         ASSERT_TRUE(list()) << screen();
     }
     e2e::VtScreen& caller() { return door_->door().caller(); }
     std::string screen() { return caller().text(); }
     std::string row(int r) { return caller().row(r); }
-    bool wait(const std::string& text, int r = 0) { return door_->door().wait_caller_text(text, 15, r); }
+    bool wait(const std::string& text, int r = 0) {
+        return door_->door().wait_caller_text(text, 15, r);
+    }
     // The list prompt is up, after one more clear screen than `clears` when given.
     bool list(int clears = -1) {
         if (clears >= 0 && !door_->wait_clears(clears + 1)) return false;
@@ -52,7 +59,8 @@ protected:
     bool key_list(const std::string& k) { return key_then(k, kPromptRow, 23); }
     // The reader on message `number` of conference `name`, its prompt up.
     bool reading(int number, const std::string& name) {
-        return wait("Number  : " + std::to_string(number), 3) && wait("Confer  : " + name) && wait(kReaderPrompt);
+        return wait("Number  : " + std::to_string(number), 3) && wait("Confer  : " + name) &&
+               wait(kReaderPrompt);
     }
     vb::BoardDoor& d() { return *door_; }
     std::unique_ptr<vb::BoardDoor> door_;
@@ -83,15 +91,20 @@ vb::Board new_scan_board() {
         vb::Conference{.name = "Shuffled", .messages = numbered({30, 2, 3})},
         vb::Conference{.name = "Broken", .messages = numbered({1, 2})},
     };
-    b.users[1].pointers = {{1, {.last_read = 3}}, {2, {.last_read = 11}}, {5, {.last_read = 9}}, {7, {.last_read = 9}}};
+    b.users[1].pointers = {{1, {.last_read = 3}},
+                           {2, {.last_read = 11}},
+                           {5, {.last_read = 9}},
+                           {7, {.last_read = 9}}};
     return b;
 }
 
 std::int32_t pointer_of(const vb::BoardPaths& paths, int conference, int conferences) {
     const auto spm = vb::read_bytes(paths.mwork + "/USERS.SPM");
-    const std::size_t at = static_cast<std::size_t>(conferences + conference - 1) * vb::kPointerSize;  // user 2
+    const std::size_t at =
+        static_cast<std::size_t>(conferences + conference - 1) * vb::kPointerSize;  // user 2
     std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = v << 8 | std::to_integer<std::uint32_t>(spm.at(at + static_cast<std::size_t>(i)));
+    for (int i = 3; i >= 0; --i)
+        v = v << 8 | std::to_integer<std::uint32_t>(spm.at(at + static_cast<std::size_t>(i)));
     return static_cast<std::int32_t>(v);
 }
 
@@ -141,10 +154,13 @@ TEST_F(Visit, NewMessagesVisitEveryConferenceWithSomethingNewInOrderThenNone) {
     EXPECT_EQ(row(20), "Current Conference: Below");
 
     // only reading moved pointers; N moved none
-    const struct { int conference; std::int32_t pointer; } kPointers[] = {
-        {1, 3}, {2, 14}, {3, 0}, {4, 0}, {5, 9}, {6, 7}, {7, 30}, {8, 0}};
+    const struct {
+        int conference;
+        std::int32_t pointer;
+    } kPointers[] = {{1, 3}, {2, 14}, {3, 0}, {4, 0}, {5, 9}, {6, 7}, {7, 30}, {8, 0}};
     for (const auto& p : kPointers)
-        EXPECT_EQ(pointer_of(d().paths(), p.conference, 8), p.pointer) << "conference " << p.conference;
+        EXPECT_EQ(pointer_of(d().paths(), p.conference, 8), p.pointer)
+            << "conference " << p.conference;
     const std::string log = e2e::read_file(d().paths().node_dir + "/VARNELLE.LOG");
     EXPECT_NE(log.find("M0008.HDR"), std::string::npos) << log;
     EXPECT_NE(log.find("conference 8"), std::string::npos) << log;
@@ -160,12 +176,14 @@ vb::Board search_board() {
     vb::Conference c{.name = "Search"};
     int n = 100;
     for (int i = 1; i <= 35; ++i) {
-        c.messages.push_back(message(n++, i % 2 ? "Mary Jones" : "mary JONES", "All", "Weekly REPORT " + std::to_string(i)));
+        c.messages.push_back(message(n++, i % 2 ? "Mary Jones" : "mary JONES", "All",
+                                     "Weekly REPORT " + std::to_string(i)));
         if (i % 5 == 0) c.messages.push_back(message(n++, "Bob Miller", "All", "Other topic"));
     }
     c.messages.push_back(message(n++, "Ren\x82 Dupont", "All", "Caf\x82 au lait"));
     c.messages.push_back(message(n++, "Christopher Longname-Smith", "All", "Hello"));
-    c.messages.push_back(message(n++, "Bob Miller", "All", "Quiet", "Nothing here\rA zebra CROSSING\r"));
+    c.messages.push_back(
+        message(n++, "Bob Miller", "All", "Quiet", "Nothing here\rA zebra CROSSING\r"));
     c.messages.push_back(message(n, "Bob Miller", "Someone Else", "Report secret"));
     c.messages.back().flags = vb::kPrivateMsg;
     c.messages.push_back(message(++n, "Bob Miller", "All", "Report deleted"));
@@ -225,19 +243,25 @@ TEST_F(Visit, SearchShowsTheFoundMessagesAsAListOfTheirOwn) {
     EXPECT_EQ(row(19).rfind("Number of Messages: ", 0), 0u) << row(19);
 
     // CP437 letters in either case, names past the list's columns, texts after "/"
-    const struct { std::string text; std::string found_row3_from; int found; } kSearches[] = {
-        {"ren\x90", "Ren\u00e9 Dupont", 1},        // capital E acute finds the small one
-        {"CAF\x82", "Ren\u00e9 Dupont", 1},        // in the subject
-        {"smith", "Christopher Lo", 1},            // beyond the 14 columns the list shows
-        {"/zebra crossing", "Bob Miller", 1},      // in the text only
-        {"MILLER", "Bob Miller", 8},  // the private and the deleted one are not
+    const struct {
+        std::string text;
+        std::string found_row3_from;
+        int found;
+    } kSearches[] = {
+        {"ren\x90", "Ren\u00e9 Dupont", 1},    // capital E acute finds the small one
+        {"CAF\x82", "Ren\u00e9 Dupont", 1},    // in the subject
+        {"smith", "Christopher Lo", 1},        // beyond the 14 columns the list shows
+        {"/zebra crossing", "Bob Miller", 1},  // in the text only
+        {"MILLER", "Bob Miller", 8},           // the private and the deleted one are not
     };
     for (const auto& s : kSearches) {
         SCOPED_TRACE(s.text);
         d().keys("s");
         ASSERT_TRUE(wait("Search for:")) << screen();
         ASSERT_TRUE(key_list(s.text + "\r")) << screen();
-        EXPECT_EQ(row(19).substr(0, 7 + std::to_string(s.found).size()), "Found: " + std::to_string(s.found)) << row(19);
+        EXPECT_EQ(row(19).substr(0, 7 + std::to_string(s.found).size()),
+                  "Found: " + std::to_string(s.found))
+            << row(19);
         EXPECT_EQ(row(3).substr(19, s.found_row3_from.size()), s.found_row3_from) << row(3);
         ASSERT_TRUE(key_list("q"));
     }
@@ -284,8 +308,9 @@ TEST_F(Visit, TheHelpLegendNamesNewMessagesAndSearchBelowItsFourLines) {
     for (int r = 1; r <= 23; ++r)
         if (row(r) == "LIGHT CYAN = public message") at = r;
     ASSERT_GT(at, 0) << screen();
-    const char* kLines[] = {"LIGHT CYAN = public message", " DARK CYAN = private message", "         D = deleted",
-                            "         A = attached file", "[N]ew messages, [S]earch"};
+    const char* kLines[] = {"LIGHT CYAN = public message", " DARK CYAN = private message",
+                            "         D = deleted", "         A = attached file",
+                            "[N]ew messages, [S]earch"};
     for (int i = 0; i < 5; ++i) EXPECT_EQ(row(at + i), kLines[i]) << screen();
     EXPECT_EQ(row(at + 5), "");
 }
