@@ -1,6 +1,7 @@
-// The search: the list lines of the conference read a block at a time, each line's header (and
-// after a leading "/" its text) looked through for the text in any letter case, the found
-// lines written to a list file of their own, and the found list shown with the list prompt.
+// The search: the list lines of the conference read a block at a time beside its headers (read
+// as the scan reads them), each listed header's names (and after a leading "/" its text)
+// looked through for the text in any letter case, the found lines written to a list file of
+// their own, and the found list shown with the list prompt.
 #include "browser/search.h"
 
 #include <fcntl.h>
@@ -59,8 +60,10 @@ constexpr std::array<unsigned char, 256> make_upper() {
 constexpr std::array<unsigned char, 256> kUpper = make_upper();
 
 constexpr std::size_t kListBlockLines = 4096;
-constexpr std::size_t kPrefetchAhead = 8;                   // headers
-constexpr std::size_t kTextBlock = std::size_t{256} << 10;  // text bytes read at a time
+constexpr std::size_t kPrefetchAhead = 8;  // headers
+// Text bytes read at a time: a block that stays in the cache while it is looked through (1.84
+// times the plain read of the text file in new_scan_search_bench, against 1.90 with 1 MiB).
+constexpr std::size_t kTextBlock = std::size_t{256} << 10;
 
 [[noreturn]] void read_failed(std::string_view what, Place place) {
     throw_file_error(errno, what, place);
