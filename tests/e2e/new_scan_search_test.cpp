@@ -235,6 +235,19 @@ TEST_F(Visit, SearchShowsTheFoundMessagesAsAListOfTheirOwn) {
     EXPECT_EQ(row(19).substr(0, 9), "Found: 35");
     EXPECT_EQ(first_on_page(), page1);  // the page of the message read
 
+    // M: the page of the found list that holds the message (found line 26 on page 2); T: the
+    // conference's threads, and back to the same found page
+    d().keys("M");
+    ASSERT_TRUE(wait("Number [100-")) << screen();
+    ASSERT_TRUE(key_list("130\r")) << screen();
+    EXPECT_EQ(first_on_page(), "000118");
+    EXPECT_EQ(row(19).substr(0, 9), "Found: 35");
+    d().keys("T");
+    ASSERT_TRUE(wait("Number [1-")) << screen();
+    ASSERT_TRUE(key_list("q\r")) << screen();
+    EXPECT_EQ(first_on_page(), "000118");
+    EXPECT_EQ(row(19).substr(0, 9), "Found: 35");
+
     const auto spm_after_reading = vb::read_bytes(d().paths().mwork + "/USERS.SPM");
 
     // Q: the full list at the page the search left
