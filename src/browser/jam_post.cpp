@@ -340,8 +340,10 @@ std::vector<Subfield> message_subfields(const Post& post, const Fields& fields) 
     out.push_back({kSenderName, fit(post.from, kNameLimit)});
     out.push_back({kReceiverName, fit(post.to, kNameLimit)});
     out.push_back({kSubject, fit(post.subject, kSubjectLimit)});
+    // Both kludges as FTS kludge subfields: tossers turn those back into kludge lines, where
+    // some drop the TZUTCINFO subfield.
     out.push_back({kFtsKludge, "CHRS: CP437 2"});
-    out.push_back({kTzUtcInfo, tzutc_value(fields.utc_offset_minutes)});
+    out.push_back({kFtsKludge, "TZUTC: " + tzutc_value(fields.utc_offset_minutes)});
     return out;
 }
 

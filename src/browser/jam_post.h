@@ -27,7 +27,6 @@ enum SubfieldId : std::uint16_t {
     kSubject = 6,
     kPid = 7,
     kFtsKludge = 2000,
-    kTzUtcInfo = 2004,
 };
 
 inline constexpr std::uint32_t kAttrLocal = 0x00000001;

@@ -87,11 +87,11 @@ TEST(JamPost, SubfieldsOfANewMessageAndOfAReply) {
         {"new", "",
          {{kOAddress, "2:250/1"}, {kMsgId, "2:250/1 6553f100"}, {kPid, "Varnelle 1.1"},
           {kSenderName, "John Smith"}, {kReceiverName, "Alice Able"}, {kSubject, "Re: Hello"},
-          {kFtsKludge, "CHRS: CP437 2"}, {kTzUtcInfo, "-0500"}}},
+          {kFtsKludge, "CHRS: CP437 2"}, {kFtsKludge, "TZUTC: -0500"}}},
         {"reply", "2:200/2 1234abcd",
          {{kOAddress, "2:250/1"}, {kMsgId, "2:250/1 6553f100"}, {kReplyId, "2:200/2 1234abcd"},
           {kPid, "Varnelle 1.1"}, {kSenderName, "John Smith"}, {kReceiverName, "Alice Able"},
-          {kSubject, "Re: Hello"}, {kFtsKludge, "CHRS: CP437 2"}, {kTzUtcInfo, "-0500"}}},
+          {kSubject, "Re: Hello"}, {kFtsKludge, "CHRS: CP437 2"}, {kFtsKludge, "TZUTC: -0500"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -163,8 +163,12 @@ TEST(JamPost, TheReaderReadsBackWhatWasWritten) {
         EXPECT_EQ(h.find(jam::kReceiverName)->data, c.to);
         EXPECT_EQ(h.find(jam::kOAddress)->data, "2:250/1");
         EXPECT_EQ(h.find(jam::kPid)->data, "Varnelle 1.1");
-        EXPECT_EQ(h.find(jam::kFtsKludge)->data, "CHRS: CP437 2");
-        ASSERT_NE(h.find(jam::kTzUtcInfo), nullptr);
+        std::vector<std::string> kludges;
+        for (const auto& sub : h.subfields)
+            if (sub.lo_id == jam::kFtsKludge) kludges.push_back(sub.data);
+        ASSERT_EQ(kludges.size(), 2u);
+        EXPECT_EQ(kludges[0], "CHRS: CP437 2");
+        EXPECT_EQ(kludges[1].rfind("TZUTC: ", 0), 0u) << kludges[1];
         const std::string msgid = h.find(jam::kMsgId)->data;
         EXPECT_EQ(msgid.size(), std::string("2:250/1 ").size() + 8) << msgid;
         EXPECT_EQ(msgid.rfind("2:250/1 ", 0), 0u) << msgid;
