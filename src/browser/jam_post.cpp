@@ -261,7 +261,7 @@ PostResult write_post(const Post& post, double lock_wait_s) {
     if (original) fields.reply_msgid = original->msgid;
     fields.utc_offset_minutes = utc_offset_minutes(now);
 
-    const std::string text = message_text(post);
+    const std::string text = message_text(post, fields.utc_offset_minutes);
     const std::vector<std::byte> subfields = encode_subfields(message_subfields(post, fields));
     const auto date_written = static_cast<std::uint32_t>(now + fields.utc_offset_minutes * 60);
     const std::uint32_t reply_crc = fields.reply_msgid.empty() ? 0xFFFFFFFF : jam_crc(fields.reply_msgid);
@@ -340,10 +340,6 @@ std::vector<Subfield> message_subfields(const Post& post, const Fields& fields) 
     out.push_back({kSenderName, fit(post.from, kNameLimit)});
     out.push_back({kReceiverName, fit(post.to, kNameLimit)});
     out.push_back({kSubject, fit(post.subject, kSubjectLimit)});
-    // Both kludges as FTS kludge subfields: tossers turn those back into kludge lines, where
-    // some drop the TZUTCINFO subfield.
-    out.push_back({kFtsKludge, "CHRS: CP437 2"});
-    out.push_back({kFtsKludge, "TZUTC: " + tzutc_value(fields.utc_offset_minutes)});
     return out;
 }
 
@@ -360,8 +356,8 @@ std::vector<std::byte> encode_subfields(const std::vector<Subfield>& subfields) 
     return out;
 }
 
-std::string message_text(const Post& post) {
-    std::string text;
+std::string message_text(const Post& post, int utc_offset_minutes) {
+    std::string text = "\x01" "CHRS: CP437 2\r\x01" "TZUTC: " + tzutc_value(utc_offset_minutes) + "\r";
     for (const auto& line : post.lines) text += line + "\r";
     text += "--- " + post.program + "\r";
     const std::string tail = " (" + post.address + ")";

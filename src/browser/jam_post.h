@@ -26,7 +26,6 @@ enum SubfieldId : std::uint16_t {
     kReplyId = 5,
     kSubject = 6,
     kPid = 7,
-    kFtsKludge = 2000,
 };
 
 inline constexpr std::uint32_t kAttrLocal = 0x00000001;
@@ -66,7 +65,8 @@ PostResult post_message(const Post& post, double lock_wait_s = 10);
 
 // JAM's CRC-32 of a text in lower case (ASCII letters lowered), without the final inversion.
 std::uint32_t jam_crc(std::string_view text);
-// The subfields after the message header, in the order they are written.
+// The subfields after the message header, in the order they are written: seven at the most,
+// since crashmail 1.7 (as Debian builds it) reads no message of eight subfields or more.
 struct Subfield {
     std::uint16_t id;
     std::string data;
@@ -78,8 +78,9 @@ struct Fields {
 };
 std::vector<Subfield> message_subfields(const Post& post, const Fields& fields);
 std::vector<std::byte> encode_subfields(const std::vector<Subfield>& subfields);
-// The .JDT text: the lines with CR ends, the tear line and the origin line.
-std::string message_text(const Post& post);
+// The .JDT text: the kludge lines CHRS and TZUTC, the lines with CR ends, the tear line and
+// the origin line. The tosser's scan exports the text as it stands, kludge lines included.
+std::string message_text(const Post& post, int utc_offset_minutes);
 // TZUTC's value for a difference to UTC in minutes: "0100", "-0500".
 std::string tzutc_value(int minutes);
 

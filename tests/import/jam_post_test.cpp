@@ -60,21 +60,22 @@ TEST(JamPost, CrcTzutcAndText) {
     } zones[] = {{0, "0000"}, {60, "0100"}, {-300, "-0500"}, {330, "0530"}, {-570, "-0930"}};
     for (const auto& z : zones) EXPECT_EQ(tzutc_value(z.minutes), z.value) << z.minutes;
 
+    const std::string kludges = "\x01" "CHRS: CP437 2\r\x01" "TZUTC: 0100\r";
     struct {
         std::vector<std::string> lines;
         std::string origin;
         std::string text;
     } texts[] = {
-        {{"One", "", "Three"}, "Test Board", "One\r\rThree\r--- Varnelle 1.1\r * Origin: Test Board (2:250/1)\r"},
-        {{}, "", "--- Varnelle 1.1\r * Origin:  (2:250/1)\r"},
+        {{"One", "", "Three"}, "Test Board", kludges + "One\r\rThree\r--- Varnelle 1.1\r * Origin: Test Board (2:250/1)\r"},
+        {{}, "", kludges + "--- Varnelle 1.1\r * Origin:  (2:250/1)\r"},
         // the origin text cut so that the line holds 79 characters
-        {{"x"}, std::string(100, 'o'), "x\r--- Varnelle 1.1\r * Origin: " + std::string(58, 'o') + " (2:250/1)\r"},
+        {{"x"}, std::string(100, 'o'), kludges + "x\r--- Varnelle 1.1\r * Origin: " + std::string(58, 'o') + " (2:250/1)\r"},
     };
     for (const auto& t : texts) {
         Post p = reply_post("", 0);
         p.lines = t.lines;
         p.origin = t.origin;
-        EXPECT_EQ(message_text(p), t.text);
+        EXPECT_EQ(message_text(p, 60), t.text);
     }
 }
 
@@ -86,18 +87,18 @@ TEST(JamPost, SubfieldsOfANewMessageAndOfAReply) {
     } cases[] = {
         {"new", "",
          {{kOAddress, "2:250/1"}, {kMsgId, "2:250/1 6553f100"}, {kPid, "Varnelle 1.1"},
-          {kSenderName, "John Smith"}, {kReceiverName, "Alice Able"}, {kSubject, "Re: Hello"},
-          {kFtsKludge, "CHRS: CP437 2"}, {kFtsKludge, "TZUTC: -0500"}}},
+          {kSenderName, "John Smith"}, {kReceiverName, "Alice Able"}, {kSubject, "Re: Hello"}}},
         {"reply", "2:200/2 1234abcd",
          {{kOAddress, "2:250/1"}, {kMsgId, "2:250/1 6553f100"}, {kReplyId, "2:200/2 1234abcd"},
           {kPid, "Varnelle 1.1"}, {kSenderName, "John Smith"}, {kReceiverName, "Alice Able"},
-          {kSubject, "Re: Hello"}, {kFtsKludge, "CHRS: CP437 2"}, {kFtsKludge, "TZUTC: -0500"}}},
+          {kSubject, "Re: Hello"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto got = message_subfields(
             reply_post("", 0), {.msgid = "2:250/1 6553f100", .reply_msgid = c.reply_msgid, .utc_offset_minutes = -300});
         ASSERT_EQ(got.size(), c.expected.size());
+        EXPECT_LE(got.size(), 7u);
         for (std::size_t i = 0; i < got.size(); ++i) {
             EXPECT_EQ(got[i].id, c.expected[i].id) << i;
             EXPECT_EQ(got[i].data, c.expected[i].data) << i;
@@ -163,12 +164,7 @@ TEST(JamPost, TheReaderReadsBackWhatWasWritten) {
         EXPECT_EQ(h.find(jam::kReceiverName)->data, c.to);
         EXPECT_EQ(h.find(jam::kOAddress)->data, "2:250/1");
         EXPECT_EQ(h.find(jam::kPid)->data, "Varnelle 1.1");
-        std::vector<std::string> kludges;
-        for (const auto& sub : h.subfields)
-            if (sub.lo_id == jam::kFtsKludge) kludges.push_back(sub.data);
-        ASSERT_EQ(kludges.size(), 2u);
-        EXPECT_EQ(kludges[0], "CHRS: CP437 2");
-        EXPECT_EQ(kludges[1].rfind("TZUTC: ", 0), 0u) << kludges[1];
+        EXPECT_LE(h.subfields.size(), 7u);
         const std::string msgid = h.find(jam::kMsgId)->data;
         EXPECT_EQ(msgid.size(), std::string("2:250/1 ").size() + 8) << msgid;
         EXPECT_EQ(msgid.rfind("2:250/1 ", 0), 0u) << msgid;
@@ -187,7 +183,7 @@ TEST(JamPost, TheReaderReadsBackWhatWasWritten) {
         localtime_r(&t, &local);
         EXPECT_EQ(h.date_written, static_cast<std::uint32_t>(t + local.tm_gmtoff));
         Post p = reply_post(b, 0);
-        EXPECT_EQ(base.text_of(h), message_text(p));
+        EXPECT_EQ(base.text_of(h), message_text(p, static_cast<int>(local.tm_gmtoff / 60)));
     }
     EXPECT_EQ(msgids.size(), 3u) << "serials repeat within the base";
 }
