@@ -222,7 +222,13 @@ public:
         fg_(o.answer_fg),
         bg_(o.answer_bg),
         echo_(o.echo),
-        start_col_(session.cursor_col) {}
+        wrap_width_(o.wrap_width > 0 ? static_cast<std::size_t>(o.wrap_width) : 0),
+        wrap_rows_(o.wrap_rows > 0 ? static_cast<std::size_t>(o.wrap_rows) : 0),
+        wrap_prompt_(o.wrap_prompt),
+        prompt_fg_(o.prompt_fg),
+        prompt_bg_(o.prompt_bg),
+        rows_(o.rows),
+        row_col_(session.cursor_col) {}
 
   // Backspace (8, or 127 from a terminal): the last character goes; at the start of a
   // wrapped line the line above becomes the current one again. No activity.
@@ -236,15 +242,23 @@ public:
 
 private:
     std::size_t typed() const { return input_.size() + finished_length_; }
+    void finish_row(std::string row, int next_row_col);
     void wrap_last_word();
+    void wrap_full_row(char ch);
 
     int max_length_;
     bool auto_return_;
     int fg_, bg_;
     bool echo_;
-    int start_col_;
+    std::size_t wrap_width_;
+    std::size_t wrap_rows_;
+    std::function<std::string(int)> wrap_prompt_;
+    int prompt_fg_, prompt_bg_;
+    std::vector<std::string>* rows_;
+    int row_col_;  // the column at which the current row's typing starts
     std::string& input_ = session.input_text;
     std::vector<std::string> finished_;
+    std::vector<int> finished_cols_;  // where each finished row's typing started
     std::size_t finished_length_ = 0;
 };
 
@@ -267,8 +281,10 @@ void Answer::backspace() {
         input_ = finished_.back();
         finished_.pop_back();
         finished_length_ -= input_.size();
+        row_col_ = finished_cols_.back();
+        finished_cols_.pop_back();
         session.cursor_row = std::max(1, session.cursor_row - 1);
-        session.cursor_col = (finished_.empty() ? start_col_ : 1) + static_cast<int>(input_.size());
+        session.cursor_col = row_col_ + static_cast<int>(input_.size());
         DISPLAY({}, {.foreground = fg_,
                      .background = bg_,
                      .row = session.cursor_row,
@@ -282,10 +298,18 @@ bool Answer::printable(char ch) {
         DISPLAY({}, {.foreground = 0, .beep = true});  // full: the bell
         return false;
     }
+    if (echo_ && wrap_width_ > 0 && input_.size() >= wrap_width_) {
+        if (wrap_rows_ > 0 && finished_.size() + 1 >= wrap_rows_) {
+            DISPLAY({}, {.foreground = 0, .beep = true});  // the last row is full
+            return false;
+        }
+        wrap_full_row(ch);
+        return max_length_ > 0 && auto_return_ && typed() >= static_cast<std::size_t>(max_length_);
+    }
     if (echo_) DISPLAY(std::string(1, ch), {.foreground = fg_, .background = bg_});
     input_ += ch;
     // Word wrap only where the typing is shown: hidden input never moves the cursor.
-    if (echo_ && session.cursor_col >= 80) wrap_last_word();
+    if (echo_ && wrap_width_ == 0 && session.cursor_col >= 80) wrap_last_word();
     return max_length_ > 0 && auto_return_ && typed() >= static_cast<std::size_t>(max_length_);
 }
 
@@ -294,8 +318,7 @@ void Answer::wrap_last_word() {
     const std::size_t blank = input_.rfind(' ');
     if (blank == std::string::npos) return;
     std::string word = input_.substr(blank + 1);
-    finished_.push_back(input_.substr(0, blank + 1));
-    finished_length_ += finished_.back().size();
+    finish_row(input_.substr(0, blank + 1), 1);
     const int word_col = session.cursor_col - static_cast<int>(word.size());
     DISPLAY(std::string(word.size(), ' '), {.foreground = fg_,
                                             .background = bg_,
@@ -306,9 +329,46 @@ void Answer::wrap_last_word() {
     input_ = word;
 }
 
+void Answer::finish_row(std::string row, int next_row_col) {
+    finished_length_ += row.size();
+    finished_.push_back(std::move(row));
+    finished_cols_.push_back(row_col_);
+    row_col_ = next_row_col;
+}
+
+// A character typed on a full row of a line editor: the word it ends (or the character alone,
+// when the row has no blank) goes to the next row, which opens with its prompt.
+void Answer::wrap_full_row(char ch) {
+    const std::string candidate = input_ + ch;
+    const std::size_t blank = candidate.rfind(' ');
+    std::string row = blank == std::string::npos ? input_ : candidate.substr(0, blank + 1);
+    std::string word = blank == std::string::npos ? std::string(1, ch) : candidate.substr(blank + 1);
+    // what of the word this row shows already, blanked
+    const std::size_t shown = blank == std::string::npos || word.empty() ? 0 : word.size() - 1;
+    DISPLAY(std::string(shown, ' '), {.foreground = fg_,
+                                      .background = bg_,
+                                      .row = session.cursor_row,
+                                      .column = session.cursor_col - static_cast<int>(shown),
+                                      .newline = true});
+    const int k = static_cast<int>(finished_.size()) + 1;
+    if (wrap_prompt_)
+        DISPLAY(wrap_prompt_(k), {.foreground = prompt_fg_,
+                                  .background = prompt_bg_,
+                                  .row = session.cursor_row,
+                                  .column = 1,
+                                  .colour_codes = true});
+    finish_row(std::move(row), session.cursor_col);
+    DISPLAY(word, {.foreground = fg_, .background = bg_});
+    input_ = std::move(word);
+}
+
 void Answer::finish() {
     if (session.skip_newline_once == 1) session.skip_newline_once = 0;
     else NEWLINES(1);
+    if (rows_ != nullptr) {
+        *rows_ = finished_;
+        rows_->push_back(input_);
+    }
     if (finished_.empty()) return;
     std::string whole;
     for (const auto& line : finished_) whole += line;

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace varnelle {
 
@@ -25,6 +27,17 @@ struct GetlineOptions {
     bool echo = true;
     // Bytes 128 to 254 (the CP437 letters a caller types) are taken as well as 32 to 126.
     bool cp437_letters = false;
+    // A line editor's word wrap (wrap_width 0: the wrap at column 80): a row holds at most
+    // wrap_width characters; the character typed on a full row starts the next row together
+    // with the word it ends (a row without blanks is cut there), and that row opens with
+    // wrap_prompt(k), k the rows above it in this answer, in the prompt colours. At most
+    // wrap_rows rows (0: no limit): the last one, once full, takes no more characters.
+    int wrap_width = 0;
+    int wrap_rows = 0;
+    std::function<std::string(int)> wrap_prompt{};
+    // When set, a normal end leaves the answer's rows here as well, each row finished by word
+    // wrap with its closing blank (if it had one), the row being typed last.
+    std::vector<std::string>* rows = nullptr;
 };
 
 // GETLINE(prompt with colour codes, {.max_length = 1, .auto_return = true}). The answer is
