@@ -8,8 +8,8 @@
 #include <string>
 
 #include "../import/run_program.h"
-#include "browser/jam_post.h"
-#include "import/jam_base.h"
+#include "jam/jam_post.h"
+#include "jam/jam_base.h"
 #include "import/jam_writer.h"
 
 namespace fs = std::filesystem;

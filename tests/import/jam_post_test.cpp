@@ -1,7 +1,7 @@
 // The JAM message writer: its subfields and text, a reply read back by the project's JAM reader
 // with the original's reply chain, JAM's lock (busy after the wait), two processes posting at
 // once, a full disk and a symbolic link that leave the base as it was.
-#include "browser/jam_post.h"
+#include "jam/jam_post.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -16,7 +16,7 @@
 #include <iterator>
 #include <set>
 
-#include "import/jam_base.h"
+#include "jam/jam_base.h"
 #include "import/jam_writer.h"
 #include "import_fixture.h"
 

@@ -1,6 +1,6 @@
 // The JAM message writer: the base's files opened without following links, JAM's lock taken,
 // the message laid down text first, then header, index and counts, and taken back on failure.
-#include "browser/jam_post.h"
+#include "jam/jam_post.h"
 
 #include <fcntl.h>
 #include <poll.h>
