@@ -13,9 +13,12 @@
 #include <vector>
 
 #include "browser/browser_state.h"
+#include "browser/host_files.h"
 #include "browser/message_base.h"
 #include "dropfiles/text_fields.h"
+#include "dropfiles/caller_record.h"
 #include "jam/jam_base.h"
+#include "jam/lastread.h"
 #include "jam/message_map.h"
 #include "platform/diagnostics.h"
 #include "platform/door_error.h"
@@ -71,6 +74,18 @@ UniqueFd create_work_file(const std::string& path) {
     UniqueFd fd(open_retrying(path, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!fd) throw_file_error(errno, path, kPlaceJamBase);
     return fd;
+}
+
+// How long a pointer write waits for a tosser's lock: the caller is reading meanwhile. A write
+// that gives up is carried by the next one.
+constexpr double kLastReadLockWait = 2;
+
+// A lastread problem said once a visit (the same text is not said again).
+void tell_once(const std::string& text) {
+    static std::string told;
+    if (text == told) return;
+    told = text;
+    diagnose(text);
 }
 
 }  // namespace
@@ -199,6 +214,35 @@ void enter_linked_conference() {
     std::string total = std::to_string(built.messages);
     if (total.size() < 7) total.insert(0, 7 - total.size(), ' ');
     browser.conference_total_text = total;
+
+    browser.linked_last_read = 0;
+    if (const int u = pointer_user(); u > 0) try {
+            const auto rec = jam::read_last_read(link->base, jam::user_name_crc(caller.user_name),
+                                                 static_cast<std::uint32_t>(u));
+            if (rec) browser.linked_last_read = static_cast<std::int32_t>(rec->last_read);
+        } catch (const jam::BaseError& e) {
+            tell_once(std::string(e.what()) + " (linked JAM base " + link->base + ": the pointer file's pointer is shown)");
+        }
+}
+
+std::int32_t shown_last_read(std::int32_t pointer_file_pointer) {
+    if (!browser.conference_linked) return pointer_file_pointer;
+    return std::max(pointer_file_pointer, browser.linked_last_read);
+}
+
+void write_linked_last_read(std::int32_t message_number) {
+    const int u = pointer_user();
+    if (!browser.conference_linked || u <= 0 || message_number <= 0) return;
+    const auto link = conference_link(browser.conference_code);
+    if (!link) return;
+    try {
+        const auto rec = jam::write_last_read(
+            link->base, jam::user_name_crc(caller.user_name), static_cast<std::uint32_t>(u),
+            static_cast<std::uint32_t>(message_number), static_cast<std::uint32_t>(browser.linked_last_read), kLastReadLockWait);
+        browser.linked_last_read = static_cast<std::int32_t>(rec.last_read);
+    } catch (const jam::BaseError& e) {
+        tell_once(std::string(e.what()) + " (linked JAM base " + link->base + ": the pointer file's pointer is kept)");
+    }
 }
 
 }  // namespace varnelle

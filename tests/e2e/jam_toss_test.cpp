@@ -404,3 +404,89 @@ TEST(JamToss, ALinkedConferenceShowsWhatTheImportShows) {
     v.door().send_caller("Q");
     EXPECT_EQ(v.door().wait_exit(20), 0);
 }
+
+// The caller's lastread record in the linked base's .JLR, as the JAM proposal lays it out
+// (16 bytes: the CRC-32 of the lowercased name, the user number, the last-read and the
+// highest-read message), kept as the caller reads; a pointer another JAM reader raised there
+// is the pointer at the next entry.
+TEST(JamToss, TheLastReadRecordIsSharedWithOtherJamReaders) {
+    ScratchDir dir("lastread");
+    Ftn ftn(dir / "ftn");
+    for (int i = 1; i <= 6; ++i)
+        ftn.write_packet({"Alice Able", "All", "Note " + std::to_string(i), "Note number " + std::to_string(i) + ".\n"});
+    ftn.toss();
+    Board linked(dir / "linked");
+    RunResult r = linked.import(ftn.base(), {"--create", "FidoNet Test", "--link"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string jlr = ftn.base() + ".jlr";
+    fs::remove(jlr);  // made by the first pointer write
+
+    // JAM's CRC-32 of "john doe", bit by bit: reflected polynomial, all ones first, not inverted.
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (char ch : std::string("john doe")) {
+        crc ^= static_cast<unsigned char>(ch);
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ ((crc & 1u) ? 0xEDB88320u : 0u);
+    }
+    auto record = [](std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
+        std::string out;
+        for (std::uint32_t v : {a, b, c, d})
+            for (int i = 0; i < 4; ++i) out += static_cast<char>(v >> (8 * i));
+        return out;
+    };
+
+    {
+        Visit v(linked.paths);
+        ASSERT_TRUE(v.wait("Next Conf:")) << v.screen();
+        EXPECT_NE(v.row_with({"Last: NONE"}), "") << v.screen();
+        ASSERT_TRUE(v.type("R", "Number [")) << v.screen();
+        ASSERT_TRUE(v.type("2\r", kReaderPrompt)) << v.screen();
+        ASSERT_TRUE(v.type("+", "Number  : 3 ")) << v.screen();
+        ASSERT_TRUE(v.wait(kReaderPrompt)) << v.screen();
+        ASSERT_TRUE(v.type("Q", "Next Conf:")) << v.screen();
+        EXPECT_NE(v.row_with({"Last: 3"}), "") << v.screen();
+        v.door().send_caller("Q");
+        EXPECT_EQ(v.door().wait_exit(20), 0);
+    }
+    // John Doe is user record 2 on this board.
+    EXPECT_EQ(read_file(jlr), record(crc, 2, 3, 3));
+
+    // Another reader beside the caller's record: Mary's record first, John's raised to 5.
+    write(jlr, record(0x12345678u, 9, 1, 1) + record(crc, 2, 5, 5));
+    Visit v(linked.paths);
+    ASSERT_TRUE(v.wait("Next Conf:")) << v.screen();
+    EXPECT_NE(v.row_with({"Last: 5"}), "") << v.screen();
+    ASSERT_TRUE(v.type("R", "Number [")) << v.screen();
+    ASSERT_TRUE(v.type("N\r", "Number  : 5 ")) << v.screen();  // the pointer's message
+    ASSERT_TRUE(v.type("+", "Number  : 6 ")) << v.screen();
+    ASSERT_TRUE(v.wait(kReaderPrompt)) << v.screen();
+    ASSERT_TRUE(v.type("Q", "Next Conf:")) << v.screen();
+    EXPECT_NE(v.row_with({"Last: 6"}), "") << v.screen();
+    v.door().send_caller("Q");
+    EXPECT_EQ(v.door().wait_exit(20), 0);
+    EXPECT_EQ(read_file(jlr), record(0x12345678u, 9, 1, 1) + record(crc, 2, 6, 6));
+}
+
+// A .JLR that is damaged stays exactly as it is; the caller reads on with the pointer file's
+// pointer.
+TEST(JamToss, ADamagedLastReadFileIsLeftAsItIs) {
+    ScratchDir dir("lastread-bad");
+    Ftn ftn(dir / "ftn");
+    for (int i = 1; i <= 3; ++i) ftn.write_packet({"Alice Able", "All", "Note " + std::to_string(i), "Note.\n"});
+    ftn.toss();
+    Board linked(dir / "linked");
+    ASSERT_EQ(linked.import(ftn.base(), {"--create", "FidoNet Test", "--link"}).status, 0);
+    const std::string jlr = ftn.base() + ".jlr";
+    const std::string damaged = std::string(20, '\x07');
+    write(jlr, damaged);
+    Visit v(linked.paths);
+    ASSERT_TRUE(v.wait("Next Conf:")) << v.screen();
+    ASSERT_TRUE(v.type("R", "Number [")) << v.screen();
+    ASSERT_TRUE(v.type("2\r", kReaderPrompt)) << v.screen();
+    ASSERT_TRUE(v.type("Q", "Next Conf:")) << v.screen();
+    EXPECT_NE(v.row_with({"Last: 2"}), "") << v.screen();
+    v.door().send_caller("Q");
+    EXPECT_EQ(v.door().wait_exit(20), 0);
+    EXPECT_EQ(read_file(jlr), damaged);
+    const std::string log = read_file(linked.paths.node_dir + "/VARNELLE.LOG");
+    EXPECT_NE(log.find("no whole number of 16-byte lastread records"), std::string::npos) << log;
+}
