@@ -137,67 +137,97 @@ LinkedBuild build_linked_files(const JamLink& link, const std::string& header_pa
     try {
         jam::Base base(link.base, lock_wait_s);
         const auto& index = base.index();
-        std::vector<std::optional<jam::MessageHeader>> headers(index.size());
+        const std::size_t count = index.size();
+        const std::uint32_t first = base.number_of(0);
+        // First pass over the headers: which are listed (read whole, before the first whose
+        // text is not all in the .JDT yet: a tosser still writing, and the list ends there),
+        // each one's parent among the earlier listed messages (by ReplyTo, or by the MSGID the
+        // REPLY kludge names), and so which have replies. Only these few bytes a message are
+        // kept; the second pass reads each header again as it writes it.
+        std::vector<std::uint32_t> parent(count, 0);
+        std::vector<std::uint8_t> has_replies(count, 0), readable(count, 0);
         std::unordered_map<std::string, std::uint32_t> by_msgid;  // MSGID: JAM number
         std::string first_damage;
-        for (std::size_t pos = 0; pos < index.size(); ++pos) {
+        std::size_t listed_end = count;  // positions from here on are not listed
+        for (std::size_t pos = 0; pos < count; ++pos) {
             auto d = base.header_at(pos);
             if (!d.header) {
-                if (!d.error.empty()) {
-                    if (out.damaged++ == 0) first_damage = "message " + std::to_string(base.number_of(pos)) + ": " + d.error;
-                }
+                if (!d.error.empty() && out.damaged++ == 0)
+                    first_damage = "message " + std::to_string(base.number_of(pos)) + ": " + d.error;
                 continue;
             }
-            if (const jam::Subfield* id = d.header->find(jam::kMsgId)) by_msgid.emplace(id->data, base.number_of(pos));
-            headers[pos] = std::move(d.header);
+            const jam::MessageHeader& h = *d.header;
+            readable[pos] = 1;
+            if (const jam::Subfield* id = h.find(jam::kMsgId)) by_msgid.emplace(id->data, base.number_of(pos));
+            if (pos >= listed_end) continue;
+            if (h.txt_offset > base.jdt_size() || base.jdt_size() - h.txt_offset < h.txt_len) {
+                listed_end = pos;
+                continue;
+            }
+            std::uint32_t p = h.reply_to;
+            if (p == 0)
+                if (const jam::Subfield* r = h.find(jam::kReplyId))
+                    if (auto it = by_msgid.find(r->data); it != by_msgid.end()) p = it->second;
+            // a parent is listed when it is an earlier message of the index with a header
+            if (p >= first && p - first < pos && readable[p - first]) {
+                parent[pos] = p;
+                has_replies[p - first] = 1;
+            }
         }
         if (out.damaged != 0)
             diagnose(base.jhr_name() + ": " + first_damage + "; left out of the list" +
                      (out.damaged > 1 ? " (" + std::to_string(out.damaged) + " such messages in this base)" : ""));
 
+        // Second pass: the host's records and texts, written in blocks as they are made.
         UniqueFd hdr = create_work_file(header_path);
         UniqueFd txt = create_work_file(text_path);
-        // Where each message went: its header record, for the reply flag on the parent.
-        std::unordered_map<std::uint32_t, std::int64_t> record_of;
-        std::vector<std::array<std::byte, kHeaderRecordLength>> recs;
+        constexpr std::size_t kBlockRecords = 256;
+        constexpr std::size_t kTextBlock = std::size_t{1} << 20;
+        std::vector<std::byte> recs;
+        recs.reserve(kBlockRecords * kHeaderRecordLength);
         std::string texts;
-        for (std::size_t pos = 0; pos < index.size(); ++pos) {
-            if (!headers[pos]) continue;
-            const jam::MessageHeader& h = *headers[pos];
-            const std::uint32_t number = base.number_of(pos);
+        std::uint64_t text_at = 0, texts_written = 0;
+        off_t hdr_at = 0;
+        auto flush_headers = [&] {
+            write_whole(hdr.get(), header_path, recs.data(), recs.size(), hdr_at);
+            hdr_at += static_cast<off_t>(recs.size());
+            recs.clear();
+        };
+        auto flush_texts = [&] {
+            write_whole(txt.get(), text_path, texts.data(), texts.size(), static_cast<off_t>(texts_written));
+            texts_written += texts.size();
+            texts.clear();
+        };
+        for (std::size_t pos = 0; pos < listed_end; ++pos) {
+            auto d = base.header_at(pos);
+            if (!d.header) continue;
+            const jam::MessageHeader& h = *d.header;
             const auto text = base.text_of(h);
-            if (!text) break;  // not written whole yet: the list ends before it
+            if (!text) break;  // the .JDT shrank under the lock: a writer ignoring it
             const import::HostMessage m = import::map_message(h, *text);
-            std::uint32_t parent = h.reply_to;
-            if (parent == 0)
-                if (const jam::Subfield* r = h.find(jam::kReplyId))
-                    if (auto it = by_msgid.find(r->data); it != by_msgid.end()) parent = it->second;
-            std::uint32_t reply_to = 0;
-            if (parent != 0)
-                if (auto it = record_of.find(parent); it != record_of.end()) {
-                    reply_to = parent;
-                    recs[static_cast<std::size_t>(it->second)][kHdrFlags] |= std::byte{kFlagHasReplies};
-                }
-            std::array<std::byte, kHeaderRecordLength> rec{};
+            const std::size_t at = recs.size();
+            recs.resize(at + kHeaderRecordLength);
+            const std::span<std::byte> rec(recs.data() + at, kHeaderRecordLength);
             put_text(rec, kHdrFrom, kNameWidth, m.from);
             put_text(rec, kHdrTo, kNameWidth, m.to);
             put_text(rec, kHdrSubject, kNameWidth, m.subject);
             put_text(rec, kHdrAttached, kAttachedWidth, "");
             put_text(rec, kHdrDate, kDateWidth, m.date);
             put_text(rec, kHdrTime, kTimeWidth, m.time);
-            put_i32(rec, kHdrTextOffset, static_cast<std::uint32_t>(texts.size()));
+            put_i32(rec, kHdrTextOffset, static_cast<std::uint32_t>(text_at));
             put_i32(rec, kHdrTextLength, static_cast<std::uint32_t>(m.text.size()));
-            put_i32(rec, kHdrNumber, number);
-            put_i32(rec, kHdrReplyTo, reply_to);
-            rec[kHdrFlags] = std::byte(m.flags);
+            put_i32(rec, kHdrNumber, base.number_of(pos));
+            put_i32(rec, kHdrReplyTo, parent[pos]);
+            rec[kHdrFlags] = std::byte(m.flags | (has_replies[pos] ? kFlagHasReplies : 0));
             texts += m.text;
-            record_of[number] = static_cast<std::int64_t>(recs.size());
-            recs.push_back(rec);
+            text_at += m.text.size();
+            ++out.messages;
+            if (recs.size() >= kBlockRecords * kHeaderRecordLength) flush_headers();
+            if (texts.size() >= kTextBlock) flush_texts();
         }
+        flush_headers();
+        flush_texts();
         base.release();
-        write_whole(txt.get(), text_path, texts.data(), texts.size(), 0);
-        if (!recs.empty()) write_whole(hdr.get(), header_path, recs.data(), recs.size() * kHeaderRecordLength, 0);
-        out.messages = static_cast<std::int64_t>(recs.size());
     } catch (const jam::BaseError& e) {
         base_failure(link, e.what());
     }
