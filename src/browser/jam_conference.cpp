@@ -147,6 +147,7 @@ LinkedBuild build_linked_files(const JamLink& link, const std::string& header_pa
         std::vector<std::uint32_t> parent(count, 0);
         std::vector<std::uint8_t> has_replies(count, 0), readable(count, 0);
         std::unordered_map<std::string, std::uint32_t> by_msgid;  // MSGID: JAM number
+        by_msgid.reserve(count);
         std::string first_damage;
         std::size_t listed_end = count;  // positions from here on are not listed
         for (std::size_t pos = 0; pos < count; ++pos) {
