@@ -36,7 +36,9 @@ constexpr int kMemoryRounds = 3;  // each peak is the highest of this many runs
 constexpr double kDoorTimeout = 120;
 constexpr std::string_view kPromptEnd = "Next Conf: ";
 
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+double seconds_since(Clock::time_point t0) {
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
 
 [[noreturn]] void fail(const std::string& what) {
     std::fprintf(stderr, "linked_entry_bench: %s\n", what.c_str());
@@ -56,9 +58,14 @@ board::BoardPaths write_bench_board(const std::string& root, std::int64_t messag
     b.drive = 'H';
     b.sysop_level = 100;
     b.users = {board::User{}, board::User{}};
-    b.drop = board::HalvicSys{.user_record_number = 2, .user_name = "John Doe", .security_level = 60,
-                              .minutes_left = 90, .connect_baud = "38400", .port_baud = "38400"};
-    b.conferences = {board::Conference{.name = "Bench", .total = static_cast<std::int32_t>(messages)}};
+    b.drop = board::HalvicSys{.user_record_number = 2,
+                              .user_name = "John Doe",
+                              .security_level = 60,
+                              .minutes_left = 90,
+                              .connect_baud = "38400",
+                              .port_baud = "38400"};
+    b.conferences = {
+        board::Conference{.name = "Bench", .total = static_cast<std::int32_t>(messages)}};
     const board::BoardPaths paths = board::write_board(root, b);
     if (!linked) {
         board::MessageBaseWriter writer(paths.header_file(1), paths.text_file(1));
@@ -68,7 +75,8 @@ board::BoardPaths write_bench_board(const std::string& root, std::int64_t messag
             m.number = static_cast<std::int32_t>(n);
             m.from = "Writer " + std::to_string(n % 300);
             m.subject = "Thread " + std::to_string(n % 2000);
-            m.text = "Message " + std::to_string(n) + " of the benchmark, a line of ordinary length.\r";
+            m.text =
+                "Message " + std::to_string(n) + " of the benchmark, a line of ordinary length.\r";
             writer.add(m);
         }
         writer.close();
@@ -86,11 +94,13 @@ board::BoardPaths write_bench_board(const std::string& root, std::int64_t messag
         m.subfields = {{4, "2:200/2 " + std::to_string(i)}, {2000, "CHRS: CP437 2"}};
         m.text = "Message " + std::to_string(i) +
                  " of the benchmark, a line of ordinary length for echomail text.\r"
-                 "--- Bench 1.0\r * Origin: The benchmark point (2:200/2)\rSEEN-BY: 200/1 2 3\r\x01PATH: 200/2\r";
+                 "--- Bench 1.0\r * Origin: The benchmark point (2:200/2)\rSEEN-BY: 200/1 2 "
+                 "3\r\x01PATH: 200/2\r";
         w.add(m);
     }
     w.close();
-    const std::string link = std::filesystem::path(paths.header_file(1)).parent_path() / "M0001.JAM";
+    const std::string link =
+        std::filesystem::path(paths.header_file(1)).parent_path() / "M0001.JAM";
     std::ofstream(link, std::ios::binary) << base << "\r\n\r\n\r\n";
     for (const char* ext : {".jhr", ".jdx", ".jdt"}) sync_file(base + ext);
     return paths;
@@ -119,11 +129,13 @@ DoorRun run_door(const std::string& door, const board::BoardPaths& paths, bool s
         pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
         ::poll(&p, 1, sample_memory ? 1 : 1000);
         if (sample_memory)
-            run.peak_anon = std::max(run.peak_anon, static_cast<std::size_t>(bench::rss_anon_kib(started.pid)) * 1024);
+            run.peak_anon = std::max(
+                run.peak_anon, static_cast<std::size_t>(bench::rss_anon_kib(started.pid)) * 1024);
         if (!(p.revents & (POLLIN | POLLHUP))) continue;
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n <= 0) fail("the door ended before its list prompt");
-        const std::size_t from = got.size() > kPromptEnd.size() ? got.size() - kPromptEnd.size() : 0;
+        const std::size_t from =
+            got.size() > kPromptEnd.size() ? got.size() - kPromptEnd.size() : 0;
         got.append(buf, static_cast<std::size_t>(n));
         for (std::size_t at = got.find("\x1b[6n", answered); at != std::string::npos;
              at = got.find("\x1b[6n", answered)) {
@@ -144,7 +156,8 @@ DoorRun run_door(const std::string& door, const board::BoardPaths& paths, bool s
 }
 
 double plain_read_base(const std::string& base) {
-    return bench::plain_read(base + ".jdx", kReadBlock) + bench::plain_read(base + ".jhr", kReadBlock);
+    return bench::plain_read(base + ".jdx", kReadBlock) +
+           bench::plain_read(base + ".jhr", kReadBlock);
 }
 
 }  // namespace
@@ -153,7 +166,8 @@ int main() {
     const std::string door = bench::door_program();
     if (::access(door.c_str(), X_OK) != 0) fail(door + " is not built");
     const char* tmp = std::getenv("TMPDIR");
-    std::string tmpl = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/varnelle-linked-bench-XXXXXX";
+    std::string tmpl = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
+                       "/varnelle-linked-bench-XXXXXX";
     if (::mkdtemp(tmpl.data()) == nullptr) fail("mkdtemp");
     const std::string root = tmpl;
 
@@ -164,11 +178,14 @@ int main() {
     run_door(door, big, false);
     run_door(door, one, false);
 
-    std::printf("Linked conference entry end to end: the door's start to the list prompt's last byte on the\n"
-                "caller's line, for a linked JAM conference of %lld messages less the same for a linked\n"
-                "conference of one, against a plain read of the large base's .JDX and .JHR in 1 MiB blocks;\n"
-                "big and small runs alternate, medians of %d rounds. Target: ratio <= %.1f.\n\n",
-                static_cast<long long>(kMessages), kTimedRounds, kRatioTarget);
+    std::printf(
+        "Linked conference entry end to end: the door's start to the list prompt's last byte on "
+        "the\n"
+        "caller's line, for a linked JAM conference of %lld messages less the same for a linked\n"
+        "conference of one, against a plain read of the large base's .JDX and .JHR in 1 MiB "
+        "blocks;\n"
+        "big and small runs alternate, medians of %d rounds. Target: ratio <= %.1f.\n\n",
+        static_cast<long long>(kMessages), kTimedRounds, kRatioTarget);
     std::vector<double> reads, bigs, ones, ratios;
     for (int round = 0; round < kTimedRounds; ++round) {
         reads.push_back(plain_read_base(big_base));
@@ -186,11 +203,12 @@ int main() {
     }
     const double ratio = bench::median(ratios);
     const bool ratio_met = ratio <= kRatioTarget;
-    std::printf("%-9s %-9s %-9s %-9s %-9s %-7s %s\n", "messages", "read ms", "entry ms", "one ms", "extra ms", "ratio",
-                "target");
+    std::printf("%-9s %-9s %-9s %-9s %-9s %-7s %s\n", "messages", "read ms", "entry ms", "one ms",
+                "extra ms", "ratio", "target");
     std::printf("%-9lld %-9.2f %-9.2f %-9.2f %-9.2f %-7.2f %s\n", static_cast<long long>(kMessages),
                 bench::median(reads) * 1e3, bench::median(bigs) * 1e3, bench::median(ones) * 1e3,
-                (bench::median(bigs) - bench::median(ones)) * 1e3, ratio, ratio_met ? "met" : "MISSED");
+                (bench::median(bigs) - bench::median(ones)) * 1e3, ratio,
+                ratio_met ? "met" : "MISSED");
 
     // Memory: the linked conference against a host conference of as many messages.
     const board::BoardPaths host = write_bench_board(root + "/host", kMessages, false);
@@ -203,10 +221,12 @@ int main() {
     const double host_mib = static_cast<double>(host_peak) / (1024.0 * 1024.0);
     // within the host conference's bound: at most its peak and a mebibyte of slack
     const bool memory_met = linked_mib <= host_mib + 1.0;
-    std::printf("\nPeak private memory (RssAnon, sampled about every millisecond, highest of %d runs):\n"
-                "linked %.1f MiB, host conference of as many messages %.1f MiB: %s\n",
-                kMemoryRounds, linked_mib, host_mib, memory_met ? "met" : "MISSED");
-    std::printf("\nRESULT: %s\n", ratio_met && memory_met ? "every target met" : "a target MISSED (see the rows)");
+    std::printf(
+        "\nPeak private memory (RssAnon, sampled about every millisecond, highest of %d runs):\n"
+        "linked %.1f MiB, host conference of as many messages %.1f MiB: %s\n",
+        kMemoryRounds, linked_mib, host_mib, memory_met ? "met" : "MISSED");
+    std::printf("\nRESULT: %s\n",
+                ratio_met && memory_met ? "every target met" : "a target MISSED (see the rows)");
     std::filesystem::remove_all(root);
     return 0;
 }

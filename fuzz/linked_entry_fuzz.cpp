@@ -27,7 +27,8 @@ std::string slurp(const std::string& path) {
 
 void put(const std::string& path, std::span<const std::byte> bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
 }
 
 // One scratch directory for the run, removed at its end.
@@ -62,20 +63,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string before = slurp(base + ".jhr") + slurp(base + ".jdx") + slurp(base + ".jdt");
     const std::string hdr = scratch.dir + "/JAMHDR.MB1", txt = scratch.dir + "/JAMTXT.MB1";
 
-    const JamLink link{.link_file = scratch.dir + "/M0002.JAM", .base = base, .address = "", .origin = ""};
+    const JamLink link{
+        .link_file = scratch.dir + "/M0002.JAM", .base = base, .address = "", .origin = ""};
     LinkedBuild built;
     try {
         built = build_linked_files(link, hdr, txt, 0);
     } catch (const DoorError& e) {
-        fuzz::check(e.code == kFileNotFound || e.code == kInputPastEnd, "a refusal that is neither 53 nor 62",
+        fuzz::check(e.code == kFileNotFound || e.code == kInputPastEnd,
+                    "a refusal that is neither 53 nor 62",
                     [&] { return std::to_string(e.code) + ": " + e.detail; });
-        fuzz::check(e.detail.find(base) != std::string::npos, "a refusal that does not name the base",
-                    [&] { return e.detail; });
+        fuzz::check(e.detail.find(base) != std::string::npos,
+                    "a refusal that does not name the base", [&] { return e.detail; });
         fuzz::check(slurp(base + ".jhr") + slurp(base + ".jdx") + slurp(base + ".jdt") == before,
                     "a refused base was changed");
         return 0;
     }
-    fuzz::check(slurp(base + ".jhr") + slurp(base + ".jdx") + slurp(base + ".jdt") == before, "the base was changed");
+    fuzz::check(slurp(base + ".jhr") + slurp(base + ".jdx") + slurp(base + ".jdt") == before,
+                "the base was changed");
 
     // A base taken has a signed fixed header and whole index records.
     const jam::FixedHeader fixed = jam::decode_fixed_header(jhr, "base.jhr");
@@ -85,8 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::check(built.messages >= 0 && built.damaged >= 0 &&
                     static_cast<std::size_t>(built.messages + built.damaged) <= with_header,
                 "more messages and damaged ones than the index names", [&] {
-                    return std::to_string(built.messages) + " + " + std::to_string(built.damaged) + " > " +
-                           std::to_string(with_header);
+                    return std::to_string(built.messages) + " + " + std::to_string(built.damaged) +
+                           " > " + std::to_string(with_header);
                 });
 
     const std::string headers = slurp(hdr), texts = slurp(txt);
@@ -95,19 +99,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::set<std::int64_t> numbers;
     std::int64_t previous = -1;
     for (std::size_t at = 0; at < headers.size(); at += kHeaderRecordLength) {
-        const MessageHeader h = decode_header(std::as_bytes(std::span(headers.data() + at, kHeaderRecordLength)));
+        const MessageHeader h =
+            decode_header(std::as_bytes(std::span(headers.data() + at, kHeaderRecordLength)));
         const std::int64_t number = static_cast<std::uint32_t>(h.message_number);
         const std::int64_t position = number - fixed.base_msg_num;
-        fuzz::check(number > previous && position >= 0 && static_cast<std::size_t>(position) < index.size() &&
+        fuzz::check(number > previous && position >= 0 &&
+                        static_cast<std::size_t>(position) < index.size() &&
                         index[static_cast<std::size_t>(position)].hdr_offset != jam::kNoHeader,
                     "a message out of index order or numbered past its index record",
                     [&] { return std::to_string(number) + " after " + std::to_string(previous); });
         previous = number;
-        fuzz::check(h.text_offset >= 0 && h.text_length >= 0 &&
-                        static_cast<std::size_t>(h.text_offset) + static_cast<std::size_t>(h.text_length) <= texts.size(),
-                    "a text outside the text work file");
+        fuzz::check(
+            h.text_offset >= 0 && h.text_length >= 0 &&
+                static_cast<std::size_t>(h.text_offset) + static_cast<std::size_t>(h.text_length) <=
+                    texts.size(),
+            "a text outside the text work file");
         fuzz::check(h.reply_to == 0 || numbers.count(static_cast<std::uint32_t>(h.reply_to)) == 1,
-                    "a reply linked to no earlier listed message", [&] { return std::to_string(h.reply_to); });
+                    "a reply linked to no earlier listed message",
+                    [&] { return std::to_string(h.reply_to); });
         numbers.insert(number);
     }
     return 0;

@@ -42,7 +42,7 @@ void put32(std::byte* b, std::uint32_t v) {
 std::string sys_text(int err) { return std::strerror(err); }
 
 bool exists(const std::string& name) {
-    struct stat st{};
+    struct stat st {};
     return ::lstat(name.c_str(), &st) == 0;
 }
 
@@ -54,16 +54,19 @@ struct Names {
 Names names_of(const std::string& base) {
     Names n;
     n.jhr = exists(base + ".jhr") || !exists(base + ".JHR") ? base + ".jhr" : base + ".JHR";
-    if (exists(base + ".jlr")) n.jlr = base + ".jlr";
-    else if (exists(base + ".JLR")) n.jlr = base + ".JLR";
-    else n.jlr = n.jhr.substr(0, n.jhr.size() - 3) + (n.jhr.back() == 'r' ? "jlr" : "JLR");
+    if (exists(base + ".jlr"))
+        n.jlr = base + ".jlr";
+    else if (exists(base + ".JLR"))
+        n.jlr = base + ".JLR";
+    else
+        n.jlr = n.jhr.substr(0, n.jhr.size() - 3) + (n.jhr.back() == 'r' ? "jlr" : "JLR");
     return n;
 }
 
 // JAM's lock on byte 0 of the .JHR: shared to read, exclusive to write. Writers take it
 // without waiting and try again, so this does too, a tenth of a second apart.
 void lock_header(int fd, const std::string& name, short type, double wait_s) {
-    struct flock fl{};
+    struct flock fl {};
     fl.l_type = type;
     fl.l_whence = SEEK_SET;
     fl.l_start = 0;
@@ -74,19 +77,23 @@ void lock_header(int fd, const std::string& name, short type, double wait_s) {
         if (errno != EACCES && errno != EAGAIN && errno != EINTR)
             throw BaseError("cannot lock " + name + ": " + sys_text(errno));
         if (std::chrono::steady_clock::now() >= deadline)
-            throw BaseError(name + " stays locked by another program (a tosser?); the lastread record is left as it is");
+            throw BaseError(name +
+                            " stays locked by another program (a tosser?); the lastread record is "
+                            "left as it is");
         ::poll(nullptr, 0, 100);
     }
 }
 
 // The whole .JLR behind an open descriptor, checked to be a regular file of whole records.
 std::vector<std::byte> read_records(int fd, const std::string& name) {
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0) throw BaseError("cannot read " + name + ": " + sys_text(errno));
-    if (!S_ISREG(st.st_mode)) throw BaseError(name + " is " + irregular_file_kind(st.st_mode) + ", not a lastread file");
+    if (!S_ISREG(st.st_mode))
+        throw BaseError(name + " is " + irregular_file_kind(st.st_mode) + ", not a lastread file");
     if (st.st_size % static_cast<off_t>(kLastReadRecordSize) != 0)
         throw BaseError(name + ": " + std::to_string(st.st_size) + " bytes, no whole number of " +
-                        std::to_string(kLastReadRecordSize) + "-byte lastread records (a damaged file, left as it is)");
+                        std::to_string(kLastReadRecordSize) +
+                        "-byte lastread records (a damaged file, left as it is)");
     std::vector<std::byte> out(static_cast<std::size_t>(st.st_size));
     const ssize_t n = pread_full(fd, out.data(), out.size(), 0);
     if (n < 0) throw BaseError("cannot read " + name + ": " + sys_text(errno));
@@ -96,14 +103,19 @@ std::vector<std::byte> read_records(int fd, const std::string& name) {
 }
 
 // The position of the user's record in the image, or none.
-std::optional<std::size_t> record_of(std::span<const std::byte> jlr, std::uint32_t user_crc, std::uint32_t user_id) {
+std::optional<std::size_t> record_of(std::span<const std::byte> jlr, std::uint32_t user_crc,
+                                     std::uint32_t user_id) {
     for (std::size_t at = 0; at + kLastReadRecordSize <= jlr.size(); at += kLastReadRecordSize)
-        if (le32(jlr.data() + at) == user_crc && le32(jlr.data() + at + 4) == user_id) return at / kLastReadRecordSize;
+        if (le32(jlr.data() + at) == user_crc && le32(jlr.data() + at + 4) == user_id)
+            return at / kLastReadRecordSize;
     return std::nullopt;
 }
 
 LastRead decode(const std::byte* b) {
-    return {.user_crc = le32(b), .user_id = le32(b + 4), .last_read = le32(b + 8), .high_read = le32(b + 12)};
+    return {.user_crc = le32(b),
+            .user_id = le32(b + 4),
+            .last_read = le32(b + 8),
+            .high_read = le32(b + 12)};
 }
 
 }  // namespace
@@ -118,14 +130,15 @@ std::uint32_t user_name_crc(std::string_view name) {
     return crc;
 }
 
-std::optional<LastRead> find_last_read(std::span<const std::byte> jlr, std::uint32_t user_crc, std::uint32_t user_id) {
+std::optional<LastRead> find_last_read(std::span<const std::byte> jlr, std::uint32_t user_crc,
+                                       std::uint32_t user_id) {
     const auto r = record_of(jlr, user_crc, user_id);
     if (!r) return std::nullopt;
     return decode(jlr.data() + *r * kLastReadRecordSize);
 }
 
-std::optional<LastRead> read_last_read(const std::string& base, std::uint32_t user_crc, std::uint32_t user_id,
-                                       double lock_wait_s) {
+std::optional<LastRead> read_last_read(const std::string& base, std::uint32_t user_crc,
+                                       std::uint32_t user_id, double lock_wait_s) {
     const Names n = names_of(base);
     const UniqueFd jhr(open_retrying(n.jhr, O_RDONLY));
     if (!jhr) throw BaseError("cannot open " + n.jhr + ": " + sys_text(errno));
@@ -139,8 +152,8 @@ std::optional<LastRead> read_last_read(const std::string& base, std::uint32_t us
     return find_last_read(records, user_crc, user_id);
 }
 
-LastRead write_last_read(const std::string& base, std::uint32_t user_crc, std::uint32_t user_id, std::uint32_t number,
-                         std::uint32_t known_last, double lock_wait_s) {
+LastRead write_last_read(const std::string& base, std::uint32_t user_crc, std::uint32_t user_id,
+                         std::uint32_t number, std::uint32_t known_last, double lock_wait_s) {
     const Names n = names_of(base);
     const UniqueFd jhr(open_retrying(n.jhr, O_RDWR));
     if (!jhr) throw BaseError("cannot open " + n.jhr + " for JAM's write lock: " + sys_text(errno));
@@ -148,10 +161,12 @@ LastRead write_last_read(const std::string& base, std::uint32_t user_crc, std::u
     UniqueFd jlr(open_retrying(n.jlr, O_RDWR | O_NOFOLLOW | O_NONBLOCK));
     if (!jlr && errno == ENOENT) {
         // A new lastread file, readable and writable by whoever may read and write the base.
-        struct stat st{};
-        if (::fstat(jhr.get(), &st) != 0) throw BaseError("cannot read " + n.jhr + ": " + sys_text(errno));
+        struct stat st {};
+        if (::fstat(jhr.get(), &st) != 0)
+            throw BaseError("cannot read " + n.jhr + ": " + sys_text(errno));
         const mode_t mode = st.st_mode & 0666;
-        jlr = UniqueFd(open_retrying(n.jlr, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK, mode));
+        jlr = UniqueFd(
+            open_retrying(n.jlr, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK, mode));
         if (jlr) ::fchmod(jlr.get(), mode);
     }
     if (!jlr) {

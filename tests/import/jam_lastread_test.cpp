@@ -2,11 +2,10 @@
 // or in place) as the JAM proposal lays it out, and a file that is damaged, a link or
 // locked by a writer left exactly as it was.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <array>
 #include <cstring>
@@ -65,13 +64,17 @@ std::vector<Record> records_of(const std::string& bytes) {
         std::array<std::uint32_t, 4> v{};
         for (int f = 0; f < 4; ++f)
             for (int i = 0; i < 4; ++i)
-                v[f] |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + f * 4 + i])) << (8 * i);
+                v[f] |=
+                    static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + f * 4 + i]))
+                    << (8 * i);
         out.push_back({v[0], v[1], v[2], v[3]});
     }
     return out;
 }
 
-void write(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+void write(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
 
 std::string a_base(const ScratchDir& dir) {
     const std::string base = dir / "area";
@@ -91,8 +94,12 @@ TEST(JamLastRead, TheUserCrcIsJamsCrcOfTheLowercasedName) {
         std::string name, lowered;
     };
     const Case cases[] = {
-        {"John Doe", "john doe"}, {"JOHN DOE", "john doe"}, {"john doe", "john doe"},
-        {"Sam Sysop", "sam sysop"}, {"", ""}, {"J\x94rg M\x81ller", "j\x94rg m\x81ller"},  // CP437 kept as it is
+        {"John Doe", "john doe"},
+        {"JOHN DOE", "john doe"},
+        {"john doe", "john doe"},
+        {"Sam Sysop", "sam sysop"},
+        {"", ""},
+        {"J\x94rg M\x81ller", "j\x94rg m\x81ller"},  // CP437 kept as it is
         {"A-Z [a-z] 0-9", "a-z [a-z] 0-9"},
     };
     for (const auto& c : cases) {
@@ -103,7 +110,8 @@ TEST(JamLastRead, TheUserCrcIsJamsCrcOfTheLowercasedName) {
 }
 
 TEST(JamLastRead, TheRecordIsWrittenAsTheProposalLaysItOut) {
-    const std::uint32_t me = jam::user_name_crc("John Doe"), other = jam::user_name_crc("Mary Jones");
+    const std::uint32_t me = jam::user_name_crc("John Doe"),
+                        other = jam::user_name_crc("Mary Jones");
     struct Case {
         const char* name;
         std::optional<std::vector<Record>> before;  // none: no .JLR at all
@@ -115,15 +123,35 @@ TEST(JamLastRead, TheRecordIsWrittenAsTheProposalLaysItOut) {
         {"no lastread file", std::nullopt, 0, 25, {{me, 7, 25, 25}}, 25},
         {"an empty file", std::vector<Record>{}, 0, 25, {{me, 7, 25, 25}}, 25},
         {"other users' records kept, the caller's appended",
-         std::vector<Record>{{other, 3, 100, 100}, {me, 8, 5, 5}, {other, 7, 9, 9}}, 0, 25,
-         {{other, 3, 100, 100}, {me, 8, 5, 5}, {other, 7, 9, 9}, {me, 7, 25, 25}}, 25},
-        {"the caller's own record raised in place", std::vector<Record>{{other, 3, 1, 1}, {me, 7, 10, 12}}, 10, 25,
-         {{other, 3, 1, 1}, {me, 7, 25, 25}}, 25},
-        {"a higher pointer another reader set stays", std::vector<Record>{{me, 7, 40, 44}}, 10, 25,
-         {{me, 7, 40, 44}}, 40},
-        {"the caller's own pointer moved back, the highest read kept", std::vector<Record>{{me, 7, 40, 44}}, 40, 25,
-         {{me, 7, 25, 44}}, 25},
-        {"the highest read stays when higher", std::vector<Record>{{me, 7, 10, 30}}, 10, 25, {{me, 7, 25, 30}}, 25},
+         std::vector<Record>{{other, 3, 100, 100}, {me, 8, 5, 5}, {other, 7, 9, 9}},
+         0,
+         25,
+         {{other, 3, 100, 100}, {me, 8, 5, 5}, {other, 7, 9, 9}, {me, 7, 25, 25}},
+         25},
+        {"the caller's own record raised in place",
+         std::vector<Record>{{other, 3, 1, 1}, {me, 7, 10, 12}},
+         10,
+         25,
+         {{other, 3, 1, 1}, {me, 7, 25, 25}},
+         25},
+        {"a higher pointer another reader set stays",
+         std::vector<Record>{{me, 7, 40, 44}},
+         10,
+         25,
+         {{me, 7, 40, 44}},
+         40},
+        {"the caller's own pointer moved back, the highest read kept",
+         std::vector<Record>{{me, 7, 40, 44}},
+         40,
+         25,
+         {{me, 7, 25, 44}},
+         25},
+        {"the highest read stays when higher",
+         std::vector<Record>{{me, 7, 10, 30}},
+         10,
+         25,
+         {{me, 7, 25, 30}},
+         25},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -140,7 +168,7 @@ TEST(JamLastRead, TheRecordIsWrittenAsTheProposalLaysItOut) {
         ASSERT_TRUE(found);
         EXPECT_EQ(found->last_read, c.returned_last);
         if (!c.before) {
-            struct stat st{};
+            struct stat st {};
             ASSERT_EQ(::stat((base + ".jlr").c_str(), &st), 0);
             EXPECT_EQ(st.st_mode & 0777, 0640u);  // made with the base's mode
         }
@@ -195,7 +223,7 @@ TEST(JamLastRead, WrittenOnlyUnderTheBasesLock) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         const int fd = ::open((base + ".jhr").c_str(), O_RDWR);
-        struct flock fl{};
+        struct flock fl {};
         fl.l_type = F_WRLCK;
         fl.l_whence = SEEK_SET;
         fl.l_len = 1;
