@@ -45,7 +45,7 @@ double seconds_since(Clock::time_point t0) { return std::chrono::duration<double
 // Bytes that at the list prompt are ignored or only draw the page again: every byte but the
 // command letters, the page keys, ENTER, backspace and ESC. A fixed pseudo-random sequence.
 std::string junk(std::size_t size) {
-    const std::string_view commands = "CcMmRrTtHhQqGg<>+-";
+    const std::string_view commands = "CcMmRrTtHhQqGgNnSs<>+-";
     std::string out;
     out.reserve(size);
     std::uint32_t x = 12345;

@@ -9,7 +9,9 @@
 #include "browser/host_files.h"
 #include "browser/jam_conference.h"
 #include "browser/message_base.h"
+#include "browser/new_scan.h"
 #include "browser/scan.h"
+#include "browser/search.h"
 #include "browser/signoff.h"
 #include "door/display.h"
 #include "door/exit.h"
@@ -140,7 +142,7 @@ void enter_conference() {
 // The list prompt's answers that do no more than draw a page, another or the same again: the
 // page keys and every key that is none of list_dispatch's commands.
 static bool only_draws_a_page(int key) {
-    constexpr std::string_view kCommands = "<>QqCcMmHhRrTtGg";
+    constexpr std::string_view kCommands = "<>QqCcMmHhRrTtGgNnSs";
     return kCommands.find(static_cast<char>(key)) == std::string_view::npos;
 }
 
@@ -165,18 +167,22 @@ void draw_page() {
     DISPLAY(kRule, {.foreground = 12, .row = 2, .column = 1, .newline = true});
     const std::int64_t lines = lines_on_page(browser.line_count, browser.current_page, kLinesPerPage);
     if (lines > 0) {
-        RecordFile list(list_work_file_name(), kListLineLength);
+        RecordFile list(shown_list_file_name(), kListLineLength);
         for (std::int64_t j = 1; j <= lines; ++j) {
             const ListLine line = decode_list_line(list.read((browser.current_page - 1) * kLinesPerPage + j));
             show_list_line(line, static_cast<int>(2 + j));
         }
     }
     DISPLAY(kRule, {.foreground = 12, .row = 18, .column = 1, .colour_codes = true});
-    DISPLAY("`Number of Messages: `" + std::to_string(browser.message_count),
-            {.foreground = 14, .row = 19, .column = 1, .colour_codes = true});
-    DISPLAY("   `Low: `" + browser.low_number_text, {.foreground = 14, .colour_codes = true});
-    DISPLAY("   `High: `" + browser.high_number_text, {.foreground = 14, .colour_codes = true});
-    DISPLAY("   `Last: `" + last_text, {.foreground = 14, .colour_codes = true});
+    if (search_active()) {
+        draw_found_status_row();
+    } else {
+        DISPLAY("`Number of Messages: `" + std::to_string(browser.message_count),
+                {.foreground = 14, .row = 19, .column = 1, .colour_codes = true});
+        DISPLAY("   `Low: `" + browser.low_number_text, {.foreground = 14, .colour_codes = true});
+        DISPLAY("   `High: `" + browser.high_number_text, {.foreground = 14, .colour_codes = true});
+        DISPLAY("   `Last: `" + last_text, {.foreground = 14, .colour_codes = true});
+    }
 
     DISPLAY("`Current Conference: `" + browser.conference_name,
             {.foreground = 14, .row = 20, .column = 1, .colour_codes = true});
@@ -230,6 +236,8 @@ ListNext list_dispatch() {
             reader.thread_page = 1;
             reader.thread_mode = 1;
             return thread_list();
+        case 'N': case 'n': return new_messages();
+        case 'S': case 's': return search_list();
         case 'G': case 'g':
             sign_off();
             set_hangup_flag();

@@ -15,6 +15,7 @@
 #include "browser/jam_conference.h"
 #include "browser/message_base.h"
 #include "browser/screens.h"
+#include "browser/search.h"
 #include "browser/thread_list.h"
 #include "door/display.h"
 #include "door/input.h"
@@ -301,7 +302,7 @@ private:
         // Centred on k, so that a walk backwards is as cheap as one forwards.
         std::int64_t first = std::max<std::int64_t>(1, k - kBlockLines / 2);
         std::int64_t lines = std::min<std::int64_t>(kBlockLines, count_ - first + 1);
-        RecordFile file(list_work_file_name(), kListLineLength);
+        RecordFile file(shown_list_file_name(), kListLineLength);
         block_.assign(static_cast<std::size_t>(lines) * kListLineLength, std::byte{0});
         const auto at = static_cast<off_t>((first - 1) * static_cast<std::int64_t>(kListLineLength));
         const ssize_t n = pread_full(file.fd(), block_.data(), block_.size(), at);
@@ -331,7 +332,7 @@ std::optional<std::int64_t> number_prompt() {
         std::string answer = session.input_text;
         if (answer.empty()) return std::nullopt;
 
-        browser.line_count = list_line_count();
+        browser.line_count = shown_list_line_count();
         ListLines lines(browser.line_count);
         std::int64_t first = lines.count() > 0 ? lines.line(1).message_number : 0;
         auto number = chosen_message_number(answer, reader.pointer_at_list_time, first,
@@ -496,8 +497,12 @@ ListNext choose_message() {
 ListNext choose_and_read() {
     auto k = number_prompt();
     if (!k) return ListNext::kRedrawPage;
+    return read_from_line(*k);
+}
+
+ListNext read_from_line(std::int64_t k) {
     ListLines lines(browser.line_count);
-    open_line(*k, lines.line(*k));
+    open_line(k, lines.line(k));
     if (run_reader(true) == ReaderExit::kThreadList) return thread_list();
     return ListNext::kRedrawPage;
 }

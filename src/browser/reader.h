@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "browser/screens.h"
+
 namespace varnelle {
 
 // The numeric value of an answer: the number its text begins with (after leading blanks, with
@@ -63,5 +65,9 @@ enum class ReaderExit {
 // The reader's dispatch on session.input_text, as after the reader prompt. The thread list
 // enters here with list position 0 and "+", which steps to the first line of the thread.
 ReaderExit reader_dispatch();
+
+// The reader opened at list line k (1 to the line count), as "R" opens it after its number
+// prompt; the new-message scan enters here.
+ListNext read_from_line(std::int64_t k);
 
 }  // namespace varnelle

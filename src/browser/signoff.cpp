@@ -9,6 +9,8 @@
 #include "browser/browser_state.h"
 #include "browser/jam_conference.h"
 #include "browser/message_base.h"
+#include "browser/new_scan.h"
+#include "browser/search.h"
 #include "door/display.h"
 #include "door/exit.h"
 #include "door/input.h"
@@ -34,6 +36,10 @@ void help_legend() {
     NEWLINES(1);
     for (const char* line : kLegend)
         DISPLAY(line, {.column = 1, .newline = true, .colour_codes = true});
+    // the keys beyond those the four lines explain
+    const std::string more = caller_may_write() ? ", *}[}E*}]}nter a message" : "";
+    DISPLAY("*}[}N*}]}ew messages, *}[}S*}]}earch" + more,
+            {.column = 1, .newline = true, .colour_codes = true});
     NEWLINES(1);
     GETLINE(
         "press any key to continue ",
@@ -45,13 +51,15 @@ void sign_off() {
     remove_if_present(thread_work_file_name());
     remove_if_present(linked_header_work_file_name());
     remove_if_present(linked_text_work_file_name());
+    remove_if_present(found_work_file_name());
     signed_off = true;
 }
 
 void remove_work_files_at_end() {
     if (signed_off || browser.node_text.empty()) return;
     std::vector<std::string> names = {thread_work_file_name(), message_text_work_file_name(),
-                                      linked_header_work_file_name(), linked_text_work_file_name()};
+                                      linked_header_work_file_name(), linked_text_work_file_name(),
+                                      found_work_file_name()};
     // the list work file is named after the conference entered last (none before the first)
     if (!browser.conference_code.empty()) names.insert(names.begin(), list_work_file_name());
     for (const std::string& name : names) {

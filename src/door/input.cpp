@@ -405,6 +405,8 @@ void GETLINE(std::string_view prompt, const GetlineOptions& o) {
         if (key.code == pc_key::kBackspace || key.code == pc_key::kDel127) answer.backspace();
         else if (key.code == pc_key::kEnter) ends = true;
         else if (key.code >= 32 && key.code < 127) ends = answer.printable(static_cast<char>(key.code));
+        else if (o.cp437_letters && key.code >= 128 && key.code < 255)
+            ends = answer.printable(static_cast<char>(key.code));
 
         if (key.local && local_key(key.code)) return;
 

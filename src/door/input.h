@@ -23,6 +23,8 @@ struct GetlineOptions {
     int row = 0;
     int column = 0;
     bool echo = true;
+    // Bytes 128 to 254 (the CP437 letters a caller types) are taken as well as 32 to 126.
+    bool cp437_letters = false;
 };
 
 // GETLINE(prompt with colour codes, {.max_length = 1, .auto_return = true}). The answer is

@@ -25,7 +25,7 @@ const std::string kPromptRow = "[-] Prev Page, [+/ENTER] Next Page, [<] Prev Con
 // redraw the same page (printable keys that are no command): every byte but the command
 // letters, the page keys, ENTER, backspace and ESC. A fixed pseudo-random sequence.
 std::string junk(std::size_t size) {
-    const std::string commands = "CcMmRrTtHhQqGg<>+-";
+    const std::string commands = "CcMmRrTtHhQqGgNnSs<>+-";
     std::string out;
     out.reserve(size);
     std::uint32_t x = 12345;
