@@ -25,6 +25,7 @@ struct BrowserState {
     std::string conference_code;             // "0007"
     std::string conference_name;
     bool conference_linked = false;          // a linked JAM conference, read into its work files
+    std::int32_t linked_last_read = 0;       // the caller's .JLR pointer there, as last read or written
     std::string conference_total_text;       // right-aligned in 7 (a wider figure in full)
     std::int64_t message_count = 0;          // headers in the conference's header file
     std::string low_number_text;

@@ -13,9 +13,12 @@
 #include <vector>
 
 #include "browser/browser_state.h"
+#include "browser/host_files.h"
 #include "browser/message_base.h"
 #include "dropfiles/text_fields.h"
+#include "dropfiles/caller_record.h"
 #include "jam/jam_base.h"
+#include "jam/lastread.h"
 #include "jam/message_map.h"
 #include "platform/diagnostics.h"
 #include "platform/door_error.h"
@@ -73,6 +76,18 @@ UniqueFd create_work_file(const std::string& path) {
     return fd;
 }
 
+// How long a pointer write waits for a tosser's lock: the caller is reading meanwhile. A write
+// that gives up is carried by the next one.
+constexpr double kLastReadLockWait = 2;
+
+// A lastread problem said once a visit (the same text is not said again).
+void tell_once(const std::string& text) {
+    static std::string told;
+    if (text == told) return;
+    told = text;
+    diagnose(text);
+}
+
 }  // namespace
 
 std::optional<JamLink> conference_link(std::string_view code) {
@@ -122,67 +137,98 @@ LinkedBuild build_linked_files(const JamLink& link, const std::string& header_pa
     try {
         jam::Base base(link.base, lock_wait_s);
         const auto& index = base.index();
-        std::vector<std::optional<jam::MessageHeader>> headers(index.size());
+        const std::size_t count = index.size();
+        const std::uint32_t first = base.number_of(0);
+        // First pass over the headers: which are listed (read whole, before the first whose
+        // text is not all in the .JDT yet: a tosser still writing, and the list ends there),
+        // each one's parent among the earlier listed messages (by ReplyTo, or by the MSGID the
+        // REPLY kludge names), and so which have replies. Only these few bytes a message are
+        // kept; the second pass reads each header again as it writes it.
+        std::vector<std::uint32_t> parent(count, 0);
+        std::vector<std::uint8_t> has_replies(count, 0), readable(count, 0);
         std::unordered_map<std::string, std::uint32_t> by_msgid;  // MSGID: JAM number
+        by_msgid.reserve(count);
         std::string first_damage;
-        for (std::size_t pos = 0; pos < index.size(); ++pos) {
+        std::size_t listed_end = count;  // positions from here on are not listed
+        for (std::size_t pos = 0; pos < count; ++pos) {
             auto d = base.header_at(pos);
             if (!d.header) {
-                if (!d.error.empty()) {
-                    if (out.damaged++ == 0) first_damage = "message " + std::to_string(base.number_of(pos)) + ": " + d.error;
-                }
+                if (!d.error.empty() && out.damaged++ == 0)
+                    first_damage = "message " + std::to_string(base.number_of(pos)) + ": " + d.error;
                 continue;
             }
-            if (const jam::Subfield* id = d.header->find(jam::kMsgId)) by_msgid.emplace(id->data, base.number_of(pos));
-            headers[pos] = std::move(d.header);
+            const jam::MessageHeader& h = *d.header;
+            readable[pos] = 1;
+            if (const jam::Subfield* id = h.find(jam::kMsgId)) by_msgid.emplace(id->data, base.number_of(pos));
+            if (pos >= listed_end) continue;
+            if (h.txt_offset > base.jdt_size() || base.jdt_size() - h.txt_offset < h.txt_len) {
+                listed_end = pos;
+                continue;
+            }
+            std::uint32_t p = h.reply_to;
+            if (p == 0)
+                if (const jam::Subfield* r = h.find(jam::kReplyId))
+                    if (auto it = by_msgid.find(r->data); it != by_msgid.end()) p = it->second;
+            // a parent is listed when it is an earlier message of the index with a header
+            if (p >= first && p - first < pos && readable[p - first]) {
+                parent[pos] = p;
+                has_replies[p - first] = 1;
+            }
         }
         if (out.damaged != 0)
             diagnose(base.jhr_name() + ": " + first_damage + "; left out of the list" +
                      (out.damaged > 1 ? " (" + std::to_string(out.damaged) + " such messages in this base)" : ""));
 
+        // Second pass: the host's records and texts, written in blocks as they are made.
         UniqueFd hdr = create_work_file(header_path);
         UniqueFd txt = create_work_file(text_path);
-        // Where each message went: its header record, for the reply flag on the parent.
-        std::unordered_map<std::uint32_t, std::int64_t> record_of;
-        std::vector<std::array<std::byte, kHeaderRecordLength>> recs;
+        constexpr std::size_t kBlockRecords = 256;
+        constexpr std::size_t kTextBlock = std::size_t{1} << 20;
+        std::vector<std::byte> recs;
+        recs.reserve(kBlockRecords * kHeaderRecordLength);
         std::string texts;
-        for (std::size_t pos = 0; pos < index.size(); ++pos) {
-            if (!headers[pos]) continue;
-            const jam::MessageHeader& h = *headers[pos];
-            const std::uint32_t number = base.number_of(pos);
+        std::uint64_t text_at = 0, texts_written = 0;
+        off_t hdr_at = 0;
+        auto flush_headers = [&] {
+            write_whole(hdr.get(), header_path, recs.data(), recs.size(), hdr_at);
+            hdr_at += static_cast<off_t>(recs.size());
+            recs.clear();
+        };
+        auto flush_texts = [&] {
+            write_whole(txt.get(), text_path, texts.data(), texts.size(), static_cast<off_t>(texts_written));
+            texts_written += texts.size();
+            texts.clear();
+        };
+        for (std::size_t pos = 0; pos < listed_end; ++pos) {
+            auto d = base.header_at(pos);
+            if (!d.header) continue;
+            const jam::MessageHeader& h = *d.header;
             const auto text = base.text_of(h);
-            if (!text) break;  // not written whole yet: the list ends before it
+            if (!text) break;  // the .JDT shrank under the lock: a writer ignoring it
             const import::HostMessage m = import::map_message(h, *text);
-            std::uint32_t parent = h.reply_to;
-            if (parent == 0)
-                if (const jam::Subfield* r = h.find(jam::kReplyId))
-                    if (auto it = by_msgid.find(r->data); it != by_msgid.end()) parent = it->second;
-            std::uint32_t reply_to = 0;
-            if (parent != 0)
-                if (auto it = record_of.find(parent); it != record_of.end()) {
-                    reply_to = parent;
-                    recs[static_cast<std::size_t>(it->second)][kHdrFlags] |= std::byte{kFlagHasReplies};
-                }
-            std::array<std::byte, kHeaderRecordLength> rec{};
+            const std::size_t at = recs.size();
+            recs.resize(at + kHeaderRecordLength);
+            const std::span<std::byte> rec(recs.data() + at, kHeaderRecordLength);
             put_text(rec, kHdrFrom, kNameWidth, m.from);
             put_text(rec, kHdrTo, kNameWidth, m.to);
             put_text(rec, kHdrSubject, kNameWidth, m.subject);
             put_text(rec, kHdrAttached, kAttachedWidth, "");
             put_text(rec, kHdrDate, kDateWidth, m.date);
             put_text(rec, kHdrTime, kTimeWidth, m.time);
-            put_i32(rec, kHdrTextOffset, static_cast<std::uint32_t>(texts.size()));
+            put_i32(rec, kHdrTextOffset, static_cast<std::uint32_t>(text_at));
             put_i32(rec, kHdrTextLength, static_cast<std::uint32_t>(m.text.size()));
-            put_i32(rec, kHdrNumber, number);
-            put_i32(rec, kHdrReplyTo, reply_to);
-            rec[kHdrFlags] = std::byte(m.flags);
+            put_i32(rec, kHdrNumber, base.number_of(pos));
+            put_i32(rec, kHdrReplyTo, parent[pos]);
+            rec[kHdrFlags] = std::byte(m.flags | (has_replies[pos] ? kFlagHasReplies : 0));
             texts += m.text;
-            record_of[number] = static_cast<std::int64_t>(recs.size());
-            recs.push_back(rec);
+            text_at += m.text.size();
+            ++out.messages;
+            if (recs.size() >= kBlockRecords * kHeaderRecordLength) flush_headers();
+            if (texts.size() >= kTextBlock) flush_texts();
         }
+        flush_headers();
+        flush_texts();
         base.release();
-        write_whole(txt.get(), text_path, texts.data(), texts.size(), 0);
-        if (!recs.empty()) write_whole(hdr.get(), header_path, recs.data(), recs.size() * kHeaderRecordLength, 0);
-        out.messages = static_cast<std::int64_t>(recs.size());
     } catch (const jam::BaseError& e) {
         base_failure(link, e.what());
     }
@@ -199,6 +245,35 @@ void enter_linked_conference() {
     std::string total = std::to_string(built.messages);
     if (total.size() < 7) total.insert(0, 7 - total.size(), ' ');
     browser.conference_total_text = total;
+
+    browser.linked_last_read = 0;
+    if (const int u = pointer_user(); u > 0) try {
+            const auto rec = jam::read_last_read(link->base, jam::user_name_crc(caller.user_name),
+                                                 static_cast<std::uint32_t>(u));
+            if (rec) browser.linked_last_read = static_cast<std::int32_t>(rec->last_read);
+        } catch (const jam::BaseError& e) {
+            tell_once(std::string(e.what()) + " (linked JAM base " + link->base + ": the pointer file's pointer is shown)");
+        }
+}
+
+std::int32_t shown_last_read(std::int32_t pointer_file_pointer) {
+    if (!browser.conference_linked) return pointer_file_pointer;
+    return std::max(pointer_file_pointer, browser.linked_last_read);
+}
+
+void write_linked_last_read(std::int32_t message_number) {
+    const int u = pointer_user();
+    if (!browser.conference_linked || u <= 0 || message_number <= 0) return;
+    const auto link = conference_link(browser.conference_code);
+    if (!link) return;
+    try {
+        const auto rec = jam::write_last_read(
+            link->base, jam::user_name_crc(caller.user_name), static_cast<std::uint32_t>(u),
+            static_cast<std::uint32_t>(message_number), static_cast<std::uint32_t>(browser.linked_last_read), kLastReadLockWait);
+        browser.linked_last_read = static_cast<std::int32_t>(rec.last_read);
+    } catch (const jam::BaseError& e) {
+        tell_once(std::string(e.what()) + " (linked JAM base " + link->base + ": the pointer file's pointer is kept)");
+    }
 }
 
 }  // namespace varnelle

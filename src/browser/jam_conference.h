@@ -51,7 +51,20 @@ LinkedBuild build_linked_files(const JamLink& link, const std::string& header_pa
                                const std::string& text_path, double lock_wait_s = 10);
 
 // At conference entry (browser state): when the current conference is linked, its base read
-// into the work files, and the conference's header and text paths name them from then on.
+// into the work files, and the conference's header and text paths name them from then on;
+// the caller's lastread record read from the base's .JLR.
 void enter_linked_conference();
+
+// The caller's last-read pointer as the list shows it: the pointer file's, or in a linked
+// conference the higher of that and the caller's .JLR record (the JAM numbers are the
+// conference's message numbers), so that what another JAM reader read is not new again.
+std::int32_t shown_last_read(std::int32_t pointer_file_pointer);
+
+// In a linked conference, the caller's .JLR record (the CRC of the lowercased user name, the
+// pointer file's user number) set to `message_number` beside the pointer file's write, under
+// JAM's lock (a pointer another JAM reader raised meanwhile stays when it is higher); a .JLR
+// that cannot be written (damaged, locked by a tosser for longer than a pointer write waits,
+// no write permission) stays as it is and the diagnostics say why once. Nothing for a host conference or a caller without pointer records.
+void write_linked_last_read(std::int32_t message_number);
 
 }  // namespace varnelle

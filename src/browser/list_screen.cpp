@@ -158,7 +158,7 @@ void draw_page() {
     // follows it.
     OneWrite page;
     CLRSCR(0);
-    const std::int32_t last = last_read_pointer(pointer_user(), browser.current_conference);
+    const std::int32_t last = shown_last_read(last_read_pointer(pointer_user(), browser.current_conference));
     reader.pointer_at_list_time = last;
     const std::string last_text = last == 0 ? "NONE" : std::to_string(last);
 

@@ -12,6 +12,7 @@
 
 #include "browser/browser_state.h"
 #include "browser/host_files.h"
+#include "browser/jam_conference.h"
 #include "browser/message_base.h"
 #include "browser/screens.h"
 #include "browser/search.h"
@@ -229,8 +230,10 @@ bool show_message() {
     const bool answer_waits = replacing_answer_typed_ahead();
     if (!answer_waits) CLRSCR(0);
     MessageHeader h = read_header(reader.header_record);
-    if (h.message_number > reader.pointer_at_list_time)
+    if (h.message_number > reader.pointer_at_list_time) {
         write_last_read_pointer(pointer_user(), browser.current_conference, h.message_number);
+        write_linked_last_read(h.message_number);
+    }
     std::uint8_t flags = header_flags(reader.header_record);
 
     if (answer_waits) {

@@ -1,17 +1,21 @@
 // Echomail from a real tosser into the door: crashwrite makes FTN packets, crashmail tosses
 // them into a JAM area, halvic-import brings the area into a conference, and the door lists
 // and reads it under a pty; a second toss and a message posted through the news server
-// jamnntpd (on loopback only) arrive in the same conference.
+// jamnntpd (on loopback only) arrive in the same conference; the same area linked into a
+// conference: the same screens, the shared lastread file, deletions, tosses and posts seen at the
+// next entry, and a base locked too long.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "../import/run_program.h"
 #include "board/board_door.h"
@@ -263,6 +267,61 @@ private:
     bool connected_ = false;
 };
 
+// jamnntpd serving the JAM area TEST on loopback only, stopped at the end.
+class NewsServer {
+public:
+    NewsServer(const std::string& dir, const std::string& base) : dir_(dir) {
+        write(dir + "/groups", "TEST A 2:200/1.0 " + base + "\n");
+        write(dir + "/allow", "127.0.0.1 * *\n");
+        write(dir + "/users", "");
+        write(dir + "/xlat",
+              "defaultread LATIN-1\nread LATIN-1 iso-8859-1\ndefaultpost iso-8859-1\npost iso-8859-1 LATIN-1\n");
+        const std::string port_file = dir + "/port";
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::setenv("LD_PRELOAD", (e2e::binary_dir() + "/bind_loopback.so").c_str(), 1);
+            ::setenv("BIND_LOOPBACK_PORT_FILE", port_file.c_str(), 1);
+            int devnull = ::open("/dev/null", O_RDWR);
+            ::dup2(devnull, 0);
+            ::dup2(devnull, 1);
+            ::execl("/usr/sbin/jamnntpd", "jamnntpd", "-p", "119", "-g", (dir + "/groups").c_str(), "-a",
+                    (dir + "/allow").c_str(), "-u", (dir + "/users").c_str(), "-x", (dir + "/xlat").c_str(), "-l",
+                    (dir + "/nntp.log").c_str(), "-noecholog", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        // The server is up once it has bound its socket (and the library wrote the port).
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (port_ == 0 && std::chrono::steady_clock::now() < deadline) {
+            if (fs::exists(port_file)) port_ = std::stoi(read_file(port_file));
+            else ::poll(nullptr, 0, 20);
+        }
+    }
+    ~NewsServer() {
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    int port() const { return port_; }
+    std::string log() const { return read_file(dir_ + "/nntp.log"); }
+
+    // Posts one article to TEST (its body lines end with CR LF); a failure is the test's.
+    void post(const std::string& from, const std::string& subject, const std::string& body) {
+        Nntp n(port_);
+        ASSERT_TRUE(n.connected());
+        EXPECT_EQ(n.line().substr(0, 3), "200");
+        EXPECT_EQ(n.command("GROUP TEST").substr(0, 3), "211");
+        ASSERT_EQ(n.command("POST").substr(0, 3), "340");
+        n.send("From: " + from + "\r\nNewsgroups: TEST\r\nSubject: " + subject +
+               "\r\nContent-Type: text/plain; charset=ISO-8859-1\r\n\r\n" + body + ".\r\n");
+        EXPECT_EQ(n.line().substr(0, 3), "240") << log();
+        n.command("QUIT");
+    }
+
+private:
+    std::string dir_;
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
 TEST(JamToss, APostThroughTheNewsServerArrivesInTheConference) {
     ScratchDir dir("nntp");
     Ftn ftn(dir / "ftn");
@@ -271,47 +330,9 @@ TEST(JamToss, APostThroughTheNewsServerArrivesInTheConference) {
     ftn.toss();
     ASSERT_EQ(board.import(ftn.base(), {"--create", "FidoNet Test"}).status, 0);
 
-    write(dir / "groups", "TEST A 2:200/1.0 " + ftn.base() + "\n");
-    write(dir / "allow", "127.0.0.1 * *\n");
-    write(dir / "users", "");
-    write(dir / "xlat", "defaultread LATIN-1\nread LATIN-1 iso-8859-1\ndefaultpost iso-8859-1\npost iso-8859-1 LATIN-1\n");
-    std::string port_file = dir / "port";
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setenv("LD_PRELOAD", (e2e::binary_dir() + "/bind_loopback.so").c_str(), 1);
-        ::setenv("BIND_LOOPBACK_PORT_FILE", port_file.c_str(), 1);
-        int devnull = ::open("/dev/null", O_RDWR);
-        ::dup2(devnull, 0);
-        ::dup2(devnull, 1);
-        ::execl("/usr/sbin/jamnntpd", "jamnntpd", "-p", "119", "-g", (dir / "groups").c_str(), "-a",
-                (dir / "allow").c_str(), "-u", (dir / "users").c_str(), "-x", (dir / "xlat").c_str(), "-l",
-                (dir / "nntp.log").c_str(), "-noecholog", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    struct Stop {
-        pid_t pid;
-        ~Stop() {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-        }
-    } stop{pid};
-    // The server is up once it has bound its socket (and the library wrote the port).
-    int port = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (port == 0 && std::chrono::steady_clock::now() < deadline) {
-        if (fs::exists(port_file)) port = std::stoi(read_file(port_file));
-        else ::poll(nullptr, 0, 20);
-    }
-    ASSERT_NE(port, 0) << "jamnntpd did not start; its log: " << read_file(dir / "nntp.log");
-    Nntp n(port);
-    ASSERT_TRUE(n.connected());
-    EXPECT_EQ(n.line().substr(0, 3), "200");
-    EXPECT_EQ(n.command("GROUP TEST").substr(0, 3), "211");
-    ASSERT_EQ(n.command("POST").substr(0, 3), "340");
-    n.send("From: Nina News <nina@example.org>\r\nNewsgroups: TEST\r\nSubject: Via news\r\n"
-           "Content-Type: text/plain; charset=ISO-8859-1\r\n\r\nPosted through NNTP, caf\xe9.\r\n.\r\n");
-    EXPECT_EQ(n.line().substr(0, 3), "240") << read_file(dir / "nntp.log");
-    n.command("QUIT");
+    NewsServer news(dir.path(), ftn.base());
+    ASSERT_NE(news.port(), 0) << "jamnntpd did not start; its log: " << news.log();
+    news.post("Nina News <nina@example.org>", "Via news", "Posted through NNTP, caf\xe9.\r\n");
 
     RunResult r = board.import(ftn.base());
     ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -403,4 +424,283 @@ TEST(JamToss, ALinkedConferenceShowsWhatTheImportShows) {
     EXPECT_NE(v.row_with({"Fred Fox", "Second toss"}), "") << v.screen();
     v.door().send_caller("Q");
     EXPECT_EQ(v.door().wait_exit(20), 0);
+}
+
+// The caller's lastread record in the linked base's .JLR, as the JAM proposal lays it out
+// (16 bytes: the CRC-32 of the lowercased name, the user number, the last-read and the
+// highest-read message), kept as the caller reads; a pointer another JAM reader raised there
+// is the pointer at the next entry.
+TEST(JamToss, TheLastReadRecordIsSharedWithOtherJamReaders) {
+    ScratchDir dir("lastread");
+    Ftn ftn(dir / "ftn");
+    for (int i = 1; i <= 6; ++i)
+        ftn.write_packet({"Alice Able", "All", "Note " + std::to_string(i), "Note number " + std::to_string(i) + ".\n"});
+    ftn.toss();
+    Board linked(dir / "linked");
+    RunResult r = linked.import(ftn.base(), {"--create", "FidoNet Test", "--link"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string jlr = ftn.base() + ".jlr";
+    fs::remove(jlr);  // made by the first pointer write
+
+    // JAM's CRC-32 of "john doe", bit by bit: reflected polynomial, all ones first, not inverted.
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (char ch : std::string("john doe")) {
+        crc ^= static_cast<unsigned char>(ch);
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ ((crc & 1u) ? 0xEDB88320u : 0u);
+    }
+    auto record = [](std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
+        std::string out;
+        for (std::uint32_t v : {a, b, c, d})
+            for (int i = 0; i < 4; ++i) out += static_cast<char>(v >> (8 * i));
+        return out;
+    };
+
+    {
+        Visit v(linked.paths);
+        ASSERT_TRUE(v.wait("Next Conf:")) << v.screen();
+        EXPECT_NE(v.row_with({"Last: NONE"}), "") << v.screen();
+        ASSERT_TRUE(v.type("R", "Number [")) << v.screen();
+        ASSERT_TRUE(v.type("2\r", kReaderPrompt)) << v.screen();
+        ASSERT_TRUE(v.type("+", "Number  : 3 ")) << v.screen();
+        ASSERT_TRUE(v.wait(kReaderPrompt)) << v.screen();
+        ASSERT_TRUE(v.type("Q", "Next Conf:")) << v.screen();
+        EXPECT_NE(v.row_with({"Last: 3"}), "") << v.screen();
+        v.door().send_caller("Q");
+        EXPECT_EQ(v.door().wait_exit(20), 0);
+    }
+    // John Doe is user record 2 on this board.
+    EXPECT_EQ(read_file(jlr), record(crc, 2, 3, 3));
+
+    // Another reader beside the caller's record: Mary's record first, John's raised to 5.
+    write(jlr, record(0x12345678u, 9, 1, 1) + record(crc, 2, 5, 5));
+    Visit v(linked.paths);
+    ASSERT_TRUE(v.wait("Next Conf:")) << v.screen();
+    EXPECT_NE(v.row_with({"Last: 5"}), "") << v.screen();
+    ASSERT_TRUE(v.type("R", "Number [")) << v.screen();
+    ASSERT_TRUE(v.type("N\r", "Number  : 5 ")) << v.screen();  // the pointer's message
+    ASSERT_TRUE(v.type("+", "Number  : 6 ")) << v.screen();
+    ASSERT_TRUE(v.wait(kReaderPrompt)) << v.screen();
+    ASSERT_TRUE(v.type("Q", "Next Conf:")) << v.screen();
+    EXPECT_NE(v.row_with({"Last: 6"}), "") << v.screen();
+    v.door().send_caller("Q");
+    EXPECT_EQ(v.door().wait_exit(20), 0);
+    EXPECT_EQ(read_file(jlr), record(0x12345678u, 9, 1, 1) + record(crc, 2, 6, 6));
+}
+
+// A .JLR that is damaged stays exactly as it is; the caller reads on with the pointer file's
+// pointer.
+TEST(JamToss, ADamagedLastReadFileIsLeftAsItIs) {
+    ScratchDir dir("lastread-bad");
+    Ftn ftn(dir / "ftn");
+    for (int i = 1; i <= 3; ++i) ftn.write_packet({"Alice Able", "All", "Note " + std::to_string(i), "Note.\n"});
+    ftn.toss();
+    Board linked(dir / "linked");
+    ASSERT_EQ(linked.import(ftn.base(), {"--create", "FidoNet Test", "--link"}).status, 0);
+    const std::string jlr = ftn.base() + ".jlr";
+    const std::string damaged = std::string(20, '\x07');
+    write(jlr, damaged);
+    Visit v(linked.paths);
+    ASSERT_TRUE(v.wait("Next Conf:")) << v.screen();
+    ASSERT_TRUE(v.type("R", "Number [")) << v.screen();
+    ASSERT_TRUE(v.type("2\r", kReaderPrompt)) << v.screen();
+    ASSERT_TRUE(v.type("Q", "Next Conf:")) << v.screen();
+    EXPECT_NE(v.row_with({"Last: 2"}), "") << v.screen();
+    v.door().send_caller("Q");
+    EXPECT_EQ(v.door().wait_exit(20), 0);
+    EXPECT_EQ(read_file(jlr), damaged);
+    const std::string log = read_file(linked.paths.node_dir + "/VARNELLE.LOG");
+    EXPECT_NE(log.find("no whole number of 16-byte lastread records"), std::string::npos) << log;
+}
+
+namespace {
+
+// The linked conference's board over a tossed area: conference 2, linked, as the caller's
+// current conference.
+struct LinkedArea {
+    Ftn ftn;
+    Board board;
+    LinkedArea(const ScratchDir& dir, int messages) : ftn(dir / "ftn"), board(dir / "linked") {
+        for (int i = 1; i <= messages; ++i)
+            ftn.write_packet({"Alice Able", "All", "Note " + std::to_string(i), "Note number " + std::to_string(i) + ".\n"});
+        ftn.toss();
+        RunResult r = board.import(ftn.base(), {"--create", "FidoNet Test", "--link"});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+    }
+    std::string base_bytes() const {
+        return read_file(ftn.base() + ".jhr") + read_file(ftn.base() + ".jdx") + read_file(ftn.base() + ".jdt");
+    }
+};
+
+// Leaves the list for conference 1 and comes back: the linked conference entered again.
+bool enter_again(Visit& v) { return v.type("<", "Conference: Local") && v.type(">", "Conference: FidoNet Test"); }
+
+// Another process holding JAM's write lock on the .JHR (as a tosser does for its update)
+// until it goes.
+class WriterLock {
+public:
+    explicit WriterLock(const std::string& jhr) {
+        int to_parent[2];
+        if (::pipe(to_child_) != 0 || ::pipe(to_parent) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int fd = ::open(jhr.c_str(), O_RDWR);
+            struct flock fl{};
+            fl.l_type = F_WRLCK;
+            fl.l_whence = SEEK_SET;
+            fl.l_len = 1;
+            char c = ::fcntl(fd, F_SETLK, &fl) == 0 ? 'L' : 'E';
+            (void)!::write(to_parent[1], &c, 1);
+            (void)!::read(to_child_[0], &c, 1);  // holds the lock until told or the test ends
+            ::_exit(0);
+        }
+        char c = 0;
+        held_ = ::read(to_parent[0], &c, 1) == 1 && c == 'L';
+        ::close(to_parent[0]);
+        ::close(to_parent[1]);
+    }
+    ~WriterLock() {
+        (void)!::write(to_child_[1], "x", 1);
+        ::waitpid(pid_, nullptr, 0);
+        ::close(to_child_[0]);
+        ::close(to_child_[1]);
+    }
+    bool held() const { return held_; }
+
+private:
+    int to_child_[2] = {-1, -1};
+    pid_t pid_ = -1;
+    bool held_ = false;
+};
+
+}  // namespace
+
+// A message deleted in the base, by its attribute or by its index record, is gone from the
+// list at the next entry, and stays gone.
+TEST(JamToss, AMessageDeletedInTheBaseIsHiddenFromThenOn) {
+    struct Case {
+        const char* how;
+        void (*remove)(const std::string& base, std::size_t position);
+    };
+    const Case cases[] = {
+        {"deleted attribute",
+         [](const std::string& base, std::size_t position) {
+             std::string jdx = read_file(base + ".jdx");
+             std::uint32_t offset;
+             std::memcpy(&offset, jdx.data() + position * 8 + 4, 4);
+             std::fstream jhr(base + ".jhr", std::ios::in | std::ios::out | std::ios::binary);
+             jhr.seekg(offset + 52 + 3);
+             const int top = jhr.get();
+             jhr.seekp(offset + 52 + 3);
+             jhr.put(static_cast<char>(top | 0x80));  // attribute bit 31: deleted
+         }},
+        {"index record emptied",
+         [](const std::string& base, std::size_t position) {
+             std::fstream jdx(base + ".jdx", std::ios::in | std::ios::out | std::ios::binary);
+             jdx.seekp(static_cast<std::streamoff>(position * 8 + 4));
+             jdx.write("\xFF\xFF\xFF\xFF", 4);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        ScratchDir dir("deleted");
+        LinkedArea area(dir, 3);
+        Visit v(area.board.paths);
+        ASSERT_TRUE(v.wait("Next Conf:")) << v.screen();
+        ASSERT_NE(v.row_with({"Alice Able", "Note 2"}), "") << v.screen();
+        c.remove(area.ftn.base(), 1);
+        ASSERT_TRUE(enter_again(v)) << v.screen();
+        ASSERT_TRUE(v.wait("Next Conf:")) << v.screen();
+        EXPECT_EQ(v.row_with({"Note 2"}), "") << v.screen();
+        EXPECT_NE(v.row_with({"Alice Able", "Note 3"}), "") << v.screen();
+        ASSERT_TRUE(enter_again(v)) << v.screen();
+        ASSERT_TRUE(v.wait("Next Conf:")) << v.screen();
+        EXPECT_EQ(v.row_with({"Note 2"}), "") << v.screen();
+        v.door().send_caller("Q");
+        EXPECT_EQ(v.door().wait_exit(20), 0);
+    }
+}
+
+// A door entering the linked conference again and again while crashmail tosses into it: every
+// entry succeeds, every listed message is whole, the count never goes back, and the last
+// entry lists every message tossed.
+TEST(JamToss, EntriesWhileTheTosserWritesNeverListAHalfWrittenMessage) {
+    ScratchDir dir("busy");
+    LinkedArea area(dir, 1);
+    constexpr int kTosses = 12;  // one message each, all on the list's first page
+    Visit v(area.board.paths);
+    ASSERT_TRUE(v.wait("Next Conf:")) << v.screen();
+    std::atomic<bool> tossed{false};
+    std::thread tosser([&] {
+        for (int i = 2; i <= kTosses + 1; ++i) {
+            area.ftn.write_packet({"Alice Able", "All", "Note " + std::to_string(i), "Note number " + std::to_string(i) + ".\n"});
+            area.ftn.toss();
+        }
+        tossed = true;
+    });
+    int last_count = 1;
+    auto check_page = [&] {
+        for (int r = 3; r <= 17; ++r) {
+            const std::string row = v.door().caller().row(r);
+            if (row.find_first_not_of(' ') == std::string::npos) continue;
+            EXPECT_TRUE(row.find("Alice Able") != std::string::npos && row.find("Note ") != std::string::npos)
+                << "row " << r << ": " << row << "\n" << v.screen();
+        }
+        const std::string counts = v.row_with({"Number of Messages: "});
+        const int count = std::atoi(counts.c_str() + counts.find(": ") + 2);
+        EXPECT_GE(count, last_count) << counts;
+        last_count = count;
+    };
+    for (int entries = 0; entries < 500 && !tossed; ++entries) {
+        ASSERT_TRUE(enter_again(v)) << v.screen();
+        ASSERT_TRUE(v.wait("Next Conf:")) << v.screen();
+        check_page();
+    }
+    tosser.join();
+    ASSERT_TRUE(enter_again(v)) << v.screen();
+    ASSERT_TRUE(v.wait("Next Conf:")) << v.screen();
+    check_page();
+    EXPECT_EQ(last_count, kTosses + 1) << v.screen();
+    v.door().send_caller("Q");
+    EXPECT_EQ(v.door().wait_exit(20), 0);
+}
+
+// A message posted through the news server into the linked base is listed at the caller's
+// next entry into the conference.
+TEST(JamToss, APostThroughTheNewsServerIsListedInTheLinkedConference) {
+    ScratchDir dir("nntp-linked");
+    LinkedArea area(dir, 1);
+    NewsServer news(dir.path(), area.ftn.base());
+    ASSERT_NE(news.port(), 0) << "jamnntpd did not start; its log: " << news.log();
+    Visit v(area.board.paths);
+    ASSERT_TRUE(v.wait("Next Conf:")) << v.screen();
+    EXPECT_EQ(v.row_with({"Via news"}), "") << v.screen();
+    news.post("Nina News <nina@example.org>", "Via news", "Posted through NNTP, caf\xe9.\r\n");
+    ASSERT_TRUE(enter_again(v)) << v.screen();
+    ASSERT_TRUE(v.wait("Next Conf:")) << v.screen();
+    EXPECT_NE(v.row_with({"Nina News", "Via news"}), "") << v.screen();
+    ASSERT_TRUE(v.type("R", "Number [")) << v.screen();
+    ASSERT_TRUE(v.type("2\r", kReaderPrompt)) << v.screen();
+    EXPECT_NE(v.row_with({"Posted through NNTP, caf\u00e9."}), "") << v.screen();  // Latin-1 shown in CP437
+    v.door().send_caller("Q");
+    ASSERT_TRUE(v.wait("Next Conf:")) << v.screen();
+    v.door().send_caller("Q");
+    EXPECT_EQ(v.door().wait_exit(20), 0);
+}
+
+// A base a writer keeps locked for longer than entry waits (10 s): the run-time error path for
+// a conference that cannot be read (error 62), the diagnostics naming the .JHR, nothing of
+// the base changed.
+TEST(JamToss, ABaseLockedLongerThanEntryWaitsIsTheErrorPath) {
+    ScratchDir dir("locked");
+    LinkedArea area(dir, 2);
+    const std::string before = area.base_bytes();
+    WriterLock lock(area.ftn.base() + ".jhr");
+    ASSERT_TRUE(lock.held());
+    Visit v(area.board.paths);
+    EXPECT_EQ(v.door().wait_exit(40), 1) << v.screen();
+    const std::string err = read_file(area.board.paths.node_dir + "/PORTICO.ERR");
+    EXPECT_NE(err.find("ERROR #  62  in Line"), std::string::npos) << err;
+    const std::string log = read_file(area.board.paths.node_dir + "/VARNELLE.LOG");
+    EXPECT_NE(log.find(area.ftn.base() + ".jhr stays locked"), std::string::npos) << log;
+    EXPECT_EQ(area.base_bytes(), before);
 }
