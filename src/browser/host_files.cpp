@@ -2,10 +2,12 @@
 // read or write of a step and closed again, shared with the other nodes.
 #include "browser/host_files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 
@@ -17,6 +19,7 @@
 #include "platform/door_error.h"
 #include "platform/dos_path.h"
 #include "platform/record_file.h"
+#include "platform/sys_error.h"
 
 namespace varnelle {
 
@@ -150,30 +153,76 @@ std::string pointer_growth_refusal(int u, std::int64_t file_users) {
 
 }  // namespace
 
+namespace {
+
+// A write lock on the bytes [start, start + length) of `fd`, waited for (another node holds
+// it only for one read and one write); false when the file system takes no locks, with the
+// reason in `error`. Any other failure (a volume gone) throws.
+bool lock_bytes(int fd, off_t start, off_t length, const std::string& label, int& error) {
+    struct flock lock{};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = start;
+    lock.l_len = length;
+    int rc;
+    do rc = ::fcntl(fd, F_SETLKW, &lock);
+    while (rc == -1 && errno == EINTR);
+    if (rc == 0) return true;
+    error = errno;
+    if (error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS || error == EINVAL) return false;
+    throw_file_error(error, label, kPlaceRecordRead);
+}
+
+}  // namespace
+
 void write_last_read_pointer(int u, int n, std::int32_t message_number) {
     if (u <= 0) return;
     RecordFile file(browser.pointer_file_path, kPointerRecordLength, Links::kRefuse);
     const std::int64_t r = pointer_record_number(u, n);
+    const std::string label =
+        dos_path_label(browser.pointer_file_path, dos_resolve(browser.pointer_file_path));
+    // The record's 13 bytes locked, so that another node's read and write of the same record
+    // cannot fall between this read and write; the lock ends when the file closes.
+    const off_t start = static_cast<off_t>(r - 1) * static_cast<off_t>(kPointerRecordLength);
+    int lock_error = 0;
+    if (!lock_bytes(file.fd(), start, static_cast<off_t>(kPointerRecordLength), label, lock_error)) {
+        static bool told = false;  // once a visit; the pointer is written without the lock
+        if (!told)
+            diagnose(label + ": the file system takes no locks (" + std::strerror(lock_error) +
+                     "): a pointer that a node on another machine raises at the same moment "
+                     "may be lowered; pointers are written without the lock");
+        told = true;
+    }
     if (file.past_end(r)) {
         const std::int64_t user_bytes =
             static_cast<std::int64_t>(kPointerRecordLength) * std::max(browser.conference_count, 1);
         const std::int64_t file_users = (file.size_bytes() + user_bytes - 1) / user_bytes;
         if (const std::string refusal = pointer_growth_refusal(u, file_users); !refusal.empty()) {
             static bool told = false;  // once a visit: the caller reads on without pointers
-            if (!told)
-                diagnose(dos_path_label(browser.pointer_file_path,
-                                        dos_resolve(browser.pointer_file_path)) +
-                         ": " + refusal);
+            if (!told) diagnose(label + ": " + refusal);
             told = true;
             return;
         }
         file.extend_to(r);  // zero records up to and including the new user's
-    } else if (file.size_bytes() < r * static_cast<std::int64_t>(kPointerRecordLength)) {
-        file.read(r);  // a record cut short is "Input Past End", as reading it is
+    } else {
+        // Read fresh: the client of a network file system may hold pages of the file that
+        // another machine has written since; they are dropped and the record read again.
+        ::posix_fadvise(file.fd(), start, static_cast<off_t>(kPointerRecordLength),
+                        POSIX_FADV_DONTNEED);
+        // a record cut short is "Input Past End", as reading it is
+        const std::int32_t stored = get_i32(file.read(r), kPointerLastRead);
+        // A higher pointer than this one that this visit did not write was raised by another
+        // node (perhaps on another machine) since the list was drawn: it stays. One this visit
+        // wrote gives way, so that reading 10 and then 9 leaves 9.
+        const auto own = browser.pointers_written.find({u, n});
+        if (stored > message_number &&
+            (own == browser.pointers_written.end() || own->second != stored))
+            return;
     }
     std::array<std::byte, 4> pointer{};
     put_u32(pointer, 0, static_cast<std::uint32_t>(message_number));
     file.write_field(r, kPointerLastRead, pointer);
+    browser.pointers_written[{u, n}] = message_number;
 }
 
 std::int64_t network_count() {

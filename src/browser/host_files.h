@@ -71,7 +71,11 @@ std::int32_t last_read_pointer(int u, int n);
 // A record past the end of USERS.SPM (a user the host has not yet given records) reads as
 // pointer 0 and not a member; a record cut short by the end is "Input Past End".
 // Writes `message_number` into the pointer record (u, n): its 4 bytes alone, so the rest of
-// the record stays as the host or another node left it. A new user's write first extends the
+// the record stays as the host or another node left it. The record's 13 bytes are locked
+// (fcntl) and the record read afresh first: a higher pointer there that this visit did not
+// write (another node raised it, perhaps on another machine) stays; one this visit wrote
+// gives way (reading 10 and then 9 leaves 9). A file system without locks is told once a
+// visit and the write goes on without the lock. A new user's write first extends the
 // file with zero records up to and including theirs. Does nothing for u = 0. The host gives
 // a user pointer records as it makes the user, so a new user lies at most a few users past
 // the file's end: a write for a user more than kMostNewPointerUsers past it (and past the

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -160,6 +161,60 @@ TEST_F(HostFiles, ACallerWithoutPointerRecordReadsNoneAndWritesNothing) {
     EXPECT_EQ(is_member(0, 2), 0);
     write_last_read_pointer(0, 2, 99);
     EXPECT_EQ(file_bytes(browser.pointer_file_path), before);
+}
+
+// The pointer as another node leaves it between this visit's list and its reads: a higher
+// pointer that this visit did not write stays; one it wrote gives way to a later, lower read
+// above the list's pointer. Each step reads message m (written when above the pointer at
+// list time, as the reader does) or, with a negative m, another node sets the pointer to -m.
+TEST_F(HostFiles, APointerRaisedElsewhereNeverGoesBack) {
+    write_conferences({{.name = "One"}, {.name = "Two"}});
+    const struct {
+        const char* what;
+        std::int32_t list_time;
+        std::vector<std::int32_t> steps;
+        std::int32_t expected;
+    } kCases[] = {
+        {"10 then 9 above 5", 5, {10, 9}, 9},
+        {"raised elsewhere before the read", 5, {-20, 10}, 20},
+        {"another machine's cached list", 1596, {-1756, 1597}, 1756},
+        {"raised elsewhere after this visit's read", 5, {10, -20, 12}, 20},
+        {"read past the raised one", 5, {10, -20, 25}, 25},
+        {"raised elsewhere, but not as high", 5, {-8, 10}, 10},
+        {"the same message read elsewhere", 5, {10, -10, 9}, 9},
+        {"raised between two lower reads of this visit", 5, {12, 10, -11, 9}, 11},
+        {"below the list's pointer nothing is written", 5, {3}, 5},
+    };
+    for (const auto& c : kCases) {
+        browser.pointers_written.clear();
+        std::filesystem::remove(browser.pointer_file_path);
+        write_pointer_pattern(2);
+        const auto before = file_bytes(browser.pointer_file_path);
+        const std::int64_t r = pointer_record_number(2, 2);
+        {
+            RecordFile f(browser.pointer_file_path, kPointerRecordLength);
+            std::array<std::byte, 4> p{};
+            put_u32(p, 0, static_cast<std::uint32_t>(c.list_time));
+            f.write_field(r, kPointerLastRead, p);
+        }
+        for (const std::int32_t m : c.steps) {
+            if (m < 0) {
+                RecordFile elsewhere(browser.pointer_file_path, kPointerRecordLength);
+                std::array<std::byte, 4> p{};
+                put_u32(p, 0, static_cast<std::uint32_t>(-m));
+                elsewhere.write_field(r, kPointerLastRead, p);
+            } else if (m > c.list_time) {
+                write_last_read_pointer(2, 2, m);
+            }
+        }
+        EXPECT_EQ(last_read_pointer(2, 2), c.expected) << c.what;
+        // nothing but the record's pointer changed
+        auto after = file_bytes(browser.pointer_file_path);
+        const std::size_t at = static_cast<std::size_t>(r - 1) * kPointerRecordLength;
+        ASSERT_EQ(after.size(), before.size()) << c.what;
+        for (std::size_t k = 0; k < 4; ++k) after[at + k] = before[at + k];
+        EXPECT_EQ(after, before) << c.what;
+    }
 }
 
 // A new user, whose records the host has not written yet, reads as pointer 0 and not a
