@@ -1137,13 +1137,37 @@ int list_networks(const std::string& board, std::FILE* out, std::FILE* err) {
     }
 }
 
-std::string state_file_name(const std::string& base, int conference) {
+std::string base_key(const std::string& base, const std::string& board) {
+    const fs::path at = absolute_base(base);
+    const fs::path home = absolute_base(board);
+    const fs::path inside = at.lexically_relative(home);
+    if (!inside.empty() && *inside.begin() != ".." && inside != ".") return inside.generic_string();
+    // elsewhere: the base's own name and the creation date its fixed header holds
+    std::uint32_t created = 0;
+    for (const char* ext : {".jhr", ".JHR"}) {
+        Fd f(::open((at.string() + ext).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+        unsigned char head[8];
+        if (f.fd >= 0 && ::pread(f.fd, head, sizeof head, 0) == 8 && std::memcmp(head, "JAM", 4) == 0) {
+            created = get32(head + 4);
+            break;
+        }
+    }
+    return at.filename().string() + ", created " + std::to_string(created);
+}
+
+std::string legacy_state_file_name(const std::string& base, int conference) {
     return "M" + board::conference_code(conference) + "-" + hex8(crc32(absolute_base(base))) + ".JIS";
+}
+
+std::string state_file_name(const std::string& base, const std::string& board, int conference) {
+    return "M" + board::conference_code(conference) + "-" + hex8(crc32(base_key(base, board))) + ".JIS";
 }
 
 int run_import(const ImportOptions& o, std::FILE* out, std::FILE* err) {
     const BoardFiles f = board_files(o.board, o.conference);
-    const std::string state_path = f.mwork + "/" + state_file_name(o.base, o.conference);
+    const std::string state_path = f.mwork + "/" + state_file_name(o.base, o.board, o.conference);
+    // where this machine's importers before kept it: named by the base's absolute path here
+    const std::string old_state_path = f.mwork + "/" + legacy_state_file_name(o.base, o.conference);
     try {
         // A dry run takes every step of a real one up to the first write, with its refusals.
         std::optional<LockFile> board_lock, conf_lock;
@@ -1173,8 +1197,19 @@ int run_import(const ImportOptions& o, std::FILE* out, std::FILE* err) {
         if (create) made = prepare_conference(o, f, count, network, err);
 
         State st;
-        if (auto loaded = load_state(state_path)) st = std::move(*loaded);
-        std::string key = absolute_base(o.base);
+        const std::string key = base_key(o.base, o.board);
+        bool migrate = false;
+        if (auto loaded = load_state(state_path)) {
+            st = std::move(*loaded);
+        } else if (old_state_path != state_path) {
+            // A state file named by the base's absolute path, as importers before kept it,
+            // is taken over under the name every machine finds.
+            if (auto old = load_state(old_state_path); old && old->base == absolute_base(o.base)) {
+                st = std::move(*old);
+                st.base = key;
+                migrate = true;
+            }
+        }
         if (!st.base.empty() && st.base != key)
             throw Failure(state_path + " belongs to the base " + st.base + ", not " + key);
         st.base = key;
@@ -1182,6 +1217,12 @@ int run_import(const ImportOptions& o, std::FILE* out, std::FILE* err) {
         // one, so that a dry run refuses what the real run would.
         for (const std::string* path : {&state_path, &f.header_file, &f.text_file, &f.conf_file})
             refuse_symlink(*path);
+        if (migrate && !o.dry_run) {
+            replace_file(state_path, encode_state(st));
+            ::unlink(old_state_path.c_str());
+            std::fprintf(out, "halvic-import: the import state %s is now %s\n", old_state_path.c_str(),
+                         state_path.c_str());
+        }
         if (st.pending && !create) {
             if (o.dry_run)
                 std::fprintf(out, "would complete the last run, which stopped half way\n");
