@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "browser/browser_state.h"
 #include "browser/message_base.h"
@@ -17,6 +19,7 @@
 #include "dropfiles/drop_formats.h"
 #include "platform/diagnostics.h"
 #include "platform/door_error.h"
+#include "platform/fd_io.h"
 #include "platform/dos_path.h"
 #include "platform/record_file.h"
 #include "platform/sys_error.h"
@@ -173,6 +176,31 @@ bool lock_bytes(int fd, off_t start, off_t length, const std::string& label, int
     throw_file_error(error, label, kPlaceRecordRead);
 }
 
+// The pointer of the record at byte `start` as the file system's server holds it: read
+// through a second descriptor opened with O_DIRECT, past the pages and the small-file caches
+// of a network file system's client (which a plain read, with or without the record's lock,
+// may answer from: a pointer another machine wrote a moment ago then reads as the old one).
+// O_DIRECT reads whole aligned blocks into an aligned buffer. Where the file system takes no
+// O_DIRECT, nullopt: the caller reads the usual way.
+std::optional<std::int32_t> pointer_past_the_cache(const std::string& linux_path, off_t start) {
+    constexpr off_t kBlock = 4096;
+    UniqueFd fd(open_retrying(linux_path, O_RDONLY | O_DIRECT | O_NOFOLLOW));
+    if (!fd) return std::nullopt;
+    const off_t from = start / kBlock * kBlock;
+    const off_t to = (start + static_cast<off_t>(kPointerRecordLength) + kBlock - 1) / kBlock * kBlock;
+    void* buffer = nullptr;
+    if (::posix_memalign(&buffer, static_cast<std::size_t>(kBlock), static_cast<std::size_t>(to - from)) != 0)
+        return std::nullopt;
+    const ssize_t n = pread_full(fd.get(), buffer, static_cast<std::size_t>(to - from), from);
+    std::optional<std::int32_t> pointer;
+    if (n >= start - from + 4) {
+        const auto* bytes = static_cast<const std::byte*>(buffer) + (start - from);
+        pointer = get_i32(std::span<const std::byte>(bytes, 4), 0);
+    }
+    std::free(buffer);
+    return pointer;
+}
+
 }  // namespace
 
 void write_last_read_pointer(int u, int n, std::int32_t message_number) {
@@ -205,12 +233,11 @@ void write_last_read_pointer(int u, int n, std::int32_t message_number) {
         }
         file.extend_to(r);  // zero records up to and including the new user's
     } else {
-        // Read fresh: the client of a network file system may hold pages of the file that
-        // another machine has written since; they are dropped and the record read again.
-        ::posix_fadvise(file.fd(), start, static_cast<off_t>(kPointerRecordLength),
-                        POSIX_FADV_DONTNEED);
         // a record cut short is "Input Past End", as reading it is
-        const std::int32_t stored = get_i32(file.read(r), kPointerLastRead);
+        std::int32_t stored = get_i32(file.read(r), kPointerLastRead);
+        // read again past the client's caches, now that the lock is held
+        if (const auto fresh = pointer_past_the_cache(dos_resolve(browser.pointer_file_path), start))
+            stored = *fresh;
         // A higher pointer than this one that this visit did not write was raised by another
         // node (perhaps on another machine) since the list was drawn: it stays. One this visit
         // wrote gives way, so that reading 10 and then 9 leaves 9.

@@ -1196,6 +1196,15 @@ int run_import(const ImportOptions& o, std::FILE* out, std::FILE* err) {
         std::optional<NewConference> made;
         if (create) made = prepare_conference(o, f, count, network, err);
 
+        // The directory listed once: on a network file system a listing refreshes the
+        // client's cached names, so that a state file another machine replaced a moment ago
+        // is opened as it is now, not as this client last saw it.
+        {
+            std::error_code ec;
+            for (auto it = fs::directory_iterator(f.mwork, ec); !ec && it != fs::directory_iterator();
+                 it.increment(ec)) {
+            }
+        }
         State st;
         const std::string key = base_key(o.base, o.board);
         bool migrate = false;
