@@ -292,4 +292,27 @@ TEST(Cluster, TheSameBaseAtAnotherPathImportsNothingTwice) {
     quit(*door);
 }
 
+// The volume goes away during a visit (its brick stops): the door ends through its error
+// path within its time-outs, and the pointer it wrote before stays as it was.
+TEST(Cluster, AVolumeThatGoesAwayEndsTheVisitAndLowersNoPointer) {
+    NEED_RIG();
+    if (env("CLUSTER_VOLUME_STOP").empty()) GTEST_SKIP() << "the rig gives no way to stop the volume";
+    const ClusterBoard b("away");
+    const Machine a = machine('A');
+    auto door = door_on(a, b, 1);
+    ASSERT_TRUE(at_list(*door)) << door->console().text();
+    read_message(*door, 10);
+    ASSERT_EQ(b.pointer_on_brick(), 10);
+    ASSERT_EQ(std::system(env("CLUSTER_VOLUME_STOP").c_str()), 0);
+    door->send_caller("R");
+    if (door->wait_console_text(kNumberPrompt, 20)) door->send_caller("20\r");
+    const auto status = door->wait_exit(120);
+    const int restarted = std::system(env("CLUSTER_VOLUME_START").c_str());
+    ASSERT_TRUE(status.has_value()) << "the door still runs: " << door->console().text();
+    EXPECT_EQ(*status, 1) << door->console_bytes();
+    ASSERT_EQ(restarted, 0);
+    EXPECT_EQ(b.pointer_on_brick(), 10);
+    std::printf("volume stopped during a visit: the door ended with status %d\n", *status);
+}
+
 }  // namespace

@@ -119,9 +119,21 @@ run_checks() {  # $1: default or strict
     CLUSTER_MOUNT_A="$W/mnt-a" CLUSTER_MOUNT_B="$W/mnt-b" CLUSTER_UTS_A="$W/uts-a" \
         CLUSTER_UTS_B="$W/uts-b" CLUSTER_HOST_A=machine-a CLUSTER_HOST_B=machine-b \
         CLUSTER_BRICK="$W/brick" CLUSTER_STRICT=$([ "$1" = strict ] && echo 1 || echo 0) \
+        CLUSTER_VOLUME_STOP="timeout 60 ip netns exec $NS_SRV gluster --mode=script --log-file=$W/log/cli.log volume stop $VOL force >/dev/null" \
+        CLUSTER_VOLUME_START="timeout 60 ip netns exec $NS_SRV gluster --mode=script --log-file=$W/log/cli.log volume start $VOL force >/dev/null && $W/wait-mounts" \
         TMPDIR="$W/tmp" bounded 600 "$CHECK" --gtest_brief=0 || failed=1
 }
 mkdir -p "$W/tmp"
+# after a volume start: until both clients reach the brick again (bounded)
+cat > "$W/wait-mounts" <<EOF
+#!/bin/sh
+for i in \$(seq 1 300); do
+    ls "$W/mnt-a" >/dev/null 2>&1 && ls "$W/mnt-b" >/dev/null 2>&1 && exit 0
+    sleep 0.1
+done
+exit 1
+EOF
+chmod +x "$W/wait-mounts"
 
 mount_both || { echo "test-cluster: the volume cannot be mounted" >&2; exit 1; }
 run_checks default

@@ -270,9 +270,9 @@ TEST(Import, AStateFileOfTheFirstVersionIsStillRead) {
 }
 
 // Machines that share the board over a network file system mount it at paths of their own:
-// the same base at another path is the same base, and nothing of it is imported twice. A
-// base under the board is known by its path from the board, one elsewhere by its name and
-// creation date. A state file an importer before named by the absolute path is taken over.
+// the same base at another path is the same base, and nothing of it is imported twice: a
+// base is known by its path from the board. A state file an importer before named by the
+// absolute path is taken over.
 TEST(Import, TheSameBaseAtAnotherPathImportsNothingTwice) {
     const struct {
         const char* what;

@@ -1139,20 +1139,10 @@ int list_networks(const std::string& board, std::FILE* out, std::FILE* err) {
 
 std::string base_key(const std::string& base, const std::string& board) {
     const fs::path at = absolute_base(base);
-    const fs::path home = absolute_base(board);
-    const fs::path inside = at.lexically_relative(home);
-    if (!inside.empty() && *inside.begin() != ".." && inside != ".") return inside.generic_string();
-    // elsewhere: the base's own name and the creation date its fixed header holds
-    std::uint32_t created = 0;
-    for (const char* ext : {".jhr", ".JHR"}) {
-        Fd f(::open((at.string() + ext).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-        unsigned char head[8];
-        if (f.fd >= 0 && ::pread(f.fd, head, sizeof head, 0) == 8 && std::memcmp(head, "JAM", 4) == 0) {
-            created = get32(head + 4);
-            break;
-        }
-    }
-    return at.filename().string() + ", created " + std::to_string(created);
+    const fs::path inside = at.lexically_relative(absolute_base(board));
+    // a path from the board exists between two absolute paths; a base on another machine's
+    // own root the board cannot reach is known by its absolute path
+    return inside.empty() ? at.generic_string() : inside.generic_string();
 }
 
 std::string legacy_state_file_name(const std::string& base, int conference) {

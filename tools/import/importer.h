@@ -40,9 +40,9 @@ int run_import(const ImportOptions& options, std::FILE* out, std::FILE* err);
 int list_networks(const std::string& board, std::FILE* out, std::FILE* err);
 
 // The base as the state of its import knows it, the same on every machine that mounts the
-// board, wherever it mounts it: for a base under the board's directory its path from there
-// ("JAM/ECHO"); for a base elsewhere its name and the creation date of its fixed header
-// ("ECHO, created 1798747200").
+// board, wherever it mounts it: its path from the board's directory ("JAM/ECHO" under the
+// board, "../ftn/msg/ECHO" beside it), so that machines that mount the board and the bases
+// alike (one volume holding both, say) know one base by one key.
 std::string base_key(const std::string& base, const std::string& board);
 
 // The state file of a base and conference: MWORK/M<cccc>-<8 hex digits>.JIS, the digits a
