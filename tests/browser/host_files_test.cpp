@@ -4,6 +4,11 @@
 #include "browser/host_files.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <sys/wait.h>
+#include <sys/stat.h>
+#include <poll.h>
+#include <fcntl.h>
 
 #include <algorithm>
 #include <array>
@@ -215,6 +220,56 @@ TEST_F(HostFiles, APointerRaisedElsewhereNeverGoesBack) {
         for (std::size_t k = 0; k < 4; ++k) after[at + k] = before[at + k];
         EXPECT_EQ(after, before) << c.what;
     }
+}
+
+// Whether a process waits for a lock on the file `inode` (/proc/locks lists waiters after
+// "->").
+bool lock_waited_for(ino_t inode) {
+    std::ifstream locks("/proc/locks");
+    const std::string tail = ":" + std::to_string(inode) + " ";
+    for (std::string line; std::getline(locks, line);)
+        if (line.find("->") != std::string::npos && line.find(tail) != std::string::npos) return true;
+    return false;
+}
+
+// Another node holds the lock of the caller's record while it reads and raises the pointer:
+// this node's write waits for it, then finds the raised pointer and keeps it.
+TEST_F(HostFiles, APointerWriteWaitsForTheRecordsLock) {
+    write_conferences({{.name = "One"}, {.name = "Two"}});
+    write_pointer_pattern(2);
+    const std::int64_t r = pointer_record_number(2, 2);
+    const off_t start = static_cast<off_t>(r - 1) * 13;
+    const int fd = ::open(browser.pointer_file_path.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    struct flock lock{};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = start;
+    lock.l_len = 13;
+    ASSERT_EQ(::fcntl(fd, F_SETLK, &lock), 0);
+    struct stat st{};
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        write_last_read_pointer(2, 2, 50);  // above the 40 the record holds
+        ::_exit(0);
+    }
+    int status = 0;
+    bool ended = false;
+    for (int waited = 0; waited < 2000 && !lock_waited_for(st.st_ino); ++waited) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            ended = true;
+            break;
+        }
+        ::poll(nullptr, 0, 5);
+    }
+    EXPECT_FALSE(ended) << "the write went on while another node held the record";
+    const unsigned char raised[4] = {100, 0, 0, 0};
+    ASSERT_EQ(::pwrite(fd, raised, 4, start), 4);
+    ::close(fd);  // lets the lock go
+    if (!ended) ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(last_read_pointer(2, 2), 100);
 }
 
 // A new user, whose records the host has not written yet, reads as pointer 0 and not a
