@@ -201,7 +201,35 @@ std::optional<std::int32_t> pointer_past_the_cache(const std::string& linux_path
     return pointer;
 }
 
+bool g_no_pointer_lock_told = false;  // once a visit
+
+void tell_no_pointer_lock(const std::string& label, int error) {
+    if (g_no_pointer_lock_told) return;
+    g_no_pointer_lock_told = true;
+    diagnose(label + ": the file system takes no locks (" + std::strerror(error) +
+             "): a pointer that a node on another machine raises at the same moment may be "
+             "lowered; pointers are written without the lock");
+}
+
 }  // namespace
+
+void check_pointer_locking() {
+    std::string linux_path;
+    try {
+        linux_path = dos_resolve(browser.pointer_file_path);
+    } catch (const DoorError&) {
+        return;
+    }
+    UniqueFd fd(open_retrying(linux_path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd) return;
+    struct flock probe{};
+    probe.l_type = F_RDLCK;
+    probe.l_whence = SEEK_SET;
+    if (::fcntl(fd.get(), F_GETLK, &probe) == 0) return;
+    const int error = errno;
+    if (error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS || error == EINVAL)
+        tell_no_pointer_lock(dos_path_label(browser.pointer_file_path, linux_path), error);
+}
 
 void write_last_read_pointer(int u, int n, std::int32_t message_number) {
     if (u <= 0) return;
@@ -213,14 +241,8 @@ void write_last_read_pointer(int u, int n, std::int32_t message_number) {
     // cannot fall between this read and write; the lock ends when the file closes.
     const off_t start = static_cast<off_t>(r - 1) * static_cast<off_t>(kPointerRecordLength);
     int lock_error = 0;
-    if (!lock_bytes(file.fd(), start, static_cast<off_t>(kPointerRecordLength), label, lock_error)) {
-        static bool told = false;  // once a visit; the pointer is written without the lock
-        if (!told)
-            diagnose(label + ": the file system takes no locks (" + std::strerror(lock_error) +
-                     "): a pointer that a node on another machine raises at the same moment "
-                     "may be lowered; pointers are written without the lock");
-        told = true;
-    }
+    if (!lock_bytes(file.fd(), start, static_cast<off_t>(kPointerRecordLength), label, lock_error))
+        tell_no_pointer_lock(label, lock_error);
     if (file.past_end(r)) {
         const std::int64_t user_bytes =
             static_cast<std::int64_t>(kPointerRecordLength) * std::max(browser.conference_count, 1);

@@ -83,6 +83,10 @@ std::int32_t last_read_pointer(int u, int n);
 // so once a visit; a user number of 32,767 (a drop file's 2,147,483,647 cut to 16 bits)
 // would otherwise grow the file by megabytes of zeros.
 void write_last_read_pointer(int u, int n, std::int32_t message_number);
+// At start-up: whether the pointer file's file system takes locks (an fcntl probe); where it
+// does not, the diagnostics say so (once a visit, the first write saying it otherwise) and
+// pointers are written without the lock. A missing file is left to the first write.
+void check_pointer_locking();
 inline constexpr int kMostNewPointerUsers = 1000;
 // The users in the host's users file (records of 400 bytes) where the drop file named one
 // (PCBOARD.SYS, USERS.SYS), else 0.
