@@ -21,6 +21,10 @@ pgrep -x glusterd >/dev/null && skip "a glusterd already runs on this machine; t
 
 # The names the rig makes, all its own.
 NS_SRV=vrl-srv NS_A=vrl-a NS_B=vrl-b
+for ns in "$NS_SRV" "$NS_A" "$NS_B"; do
+    ip netns list 2>/dev/null | grep -qw "$ns" &&
+        skip "the network namespace $ns exists already (another rig runs, or one was killed: ip netns del $ns)"
+done
 SRV_ADDR=10.224.1.1
 VOL=varnelle
 W=$(mktemp -d /tmp/varnelle-cluster.XXXXXX)
