@@ -7,7 +7,7 @@ BUILD_TYPE ?= RelWithDebInfo
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: all deps configure test test-sanitize demo bench clean fuzz install
+.PHONY: all deps configure test test-sanitize test-cluster demo bench clean fuzz install
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -35,6 +35,12 @@ test-sanitize: deps
 	$(call configure_build,$(SAN_BUILD),-DCMAKE_BUILD_TYPE=Debug -DVARNELLE_SANITIZE=ON)
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	cd $(SAN_BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 900
+
+# The cluster rig: a GlusterFS volume mounted by two network namespaces standing for two
+# machines (root, /dev/fuse and network namespaces; it says why not where they are missing).
+test-cluster: all
+	@scripts/cluster_deps.sh
+	@tests/cluster/cluster_rig.sh $(BUILD)
 
 demo: all
 	@scripts/demo.sh $(BUILD)

@@ -77,6 +77,7 @@ void browser_startup(const std::string& config_path) {
     browser.door_record_path = browser.node_directory + "NWORK\\DOORS.TMP";
     browser.conference_file_path = dos_join(browser.message_work_directory, "MCONF.DAT");
     browser.pointer_file_path = dos_join(browser.message_work_directory, "USERS.SPM");
+    check_pointer_locking();
     browser.sysop_security_level = read_sysop_security_level(browser.system_directory);
     // A LOCAL visit is the sysop's own: it enters and reads what the sysop may, and the status
     // lines say so at once (an empty conference waits at its pause without a clear screen).

@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace varnelle {
@@ -41,6 +43,10 @@ struct BrowserState {
     // Door record 1 as read at the last conference entry (42 bytes); a conference change
     // writes it back whole with only the conference number changed.
     std::vector<std::byte> door_record;
+
+    // The last pointer this visit wrote for each (user, conference): a higher pointer found in
+    // USERS.SPM that is not this visit's own was raised by another node and stays.
+    std::map<std::pair<int, int>, std::int32_t> pointers_written;
 };
 
 struct ReaderState {

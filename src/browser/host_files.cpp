@@ -2,12 +2,16 @@
 // read or write of a step and closed again, shared with the other nodes.
 #include "browser/host_files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "browser/browser_state.h"
 #include "browser/message_base.h"
@@ -15,8 +19,10 @@
 #include "dropfiles/drop_formats.h"
 #include "platform/diagnostics.h"
 #include "platform/door_error.h"
+#include "platform/fd_io.h"
 #include "platform/dos_path.h"
 #include "platform/record_file.h"
+#include "platform/sys_error.h"
 
 namespace varnelle {
 
@@ -150,30 +156,122 @@ std::string pointer_growth_refusal(int u, std::int64_t file_users) {
 
 }  // namespace
 
+namespace {
+
+// A write lock on the bytes [start, start + length) of `fd`, waited for (another node holds
+// it only for one read and one write); false when the file system takes no locks, with the
+// reason in `error`. Any other failure (a volume gone) throws.
+bool lock_bytes(int fd, off_t start, off_t length, const std::string& label, int& error) {
+    struct flock lock{};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = start;
+    lock.l_len = length;
+    int rc;
+    do rc = ::fcntl(fd, F_SETLKW, &lock);
+    while (rc == -1 && errno == EINTR);
+    if (rc == 0) return true;
+    error = errno;
+    if (error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS || error == EINVAL) return false;
+    throw_file_error(error, label, kPlaceRecordRead);
+}
+
+// The pointer of the record at byte `start` as the file system's server holds it: read
+// through a second descriptor opened with O_DIRECT, past the pages and the small-file caches
+// of a network file system's client (which a plain read, with or without the record's lock,
+// may answer from: a pointer another machine wrote a moment ago then reads as the old one).
+// O_DIRECT reads whole aligned blocks into an aligned buffer. Where the file system takes no
+// O_DIRECT, nullopt: the caller reads the usual way.
+std::optional<std::int32_t> pointer_past_the_cache(const std::string& linux_path, off_t start) {
+    constexpr off_t kBlock = 4096;
+    UniqueFd fd(open_retrying(linux_path, O_RDONLY | O_DIRECT | O_NOFOLLOW));
+    if (!fd) return std::nullopt;
+    const off_t from = start / kBlock * kBlock;
+    const off_t to = (start + static_cast<off_t>(kPointerRecordLength) + kBlock - 1) / kBlock * kBlock;
+    void* buffer = nullptr;
+    if (::posix_memalign(&buffer, static_cast<std::size_t>(kBlock), static_cast<std::size_t>(to - from)) != 0)
+        return std::nullopt;
+    const ssize_t n = pread_full(fd.get(), buffer, static_cast<std::size_t>(to - from), from);
+    std::optional<std::int32_t> pointer;
+    if (n >= start - from + 4) {
+        const auto* bytes = static_cast<const std::byte*>(buffer) + (start - from);
+        pointer = get_i32(std::span<const std::byte>(bytes, 4), 0);
+    }
+    std::free(buffer);
+    return pointer;
+}
+
+bool g_no_pointer_lock_told = false;  // once a visit
+
+void tell_no_pointer_lock(const std::string& label, int error) {
+    if (g_no_pointer_lock_told) return;
+    g_no_pointer_lock_told = true;
+    diagnose(label + ": the file system takes no locks (" + std::strerror(error) +
+             "): a pointer that a node on another machine raises at the same moment may be "
+             "lowered; pointers are written without the lock");
+}
+
+}  // namespace
+
+void check_pointer_locking() {
+    std::string linux_path;
+    try {
+        linux_path = dos_resolve(browser.pointer_file_path);
+    } catch (const DoorError&) {
+        return;
+    }
+    UniqueFd fd(open_retrying(linux_path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd) return;
+    struct flock probe{};
+    probe.l_type = F_RDLCK;
+    probe.l_whence = SEEK_SET;
+    if (::fcntl(fd.get(), F_GETLK, &probe) == 0) return;
+    const int error = errno;
+    if (error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS || error == EINVAL)
+        tell_no_pointer_lock(dos_path_label(browser.pointer_file_path, linux_path), error);
+}
+
 void write_last_read_pointer(int u, int n, std::int32_t message_number) {
     if (u <= 0) return;
     RecordFile file(browser.pointer_file_path, kPointerRecordLength, Links::kRefuse);
     const std::int64_t r = pointer_record_number(u, n);
+    const std::string label =
+        dos_path_label(browser.pointer_file_path, dos_resolve(browser.pointer_file_path));
+    // The record's 13 bytes locked, so that another node's read and write of the same record
+    // cannot fall between this read and write; the lock ends when the file closes.
+    const off_t start = static_cast<off_t>(r - 1) * static_cast<off_t>(kPointerRecordLength);
+    int lock_error = 0;
+    if (!lock_bytes(file.fd(), start, static_cast<off_t>(kPointerRecordLength), label, lock_error))
+        tell_no_pointer_lock(label, lock_error);
     if (file.past_end(r)) {
         const std::int64_t user_bytes =
             static_cast<std::int64_t>(kPointerRecordLength) * std::max(browser.conference_count, 1);
         const std::int64_t file_users = (file.size_bytes() + user_bytes - 1) / user_bytes;
         if (const std::string refusal = pointer_growth_refusal(u, file_users); !refusal.empty()) {
             static bool told = false;  // once a visit: the caller reads on without pointers
-            if (!told)
-                diagnose(dos_path_label(browser.pointer_file_path,
-                                        dos_resolve(browser.pointer_file_path)) +
-                         ": " + refusal);
+            if (!told) diagnose(label + ": " + refusal);
             told = true;
             return;
         }
         file.extend_to(r);  // zero records up to and including the new user's
-    } else if (file.size_bytes() < r * static_cast<std::int64_t>(kPointerRecordLength)) {
-        file.read(r);  // a record cut short is "Input Past End", as reading it is
+    } else {
+        // a record cut short is "Input Past End", as reading it is
+        std::int32_t stored = get_i32(file.read(r), kPointerLastRead);
+        // read again past the client's caches, now that the lock is held
+        if (const auto fresh = pointer_past_the_cache(dos_resolve(browser.pointer_file_path), start))
+            stored = *fresh;
+        // A higher pointer than this one that this visit did not write was raised by another
+        // node (perhaps on another machine) since the list was drawn: it stays. One this visit
+        // wrote gives way, so that reading 10 and then 9 leaves 9.
+        const auto own = browser.pointers_written.find({u, n});
+        if (stored > message_number &&
+            (own == browser.pointers_written.end() || own->second != stored))
+            return;
     }
     std::array<std::byte, 4> pointer{};
     put_u32(pointer, 0, static_cast<std::uint32_t>(message_number));
     file.write_field(r, kPointerLastRead, pointer);
+    browser.pointers_written[{u, n}] = message_number;
 }
 
 std::int64_t network_count() {

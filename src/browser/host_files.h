@@ -71,7 +71,11 @@ std::int32_t last_read_pointer(int u, int n);
 // A record past the end of USERS.SPM (a user the host has not yet given records) reads as
 // pointer 0 and not a member; a record cut short by the end is "Input Past End".
 // Writes `message_number` into the pointer record (u, n): its 4 bytes alone, so the rest of
-// the record stays as the host or another node left it. A new user's write first extends the
+// the record stays as the host or another node left it. The record's 13 bytes are locked
+// (fcntl) and the record read afresh first: a higher pointer there that this visit did not
+// write (another node raised it, perhaps on another machine) stays; one this visit wrote
+// gives way (reading 10 and then 9 leaves 9). A file system without locks is told once a
+// visit and the write goes on without the lock. A new user's write first extends the
 // file with zero records up to and including theirs. Does nothing for u = 0. The host gives
 // a user pointer records as it makes the user, so a new user lies at most a few users past
 // the file's end: a write for a user more than kMostNewPointerUsers past it (and past the
@@ -79,6 +83,10 @@ std::int32_t last_read_pointer(int u, int n);
 // so once a visit; a user number of 32,767 (a drop file's 2,147,483,647 cut to 16 bits)
 // would otherwise grow the file by megabytes of zeros.
 void write_last_read_pointer(int u, int n, std::int32_t message_number);
+// At start-up: whether the pointer file's file system takes locks (an fcntl probe); where it
+// does not, the diagnostics say so (once a visit, the first write saying it otherwise) and
+// pointers are written without the lock. A missing file is left to the first write.
+void check_pointer_locking();
 inline constexpr int kMostNewPointerUsers = 1000;
 // The users in the host's users file (records of 400 bytes) where the drop file named one
 // (PCBOARD.SYS, USERS.SYS), else 0.

@@ -23,6 +23,7 @@
 #include "platform/door_error.h"
 #include "platform/dos_path.h"
 #include "platform/env.h"
+#include "platform/node_lock.h"
 #include "platform/spy_protocol.h"
 #include "platform/text_file.h"
 
@@ -237,6 +238,27 @@ private:
     Console console_;
 };
 
+// No door answers on the node's socket here: the node is idle, unless its lock is held, by
+// a door on another machine that shares the node directory over a network file system (a
+// Unix socket connects only on its own machine) or by one here that runs without a spy.
+int no_door_here(const std::string& socket_path, int node) {
+    const auto slash = socket_path.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? std::string() : socket_path.substr(0, slash + 1);
+    const NodeLockResult lock = node_lock_probe(dir);
+    if (lock.status == NodeLockStatus::kFree) return say(1, node_text(node) + " is idle");
+    if (lock.status == NodeLockStatus::kBusy) {
+        const NodeLockHolder holder = node_lock_holder(dir);
+        if (!holder.host.empty() && holder.host != node_lock_host())
+            return say(kSpyElsewhereStatus,
+                       node_text(node) + " is in use on " + holder.host + "; run --spy there");
+        const std::string who = holder.pid > 0 ? " (process " + std::to_string(holder.pid) + ")"
+                                               : std::string();
+        return say(1, node_text(node) + " is in use" + who + ", but its door takes no spy");
+    }
+    return say(1, "varnelle: cannot tell whether " + node_text(node) + " is in use: " +
+                      node_lock_path(dir) + ": " + std::strerror(lock.error));
+}
+
 }  // namespace
 
 int spy_client_main(const std::string& config_path) {
@@ -258,7 +280,7 @@ int spy_client_main(const std::string& config_path) {
     catch_stop_signals();
     const int fd = connect_to(path);
     if (fd < 0) {
-        if (errno == ENOENT || errno == ECONNREFUSED || errno == ENAMETOOLONG) return say(1, node_text(node) + " is idle");
+        if (errno == ENOENT || errno == ECONNREFUSED || errno == ENAMETOOLONG) return no_door_here(path, node);
         return say(1, "varnelle: cannot attach to " + node_text(node) + ": " + std::strerror(errno));
     }
     SpySession session(fd, node);

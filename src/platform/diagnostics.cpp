@@ -70,15 +70,35 @@ void to_stderr(const std::string& line) {
     write_line(STDERR_FILENO, line);
 }
 
-// Appends one line to VARNELLE.LOG; the reason when it cannot, or an empty text.
+// Appends one line to VARNELLE.LOG; the reason when it cannot, or an empty text. Nodes on
+// several machines may share the log on a network file system, whose clients do not append
+// atomically one against another: the line goes in under an fcntl lock of the whole file, at
+// the size the file has once the lock is held. (The descriptor is also opened for appending,
+// so on a local file system, or where the server appends, the line lands at the true end.)
+// Where the file system takes no locks the line is appended all the same.
 std::string append_to_log(const std::string& line) {
     const std::string name(kVisitLogName);
     // never through a symbolic link; a FIFO in its place holds nothing up
     const int fd = ::open(
         name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
     if (fd < 0) return errno == ELOOP ? kSymlinkRefused : std::strerror(errno);
+    struct flock lock{};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    int rc;
+    do rc = ::fcntl(fd, F_SETLKW, &lock);
+    while (rc == -1 && errno == EINTR);
     std::string failure;
-    if (!write_line(fd, line)) failure = errno != 0 ? std::strerror(errno) : "short write";
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) {
+        failure = std::strerror(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        failure = write_line(fd, line) ? "" : (errno != 0 ? std::strerror(errno) : "short write");
+    } else if (pwrite_full(fd, line.data(), line.size(), st.st_size) !=
+               static_cast<ssize_t>(line.size())) {
+        failure = errno != 0 ? std::strerror(errno) : "short write";
+    }
+    // closing the descriptor lets the lock go
     if (::close(fd) != 0 && failure.empty()) failure = std::strerror(errno);
     return failure;
 }

@@ -10,9 +10,10 @@ namespace varnelle {
 // One error line, e.g. diagnose("/srv/bbs/node1/DOOR.SYS: No such file or directory").
 // Written as "YYYY-MM-DD hh:mm:ss node N: TEXT" (the local clock; "node ?" until the node
 // is known):
-//   - to VARNELLE.LOG in the working directory, opened with O_APPEND and written with one
-//     write call, so that nodes sharing the directory never interleave within a line (a
-//     symbolic link in its place is never written through: that is told as a failure);
+//   - to VARNELLE.LOG in the working directory, appended under an fcntl lock of the whole
+//     file at its size with one positioned write, so that nodes sharing the directory, on
+//     one machine or on several over a network file system, never interleave within a line
+//     (a symbolic link in its place is never written through: that is told as a failure);
 //   - to syslog (ident "varnelle", facility user, priority err);
 //   - to standard error, unless standard error is the caller's line (see below).
 // It never throws and never fails silently: when VARNELLE.LOG cannot be written, syslog and

@@ -3,9 +3,11 @@
 #include "platform/node_lock.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 namespace varnelle {
 namespace {
@@ -30,6 +32,35 @@ int fcntl_retrying(int fd, int cmd, struct flock* lock) {
 
 }  // namespace
 
+std::string node_lock_host() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) return {};
+    std::string host(name);
+    // one word of printable characters
+    for (char& c : host)
+        if (static_cast<unsigned char>(c) <= ' ' || c == 0x7F) c = '?';
+    return host;
+}
+
+NodeLockHolder node_lock_holder(const std::string& linux_dir) {
+    NodeLockHolder holder;
+    UniqueFd fd(open_retrying(node_lock_path(linux_dir), O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+    struct stat st{};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return holder;
+    char buffer[320];
+    const ssize_t n = pread_full(fd.get(), buffer, sizeof buffer - 1, 0);
+    if (n <= 0) return holder;
+    std::string line(buffer, static_cast<std::size_t>(n));
+    line = line.substr(0, line.find('\n'));
+    const auto blank = line.rfind(' ');
+    if (blank == std::string::npos || blank == 0) return holder;
+    holder.host = line.substr(0, blank);
+    const std::string pid = line.substr(blank + 1);
+    if (!pid.empty() && pid.size() < 10 && pid.find_first_not_of("0123456789") == std::string::npos)
+        holder.pid = static_cast<pid_t>(std::stol(pid));
+    return holder;
+}
+
 std::string node_lock_path(const std::string& linux_dir) {
     if (linux_dir.empty()) return kNodeLockName;
     return linux_dir.back() == '/' ? linux_dir + kNodeLockName : linux_dir + "/" + kNodeLockName;
@@ -45,6 +76,9 @@ NodeLockResult node_lock_take(const std::string& linux_dir) {
     struct flock lock = whole_file(F_WRLCK);
     if (fcntl_retrying(r.fd.get(), F_SETLK, &lock) == 0) {
         r.status = NodeLockStatus::kTaken;
+        // who holds it, for a spy on another machine (the lock itself does not say)
+        const std::string line = node_lock_host() + " " + std::to_string(::getpid()) + "\n";
+        if (::ftruncate(r.fd.get(), 0) == 0) pwrite_full(r.fd.get(), line.data(), line.size(), 0);
         return r;
     }
     r.error = errno;

@@ -28,11 +28,27 @@ struct NodeLockResult {
     int error = 0;    // errno of the failed call
 };
 
+// The door that holds the lock, as it wrote itself into the lock file once it had the lock:
+// one line "HOST PID", the host name of its machine and its process id there. Nodes on
+// several machines share the node directories over a network file system, where a probe
+// tells that the lock is held but not by whom.
+struct NodeLockHolder {
+    std::string host;  // "" when the file names none
+    pid_t pid = 0;
+};
+
+// This machine's host name, as a lock holder writes it.
+std::string node_lock_host();
+
+// The holder the node's lock file names (read without following a symlink, at most a line).
+NodeLockHolder node_lock_holder(const std::string& linux_dir);
+
 // The lock file's Linux path in the node directory `linux_dir`.
 std::string node_lock_path(const std::string& linux_dir);
 
 // Takes the node's lock without waiting. The file is made (mode 0644) when missing and never
-// followed through a symlink.
+// followed through a symlink. Once the lock is held the file is written afresh with this
+// process's line "HOST PID".
 NodeLockResult node_lock_take(const std::string& linux_dir);
 
 // Whether some process holds the node's lock now, without taking it: kBusy, kFree, kNoLocking

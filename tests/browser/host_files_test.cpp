@@ -4,8 +4,14 @@
 #include "browser/host_files.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <sys/wait.h>
+#include <sys/stat.h>
+#include <poll.h>
+#include <fcntl.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -160,6 +166,110 @@ TEST_F(HostFiles, ACallerWithoutPointerRecordReadsNoneAndWritesNothing) {
     EXPECT_EQ(is_member(0, 2), 0);
     write_last_read_pointer(0, 2, 99);
     EXPECT_EQ(file_bytes(browser.pointer_file_path), before);
+}
+
+// The pointer as another node leaves it between this visit's list and its reads: a higher
+// pointer that this visit did not write stays; one it wrote gives way to a later, lower read
+// above the list's pointer. Each step reads message m (written when above the pointer at
+// list time, as the reader does) or, with a negative m, another node sets the pointer to -m.
+TEST_F(HostFiles, APointerRaisedElsewhereNeverGoesBack) {
+    write_conferences({{.name = "One"}, {.name = "Two"}});
+    const struct {
+        const char* what;
+        std::int32_t list_time;
+        std::vector<std::int32_t> steps;
+        std::int32_t expected;
+    } kCases[] = {
+        {"10 then 9 above 5", 5, {10, 9}, 9},
+        {"raised elsewhere before the read", 5, {-20, 10}, 20},
+        {"another machine's cached list", 1596, {-1756, 1597}, 1756},
+        {"raised elsewhere after this visit's read", 5, {10, -20, 12}, 20},
+        {"read past the raised one", 5, {10, -20, 25}, 25},
+        {"raised elsewhere, but not as high", 5, {-8, 10}, 10},
+        {"the same message read elsewhere", 5, {10, -10, 9}, 9},
+        {"raised between two lower reads of this visit", 5, {12, 10, -11, 9}, 11},
+        {"below the list's pointer nothing is written", 5, {3}, 5},
+    };
+    for (const auto& c : kCases) {
+        browser.pointers_written.clear();
+        std::filesystem::remove(browser.pointer_file_path);
+        write_pointer_pattern(2);
+        const auto before = file_bytes(browser.pointer_file_path);
+        const std::int64_t r = pointer_record_number(2, 2);
+        {
+            RecordFile f(browser.pointer_file_path, kPointerRecordLength);
+            std::array<std::byte, 4> p{};
+            put_u32(p, 0, static_cast<std::uint32_t>(c.list_time));
+            f.write_field(r, kPointerLastRead, p);
+        }
+        for (const std::int32_t m : c.steps) {
+            if (m < 0) {
+                RecordFile elsewhere(browser.pointer_file_path, kPointerRecordLength);
+                std::array<std::byte, 4> p{};
+                put_u32(p, 0, static_cast<std::uint32_t>(-m));
+                elsewhere.write_field(r, kPointerLastRead, p);
+            } else if (m > c.list_time) {
+                write_last_read_pointer(2, 2, m);
+            }
+        }
+        EXPECT_EQ(last_read_pointer(2, 2), c.expected) << c.what;
+        // nothing but the record's pointer changed
+        auto after = file_bytes(browser.pointer_file_path);
+        const std::size_t at = static_cast<std::size_t>(r - 1) * kPointerRecordLength;
+        ASSERT_EQ(after.size(), before.size()) << c.what;
+        for (std::size_t k = 0; k < 4; ++k) after[at + k] = before[at + k];
+        EXPECT_EQ(after, before) << c.what;
+    }
+}
+
+// Whether a process waits for a lock on the file `inode` (/proc/locks lists waiters after
+// "->").
+bool lock_waited_for(ino_t inode) {
+    std::ifstream locks("/proc/locks");
+    const std::string tail = ":" + std::to_string(inode) + " ";
+    for (std::string line; std::getline(locks, line);)
+        if (line.find("->") != std::string::npos && line.find(tail) != std::string::npos) return true;
+    return false;
+}
+
+// Another node holds the lock of the caller's record while it reads and raises the pointer:
+// this node's write waits for it, then finds the raised pointer and keeps it.
+TEST_F(HostFiles, APointerWriteWaitsForTheRecordsLock) {
+    write_conferences({{.name = "One"}, {.name = "Two"}});
+    write_pointer_pattern(2);
+    const std::int64_t r = pointer_record_number(2, 2);
+    const off_t start = static_cast<off_t>(r - 1) * 13;
+    const int fd = ::open(browser.pointer_file_path.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    struct flock lock{};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = start;
+    lock.l_len = 13;
+    ASSERT_EQ(::fcntl(fd, F_SETLK, &lock), 0);
+    struct stat st{};
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        write_last_read_pointer(2, 2, 50);  // above the 40 the record holds
+        ::_exit(0);
+    }
+    int status = 0;
+    bool ended = false;
+    for (int waited = 0; waited < 2000 && !lock_waited_for(st.st_ino); ++waited) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            ended = true;
+            break;
+        }
+        ::poll(nullptr, 0, 5);
+    }
+    EXPECT_FALSE(ended) << "the write went on while another node held the record";
+    const unsigned char raised[4] = {100, 0, 0, 0};
+    ASSERT_EQ(::pwrite(fd, raised, 4, start), 4);
+    ::close(fd);  // lets the lock go
+    if (!ended) ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(last_read_pointer(2, 2), 100);
 }
 
 // A new user, whose records the host has not written yet, reads as pointer 0 and not a

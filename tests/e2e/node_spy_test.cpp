@@ -1,12 +1,14 @@
 // The node spy on the real door (build/kitdoor) and the real client (build/varnelle --spy): a
 // headless visit with the caller on the stdio pty, spies on ptys of their own, both read
 // through libvterm. The door's diagnostics come out on its standard error.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +22,7 @@
 #include "harness/door_process.h"
 #include "kit_visit_fixture.h"
 #include "platform/clock.h"
+#include "platform/node_lock.h"
 #include "platform/spy_protocol.h"
 #include "temp_dir.h"
 
@@ -27,6 +30,10 @@ namespace e2e {
 namespace {
 
 namespace fs = std::filesystem;
+using varnelle::NodeLockHolder;
+using varnelle::node_lock_holder;
+using varnelle::node_lock_host;
+using varnelle::node_lock_path;
 
 constexpr std::string_view kUp = "\x1b[A", kDown = "\x1b[B", kF5 = "\x1b[15~", kF9 = "\x1b[20~", kF10 = "\x1b[21~",
                            kEsc = "\x1b", kDetach = "\x1d";
@@ -406,6 +413,84 @@ TEST(NodeSpy, IdleNodeIsSaidSoAndAStaleSocketIsReplaced) {
     EXPECT_EQ(door->wait_exit(20), 0);
     EXPECT_EQ(spy->wait_exit(10), 0);
     EXPECT_FALSE(fs::exists(node.socket()));
+}
+
+// A door on another machine, which shares the node directory over a network file system,
+// holds the node's lock and has written its machine into the lock file; its socket file is
+// there too, but a Unix socket connects only on its own machine. The spy here names that
+// machine and ends with its own status, never saying the node is idle. A door here that runs
+// without a spy socket is in use too.
+TEST(NodeSpy, ANodeInUseOnAnotherMachineIsNamedNeverIdle) {
+    const struct {
+        const char* what;
+        std::string lock_line;  // what the holder wrote into varnelle.lck
+        int status;
+        std::string says;
+    } kCases[] = {
+        {"a door on another machine", "othermachine 4242\n", 3,
+         "Node 3 is in use on othermachine; run --spy there"},
+        {"a door here without a spy", node_lock_host() + " 4242\n", 1,
+         "Node 3 is in use (process 4242), but its door takes no spy"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        Node node("elsewhere");
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        int done[2];
+        ASSERT_EQ(::pipe(done), 0);
+        const pid_t holder = ::fork();
+        if (holder == 0) {
+            ::close(ready[0]);
+            ::close(done[1]);
+            const int fd = ::open(node_lock_path(node.node_dir()).c_str(), O_RDWR | O_CREAT, 0644);
+            struct flock lock{};
+            lock.l_type = F_WRLCK;
+            lock.l_whence = SEEK_SET;
+            if (fd < 0 || ::fcntl(fd, F_SETLK, &lock) != 0) ::_exit(1);
+            if (::write(fd, c.lock_line.data(), c.lock_line.size()) < 0) ::_exit(1);
+            (void)!::write(ready[1], "r", 1);
+            char byte;
+            (void)!::read(done[0], &byte, 1);  // until the test is done
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(done[0]);
+        char byte = 0;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the holder took the lock";
+        // the other machine's socket file: nobody listens on it here
+        {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", node.socket().c_str());
+            ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+            ::close(fd);
+        }
+        auto spy = node.start_spy();
+        EXPECT_EQ(spy->wait_exit(10), c.status);
+        EXPECT_TRUE(spy->wait_console([&](const VtScreen&) {
+            return spy->console_bytes().find(c.says) != std::string::npos;
+        })) << spy->console_bytes();
+        EXPECT_EQ(spy->console_bytes().find("idle"), std::string::npos) << spy->console_bytes();
+        ::close(done[1]);
+        ::close(ready[0]);
+        int status = 0;
+        ::waitpid(holder, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+}
+
+// A door writes its machine and process into the node's lock file while it holds the lock.
+TEST(NodeSpy, TheRunningDoorNamesItsMachineInTheLockFile) {
+    Node node("names");
+    auto door = node.start_door();
+    ASSERT_TRUE(door->wait_console([&](const VtScreen&) { return fs::exists(node.socket()); }));
+    const NodeLockHolder holder = node_lock_holder(node.node_dir());
+    EXPECT_EQ(holder.host, node_lock_host());
+    EXPECT_EQ(holder.pid, door->pid());
+    door->send_caller("Q");
+    EXPECT_EQ(door->wait_exit(20), 0);
 }
 
 // Every way `varnelle --spy` ends before attaching: what it says and its exit status.

@@ -252,7 +252,7 @@ TEST(Import, AStateFileOfTheFirstVersionIsStillRead) {
         le32(v1, 42 + i);
     }
     le32(v1, 0);  // no batch in progress
-    std::ofstream(fx.board.mwork + "/" + import::state_file_name(fx.base, 1),
+    std::ofstream(fx.board.mwork + "/" + import::legacy_state_file_name(fx.base, 1),
                   std::ios::binary | std::ios::trunc)
         << v1;
 
@@ -267,6 +267,64 @@ TEST(Import, AStateFileOfTheFirstVersionIsStillRead) {
     EXPECT_EQ(senders(h), writers(31, 37));
     for (std::size_t i = 2; i < h.size(); ++i)
         EXPECT_EQ((h[i].flags & kFlagDeleted) != 0, h[i].from == "Writer 34") << i;
+}
+
+// Machines that share the board over a network file system mount it at paths of their own:
+// the same base at another path is the same base, and nothing of it is imported twice: a
+// base is known by its path from the board. A state file an importer before named by the
+// absolute path is taken over.
+TEST(Import, TheSameBaseAtAnotherPathImportsNothingTwice) {
+    const struct {
+        const char* what;
+        const char* base;        // below the mount
+        bool old_state_name;     // the state file as an importer before named it
+    } kCases[] = {
+        {"a base under the board", "board/JAM/echo", false},
+        {"a base beside the board", "jam/echo", false},
+        {"a state file named by the absolute path", "jam/echo", true},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir("mounts");
+        const std::string first = dir / "machine-a";
+        const std::string second = dir / "machine-b";
+        std::filesystem::create_directories(first);
+        small_board(first + "/board");
+        std::filesystem::create_directories(std::filesystem::path(first + "/" + c.base).parent_path());
+        jam::write_base(first + "/" + c.base, numbered(3));
+        const auto import_at = [&](const std::string& mount) {
+            return run_import({mount + "/" + c.base, "--board", mount + "/board", "--conference", "1"});
+        };
+        auto r = import_at(first);
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_NE(r.out.find("3 new messages"), std::string::npos) << r.out;
+        const std::string mwork = first + "/board/MWORK/";
+        if (c.old_state_name) {
+            std::filesystem::rename(mwork + import::state_file_name(first + "/" + c.base, first + "/board", 1),
+                                    mwork + import::legacy_state_file_name(first + "/" + c.base, 1));
+            // its key as such an importer wrote it: the absolute path
+            std::string bytes = read_file(mwork + import::legacy_state_file_name(first + "/" + c.base, 1));
+            const std::string abs = std::filesystem::weakly_canonical(first + "/" + c.base).string();
+            const std::uint32_t old_len = static_cast<std::uint32_t>(bytes[8] & 0xFF) |
+                                          static_cast<std::uint32_t>(bytes[9] & 0xFF) << 8;
+            std::string fixed = bytes.substr(0, 8);
+            for (int k = 0; k < 4; ++k) fixed += static_cast<char>(abs.size() >> (8 * k));
+            fixed += abs + bytes.substr(12 + old_len);
+            std::ofstream(mwork + import::legacy_state_file_name(first + "/" + c.base, 1),
+                          std::ios::binary | std::ios::trunc)
+                << fixed;
+            r = import_at(first);
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_NE(r.out.find("no new messages"), std::string::npos) << r.out;
+            EXPECT_FALSE(std::filesystem::exists(mwork + import::legacy_state_file_name(first + "/" + c.base, 1)));
+        }
+        // the other machine: the same files under another mount point
+        std::filesystem::rename(first, second);
+        r = import_at(second);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("no new messages"), std::string::npos) << r.out;
+        EXPECT_EQ(read_headers(second + "/board/MWORK/M0001.HDR").size(), 5u) << "2 of the board's, 3 imported";
+    }
 }
 
 TEST(Import, BadBasesLeaveTheHostsFilesUntouched) {
@@ -610,7 +668,7 @@ TEST(Import, ASymlinkInPlaceOfAFileIsRefused) {
     } cases[] = {
         {"state file",
          [](const Fixture& fx) {
-             return fx.board.mwork + "/" + import::state_file_name(fx.base, 1);
+             return fx.board.mwork + "/" + import::state_file_name(fx.base, fx.board.root, 1);
          },
          {}},
         {"header file", [](const Fixture& fx) { return fx.board.header_file(1); }, {}},

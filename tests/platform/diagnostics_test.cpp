@@ -3,12 +3,15 @@
 // log never interleave within a line.
 #include "platform/diagnostics.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <regex>
 #include <sstream>
@@ -210,6 +213,61 @@ TEST_F(Diagnostics, NodesSharingTheLogNeverInterleaveWithinALine) {
         EXPECT_EQ(m.suffix(), std::to_string(next[node]++) + " " + long_text);
     }
     for (int w = 1; w <= kWriters; ++w) EXPECT_EQ(next[w], kLinesEach);
+}
+
+// Whether a process waits for a lock on the file `inode` (/proc/locks lists waiters after
+// "->").
+bool lock_waited_for(ino_t inode) {
+    std::ifstream locks("/proc/locks");
+    const std::string tail = ":" + std::to_string(inode) + " ";
+    for (std::string line; std::getline(locks, line);)
+        if (line.find("->") != std::string::npos && line.find(tail) != std::string::npos) return true;
+    return false;
+}
+
+// A node on another machine whose client appends no line atomically against this one: it
+// holds the log's lock while its line goes in piece by piece. A line of this node goes in
+// only after that line is whole, at the end the file has then.
+TEST_F(Diagnostics, ALineWaitsForTheLogsLockAndGoesInAtTheEnd) {
+    run_in(dir.path(), [&] {
+        const int fd = ::open("VARNELLE.LOG", O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        struct flock lock{};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        ASSERT_EQ(::fcntl(fd, F_SETLK, &lock), 0);
+        ASSERT_EQ(::pwrite(fd, "other machine: half", 19, 0), 19);
+        struct stat st{};
+        ASSERT_EQ(::fstat(fd, &st), 0);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            diagnostics_set_node(2);
+            diagnostics_set_stderr_is_caller(true);
+            diagnose("this node's line");
+            ::_exit(0);
+        }
+        // until the line waits for the lock, or was written without waiting (10 s at most)
+        int status = 0;
+        bool ended = false;
+        for (int waited = 0; waited < 2000 && !lock_waited_for(st.st_ino); ++waited) {
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                ended = true;
+                break;
+            }
+            ::poll(nullptr, 0, 5);
+        }
+        ASSERT_EQ(::pwrite(fd, " and the rest\n", 14, 19), 14);
+        ::close(fd);
+        if (!ended) ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    });
+    const auto log = lines_of(dir.read("VARNELLE.LOG"));
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0], "other machine: half and the rest");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(log[1], m, kStamp)) << log[1];
+    EXPECT_EQ(m.position(0), 0);
+    EXPECT_EQ(m.suffix(), "this node's line");
 }
 
 }  // namespace

@@ -1137,8 +1137,20 @@ int list_networks(const std::string& board, std::FILE* out, std::FILE* err) {
     }
 }
 
-std::string state_file_name(const std::string& base, int conference) {
+std::string base_key(const std::string& base, const std::string& board) {
+    const fs::path at = absolute_base(base);
+    const fs::path inside = at.lexically_relative(absolute_base(board));
+    // a path from the board exists between two absolute paths; a base on another machine's
+    // own root the board cannot reach is known by its absolute path
+    return inside.empty() ? at.generic_string() : inside.generic_string();
+}
+
+std::string legacy_state_file_name(const std::string& base, int conference) {
     return "M" + board::conference_code(conference) + "-" + hex8(crc32(absolute_base(base))) + ".JIS";
+}
+
+std::string state_file_name(const std::string& base, const std::string& board, int conference) {
+    return "M" + board::conference_code(conference) + "-" + hex8(crc32(base_key(base, board))) + ".JIS";
 }
 
 // The link file of a conference: MWORK/M<cccc>.JAM (whatever letter case it has on disk).
@@ -1184,7 +1196,9 @@ int link_step(const ImportOptions& o, const BoardFiles& f, const std::optional<N
 
 int run_import(const ImportOptions& o, std::FILE* out, std::FILE* err) {
     const BoardFiles f = board_files(o.board, o.conference);
-    const std::string state_path = f.mwork + "/" + state_file_name(o.base, o.conference);
+    const std::string state_path = f.mwork + "/" + state_file_name(o.base, o.board, o.conference);
+    // where this machine's importers before kept it: named by the base's absolute path here
+    const std::string old_state_path = f.mwork + "/" + legacy_state_file_name(o.base, o.conference);
     try {
         // A dry run takes every step of a real one up to the first write, with its refusals.
         std::optional<LockFile> board_lock, conf_lock;
@@ -1214,9 +1228,29 @@ int run_import(const ImportOptions& o, std::FILE* out, std::FILE* err) {
         if (create) made = prepare_conference(o, f, count, network, err);
         if (o.link || o.unlink) return link_step(o, f, made, count, out);
 
+        // The directory listed once: on a network file system a listing refreshes the
+        // client's cached names, so that a state file another machine replaced a moment ago
+        // is opened as it is now, not as this client last saw it.
+        {
+            std::error_code ec;
+            for (auto it = fs::directory_iterator(f.mwork, ec); !ec && it != fs::directory_iterator();
+                 it.increment(ec)) {
+            }
+        }
         State st;
-        if (auto loaded = load_state(state_path)) st = std::move(*loaded);
-        std::string key = absolute_base(o.base);
+        const std::string key = base_key(o.base, o.board);
+        bool migrate = false;
+        if (auto loaded = load_state(state_path)) {
+            st = std::move(*loaded);
+        } else if (old_state_path != state_path) {
+            // A state file named by the base's absolute path, as importers before kept it,
+            // is taken over under the name every machine finds.
+            if (auto old = load_state(old_state_path); old && old->base == absolute_base(o.base)) {
+                st = std::move(*old);
+                st.base = key;
+                migrate = true;
+            }
+        }
         if (!st.base.empty() && st.base != key)
             throw Failure(state_path + " belongs to the base " + st.base + ", not " + key);
         st.base = key;
@@ -1224,6 +1258,12 @@ int run_import(const ImportOptions& o, std::FILE* out, std::FILE* err) {
         // one, so that a dry run refuses what the real run would.
         for (const std::string* path : {&state_path, &f.header_file, &f.text_file, &f.conf_file})
             refuse_symlink(*path);
+        if (migrate && !o.dry_run) {
+            replace_file(state_path, encode_state(st));
+            ::unlink(old_state_path.c_str());
+            std::fprintf(out, "halvic-import: the import state %s is now %s\n", old_state_path.c_str(),
+                         state_path.c_str());
+        }
         if (st.pending && !create) {
             if (o.dry_run)
                 std::fprintf(out, "would complete the last run, which stopped half way\n");

@@ -44,8 +44,17 @@ int run_import(const ImportOptions& options, std::FILE* out, std::FILE* err);
 // then each network of NETWORK.DAT by the number the menu shows. Returns the exit status.
 int list_networks(const std::string& board, std::FILE* out, std::FILE* err);
 
+// The base as the state of its import knows it, the same on every machine that mounts the
+// board, wherever it mounts it: its path from the board's directory ("JAM/ECHO" under the
+// board, "../ftn/msg/ECHO" beside it), so that machines that mount the board and the bases
+// alike (one volume holding both, say) know one base by one key.
+std::string base_key(const std::string& base, const std::string& board);
+
 // The state file of a base and conference: MWORK/M<cccc>-<8 hex digits>.JIS, the digits a
-// CRC-32 of the base's absolute path.
-std::string state_file_name(const std::string& base, int conference);
+// CRC-32 of the base's key. A state file that an importer before named by the CRC-32 of the
+// base's absolute path is taken over under this name at the next run.
+std::string state_file_name(const std::string& base, const std::string& board, int conference);
+// That earlier name: the CRC-32 of the base's absolute path on this machine.
+std::string legacy_state_file_name(const std::string& base, int conference);
 
 }  // namespace varnelle::import
