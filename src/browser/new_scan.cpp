@@ -2,14 +2,18 @@
 // records and the ends of its header file, the first with a new message entered and read.
 #include "browser/new_scan.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <set>
+#include <string_view>
 
 #include "browser/browser_state.h"
 #include "browser/host_files.h"
@@ -114,8 +118,28 @@ bool read_header_at(const HeaderFile& h, std::int64_t k,
     return static_cast<std::size_t>(n) == out.size();
 }
 
+// `links`: the codes of the conferences with a link file, as listed once for a walk; null:
+// each conference's link looked for by itself.
 std::optional<bool> has_new(int c, std::int32_t pointer, const Viewer& viewer, ConferenceEnds* ends,
-                            const std::string& dir);
+                            const std::string& dir, const std::set<std::string>* links);
+
+// The codes of the link files (M<cccc>.JAM in any letter case) in the message work directory
+// `dir`, read once; nullopt when the directory cannot be listed.
+std::optional<std::set<std::string>> linked_codes(const std::string& dir) {
+    if (dir.empty()) return std::nullopt;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return std::nullopt;
+    std::set<std::string> codes;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string_view name(e->d_name);
+        if (name.size() < 9 || (name[0] != 'M' && name[0] != 'm')) continue;
+        std::string ext(name.substr(name.size() - 4));
+        for (char& ch : ext) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        if (ext == ".JAM") codes.emplace(name.substr(1, name.size() - 5));
+    }
+    ::closedir(d);
+    return codes;
+}
 
 std::int32_t number_at(std::span<const std::byte> rec) { return get_i32(rec, kHdrNumber); }
 
@@ -169,7 +193,7 @@ std::int32_t ConferenceTable::pointer(int c) const {
 
 std::optional<bool> conference_has_new(int c, std::int32_t pointer, const Viewer& viewer,
                                        ConferenceEnds* ends) {
-    return has_new(c, pointer, viewer, ends, resolved_message_directory());
+    return has_new(c, pointer, viewer, ends, resolved_message_directory(), nullptr);
 }
 
 namespace {
@@ -304,10 +328,11 @@ bool linked_has_new(const JamLink& link, std::int32_t pointer, const Viewer& vie
 }
 
 std::optional<bool> has_new(int c, std::int32_t pointer, const Viewer& viewer, ConferenceEnds* ends,
-                            const std::string& dir) {
+                            const std::string& dir, const std::set<std::string>* links) {
     std::optional<JamLink> link;
     try {
-        link = conference_link(conference_code(c));
+        if (!links || links->count(conference_code(c)) != 0)
+            link = conference_link(conference_code(c));
     } catch (const DoorError& err) {
         pass_over(c, err.detail);
         return std::nullopt;
@@ -368,10 +393,13 @@ std::optional<int> next_new_conference(int start, const Viewer& viewer) {
     if (n <= 0) return std::nullopt;
     if (start < 1 || start > n) start = 1;
     const std::string dir = resolved_message_directory();
+    const std::optional<std::set<std::string>> links = linked_codes(dir);
     for (std::int32_t i = 0; i < n; ++i) {
         const int c = static_cast<int>((start - 1 + i) % n + 1);
         if (!table.may_enter_by_record(c)) continue;
-        if (has_new(c, table.pointer(c), viewer, nullptr, dir).value_or(false)) return c;
+        if (has_new(c, table.pointer(c), viewer, nullptr, dir, links ? &*links : nullptr)
+                .value_or(false))
+            return c;
     }
     return std::nullopt;
 }

@@ -149,6 +149,7 @@ TEST_F(NewScan, ALinkedConferenceIsJudgedFromItsBaseAndTheHigherPointer) {
     // a base that cannot be read is passed over; the walk goes on to the next conference
     write_conferences({{.name = "Linked"}, {.name = "Host"}});
     write_headers("0002", {numbered(1)});
+    EXPECT_EQ(next_new_conference(1, kCaller), std::optional<int>(1));  // the link in lower case
     std::filesystem::remove(base + ".jdx");
     EXPECT_EQ(conference_has_new(1, 0, kCaller), std::nullopt);
     EXPECT_EQ(next_new_conference(1, kCaller), std::optional<int>(2));
