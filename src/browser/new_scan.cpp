@@ -2,23 +2,31 @@
 // records and the ends of its header file, the first with a new message entered and read.
 #include "browser/new_scan.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <set>
+#include <string_view>
 
 #include "browser/browser_state.h"
 #include "browser/host_files.h"
+#include "browser/jam_conference.h"
 #include "browser/list_screen.h"
 #include "browser/message_base.h"
 #include "browser/reader.h"
 #include "door/display.h"
 #include "door/input.h"
 #include "dropfiles/caller_record.h"
+#include "jam/jam_base.h"
+#include "jam/lastread.h"
+#include "jam/message_map.h"
 #include "platform/diagnostics.h"
 #include "platform/door_error.h"
 #include "platform/dos_path.h"
@@ -110,8 +118,28 @@ bool read_header_at(const HeaderFile& h, std::int64_t k,
     return static_cast<std::size_t>(n) == out.size();
 }
 
+// `links`: the codes of the conferences with a link file, as listed once for a walk; null:
+// each conference's link looked for by itself.
 std::optional<bool> has_new(int c, std::int32_t pointer, const Viewer& viewer, ConferenceEnds* ends,
-                            const std::string& dir);
+                            const std::string& dir, const std::set<std::string>* links);
+
+// The codes of the link files (M<cccc>.JAM in any letter case) in the message work directory
+// `dir`, read once; nullopt when the directory cannot be listed.
+std::optional<std::set<std::string>> linked_codes(const std::string& dir) {
+    if (dir.empty()) return std::nullopt;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return std::nullopt;
+    std::set<std::string> codes;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string_view name(e->d_name);
+        if (name.size() < 9 || (name[0] != 'M' && name[0] != 'm')) continue;
+        std::string ext(name.substr(name.size() - 4));
+        for (char& ch : ext) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        if (ext == ".JAM") codes.emplace(name.substr(1, name.size() - 5));
+    }
+    ::closedir(d);
+    return codes;
+}
 
 std::int32_t number_at(std::span<const std::byte> rec) { return get_i32(rec, kHdrNumber); }
 
@@ -165,13 +193,157 @@ std::int32_t ConferenceTable::pointer(int c) const {
 
 std::optional<bool> conference_has_new(int c, std::int32_t pointer, const Viewer& viewer,
                                        ConferenceEnds* ends) {
-    return has_new(c, pointer, viewer, ends, resolved_message_directory());
+    return has_new(c, pointer, viewer, ends, resolved_message_directory(), nullptr);
 }
 
 namespace {
 
+// How long the scan waits for a tosser's lock on a linked base before passing it over.
+constexpr double kLinkedLockWait = 5;
+
+// The caller's pointer in a linked base's .JLR (0 without a record); a .JLR that cannot be
+// read is told, and the pointer file's pointer stands alone.
+std::uint32_t linked_pointer(const JamLink& link) {
+    const int u = pointer_user();
+    if (u <= 0) return 0;
+    try {
+        const auto rec = jam::read_last_read(link.base, jam::user_name_crc(caller.user_name),
+                                             static_cast<std::uint32_t>(u), kLinkedLockWait);
+        return rec ? rec->last_read : 0;
+    } catch (const jam::BaseError& e) {
+        diagnose(std::string(e.what()) + " (linked JAM base " + link.base +
+                 ": the new-message scan takes the pointer file's pointer)");
+        return 0;
+    }
+}
+
+// Bytes [at, at + size) of a base's file, as many as there are.
+std::vector<std::byte> read_jam_span(int fd, std::uint64_t at, std::size_t size,
+                                     const std::string& name) {
+    std::vector<std::byte> out(size);
+    const ssize_t n = pread_full(fd, out.data(), size, static_cast<off_t>(at));
+    if (n < 0) throw jam::BaseError("cannot read " + name + ": " + std::strerror(errno));
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
+std::uint32_t le32_at(std::span<const std::byte> b, std::size_t at) {
+    std::uint32_t v = 0;
+    for (std::size_t i = 4; i-- > 0;) v = v << 8 | std::to_integer<std::uint32_t>(b[at + i]);
+    return v;
+}
+
+// Whether the message whose header starts at `offset` of the .JHR is listed to the viewer:
+// a header that can be read, its text inside the .JDT, and visible with the flags and names
+// the importer maps it to (the text is read only for a private message, whose names may
+// come from its character set kludge).
+bool linked_message_new(int jhr, const std::string& jhr_name, std::uint64_t jhr_size, int jdt,
+                        const std::string& jdt_name, std::uint64_t jdt_size, std::uint32_t offset,
+                        const Viewer& viewer) {
+    if (offset < jam::kFixedHeaderSize || offset > jhr_size ||
+        jhr_size - offset < jam::kMessageHeaderSize)
+        return false;  // a damaged message: left out of the list
+    const auto head = read_jam_span(jhr, offset, jam::kMessageHeaderSize, jhr_name);
+    if (head.size() < jam::kMessageHeaderSize) return false;
+    const std::uint64_t whole = std::min<std::uint64_t>(
+        jam::kMessageHeaderSize + std::uint64_t{le32_at(head, 8)}, jhr_size - offset);
+    // decoded at its own offset, as in the whole file
+    std::vector<std::byte> image(jam::kFixedHeaderSize);
+    const auto rec = read_jam_span(jhr, offset, static_cast<std::size_t>(whole), jhr_name);
+    image.insert(image.end(), rec.begin(), rec.end());
+    const jam::DecodedHeader d = jam::decode_message_header(image, jam::kFixedHeaderSize);
+    if (!d.header) return false;
+    const jam::MessageHeader& h = *d.header;
+    if (h.txt_offset > jdt_size || jdt_size - h.txt_offset < h.txt_len) return false;
+    std::string text;
+    if (h.attribute & jam::kAttrPrivate) {
+        const auto t = read_jam_span(jdt, h.txt_offset, h.txt_len, jdt_name);
+        text.assign(reinterpret_cast<const char*>(t.data()), t.size());
+    }
+    const import::HostMessage m = import::map_message(h, text);
+    return message_visible(viewer, m.flags, m.from, m.to);
+}
+
+// has_new of a linked conference, from its base under JAM's shared lock: messages numbered
+// the base's first number plus their index position. The index grows in number order, so
+// only the index records above the pointer are read, from the end backwards, and the headers
+// they name. Throws BaseError naming the file.
+bool linked_has_new(const JamLink& link, std::int32_t pointer, const Viewer& viewer,
+                    ConferenceEnds* ends) {
+    // the .JLR first: its reader's lock goes when it closes the .JHR
+    const std::uint32_t shown =
+        std::max(static_cast<std::uint32_t>(std::max(pointer, 0)), linked_pointer(link));
+    const std::string jhr_name = jam::base_file_name(link.base, ".jhr");
+    const std::string jdx_name = jam::base_file_name(link.base, ".jdx");
+    const std::string jdt_name = jam::base_file_name(link.base, ".jdt");
+    auto open_base_file = [](const std::string& name) {
+        UniqueFd fd(open_retrying(name, O_RDONLY | O_CLOEXEC));
+        if (!fd) throw jam::BaseError("cannot open " + name + ": " + std::strerror(errno));
+        return fd;
+    };
+    // sizes taken under the lock, when no writer is half way
+    auto size_of = [](const UniqueFd& fd, const std::string& name) {
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+            throw jam::BaseError(name + ": no regular file");
+        return static_cast<std::uint64_t>(st.st_size);
+    };
+    const UniqueFd jhr = open_base_file(jhr_name);
+    jam::lock_for_reading(jhr.get(), jhr_name, kLinkedLockWait);
+    const UniqueFd jdx = open_base_file(jdx_name);
+    const UniqueFd jdt = open_base_file(jdt_name);
+    const std::uint64_t jhr_size = size_of(jhr, jhr_name);
+    const std::uint64_t jdx_size = size_of(jdx, jdx_name);
+    const std::uint64_t jdt_size = size_of(jdt, jdt_name);
+
+    const jam::FixedHeader fixed = jam::decode_fixed_header(
+        read_jam_span(jhr.get(), 0, jam::kFixedHeaderSize, jhr_name), jhr_name);
+    if (jdx_size % jam::kIndexRecordSize != 0)
+        throw jam::BaseError(jdx_name + ": its length is no whole number of index records");
+    const std::uint64_t count = jdx_size / jam::kIndexRecordSize;
+    const std::uint64_t first = fixed.base_msg_num;
+    if (ends)
+        *ends = ConferenceEnds{.count = static_cast<std::int64_t>(count),
+                               .first = static_cast<std::int32_t>(first),
+                               .last = static_cast<std::int32_t>(count ? first + count - 1 : 0)};
+    // index positions at or below the pointer are not new
+    const std::uint64_t above = shown < first ? 0 : std::uint64_t{shown} - first + 1;
+    if (above >= count) return false;
+    for (std::uint64_t end = count; end > above;) {
+        const std::uint64_t begin =
+            std::max<std::uint64_t>(above, end > kBackBlock ? end - kBackBlock : 0);
+        const auto block = read_jam_span(
+            jdx.get(), begin * jam::kIndexRecordSize,
+            static_cast<std::size_t>((end - begin) * jam::kIndexRecordSize), jdx_name);
+        for (std::size_t i = block.size() / jam::kIndexRecordSize; i-- > 0;) {
+            const std::uint32_t offset = le32_at(block, i * jam::kIndexRecordSize + 4);
+            if (offset == jam::kNoHeader) continue;
+            if (linked_message_new(jhr.get(), jhr_name, jhr_size, jdt.get(), jdt_name, jdt_size,
+                                   offset, viewer))
+                return true;
+        }
+        end = begin;
+    }
+    return false;
+}
+
 std::optional<bool> has_new(int c, std::int32_t pointer, const Viewer& viewer, ConferenceEnds* ends,
-                            const std::string& dir) {
+                            const std::string& dir, const std::set<std::string>* links) {
+    std::optional<JamLink> link;
+    try {
+        if (!links || links->count(conference_code(c)) != 0)
+            link = conference_link(conference_code(c));
+    } catch (const DoorError& err) {
+        pass_over(c, err.detail);
+        return std::nullopt;
+    }
+    if (link) try {
+            return linked_has_new(*link, pointer, viewer, ends);
+        } catch (const jam::BaseError& e) {
+            pass_over(c,
+                      "linked JAM base " + link->base + " (" + link->link_file + "): " + e.what());
+            return std::nullopt;
+        }
     std::optional<HeaderFile> h = open_header_file(c, dir);
     if (!h) return std::nullopt;
     ConferenceEnds e{.count = h->count};
@@ -221,10 +393,13 @@ std::optional<int> next_new_conference(int start, const Viewer& viewer) {
     if (n <= 0) return std::nullopt;
     if (start < 1 || start > n) start = 1;
     const std::string dir = resolved_message_directory();
+    const std::optional<std::set<std::string>> links = linked_codes(dir);
     for (std::int32_t i = 0; i < n; ++i) {
         const int c = static_cast<int>((start - 1 + i) % n + 1);
         if (!table.may_enter_by_record(c)) continue;
-        if (has_new(c, table.pointer(c), viewer, nullptr, dir).value_or(false)) return c;
+        if (has_new(c, table.pointer(c), viewer, nullptr, dir, links ? &*links : nullptr)
+                .value_or(false))
+            return c;
     }
     return std::nullopt;
 }
@@ -273,7 +448,8 @@ ListNext new_messages() {
     write_door_conference(*c);
     enter_conference();
     // the pointer the list page would have read: the reader compares with it
-    reader.pointer_at_list_time = last_read_pointer(pointer_user(), browser.current_conference);
+    reader.pointer_at_list_time =
+        shown_last_read(last_read_pointer(pointer_user(), browser.current_conference));
     const std::int64_t k = first_line_above(reader.pointer_at_list_time);
     if (k == 0) return ListNext::kRedrawPage;  // the host changed the conference meanwhile
     return read_from_line(k);

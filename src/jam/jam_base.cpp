@@ -89,6 +89,10 @@ void lock_base(int fd, const std::string& name, double wait_s) {
 
 }  // namespace
 
+std::string base_file_name(const std::string& base, const std::string& ext) { return find_file(base, ext); }
+
+void lock_for_reading(int jhr_fd, const std::string& name, double wait_s) { lock_base(jhr_fd, name, wait_s); }
+
 const Subfield* MessageHeader::find(std::uint16_t id) const {
     for (const auto& s : subfields)
         if (s.lo_id == id) return &s;

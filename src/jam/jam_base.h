@@ -109,6 +109,15 @@ DecodedHeader decode_message_header(std::span<const std::byte> jhr, std::uint32_
 // The text of a message from a .JDT image, or nothing when it lies outside the image.
 std::optional<std::string_view> message_text(std::span<const std::byte> jdt, const MessageHeader& h);
 
+// The base's file with extension `ext` (".jhr"): the lower- or upper-case name, whichever
+// exists; the lower-case one when neither does.
+std::string base_file_name(const std::string& base, const std::string& ext);
+
+// JAM's shared lock (byte 0 of the .JHR open at `jhr_fd`), waited for up to `wait_s` while a
+// writer holds it. Throws BaseError naming the file. The process loses it when it closes any
+// descriptor of that file.
+void lock_for_reading(int jhr_fd, const std::string& name, double wait_s);
+
 // One message of a base as the importer takes it.
 struct Message {
     std::uint32_t number = 0;    // base number + position in the index

@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "browser_fixture.h"
+#include "import/jam_writer.h"
+#include "jam/jam_base.h"
+#include "jam/lastread.h"
 
 namespace varnelle {
 namespace {
@@ -73,6 +77,82 @@ TEST_F(NewScan, AMissingHeaderFileIsEmptyAndStaysMissingAnUnreadableOneIsPassedO
     EXPECT_FALSE(std::filesystem::exists(mwork("M0001.HDR")));
     std::filesystem::create_directory(mwork("M0002.HDR"));
     EXPECT_EQ(conference_has_new(2, 0, kCaller), std::nullopt);
+}
+
+// A linked conference judged from its JAM base (numbered from 100 here): the higher of the
+// two pointers, and the messages as its list shows them.
+TEST_F(NewScan, ALinkedConferenceIsJudgedFromItsBaseAndTheHigherPointer) {
+    caller.user_name = "JOHN DOE";
+    caller.user_record_number = 1;
+    auto plain = [](std::string to = "All") {
+        return jam::WriteMessage{
+            .from = "Mary Jones", .to = std::move(to), .subject = "S", .text = "Hello\r"};
+    };
+    auto with_attribute = [&](std::uint32_t attribute, std::string to = "All") {
+        jam::WriteMessage m = plain(std::move(to));
+        m.attribute |= attribute;
+        return m;
+    };
+    jam::WriteMessage removed = plain();
+    removed.in_index = false;
+    jam::WriteMessage damaged = plain();
+    damaged.signature = std::string("BAD", 4);
+    jam::WriteMessage unwritten = plain();  // its text not in the .JDT yet
+    unwritten.txt_offset = 1u << 20;
+    const struct {
+        const char* what;
+        std::vector<jam::WriteMessage> last;  // after the plain messages 100 to 102
+        std::int32_t pointer;                 // the pointer file's
+        std::optional<std::uint32_t> jlr;     // the caller's .JLR record
+        bool has_new;
+    } kCases[] = {
+        {"above the pointer file's", {plain(), plain()}, 102, std::nullopt, true},
+        {"at the pointer file's", {plain(), plain()}, 104, std::nullopt, false},
+        {"below the pointer file's, never read", {}, 0, std::nullopt, true},
+        {"the .JLR's pointer higher", {plain(), plain()}, 101, 104, false},
+        {"the pointer file's higher", {plain(), plain()}, 104, 101, false},
+        {"the .JLR's below the last", {plain(), plain()}, 0, 103, true},
+        {"private to another, deleted",
+         {with_attribute(jam::kAttrPrivate, "Someone Else"), with_attribute(jam::kAttrDeleted)},
+         102,
+         std::nullopt,
+         false},
+        {"private to the caller",
+         {with_attribute(jam::kAttrPrivate, "john doe"), with_attribute(jam::kAttrDeleted)},
+         102,
+         std::nullopt,
+         true},
+        {"an earlier one seen past a removed one", {plain(), removed}, 102, std::nullopt, true},
+        {"only a removed one above", {plain(), removed}, 103, std::nullopt, false},
+        {"only a damaged one above", {plain(), damaged}, 103, std::nullopt, false},
+        {"only one still being written above", {plain(), unwritten}, 103, std::nullopt, false},
+    };
+    write_conferences({{.name = "Linked"}});
+    {
+        std::ofstream link(mwork("m0001.jam"), std::ios::binary);
+        link << "area\r\n\r\n\r\n";  // the base beside the link file, read only
+    }
+    const std::string base = mwork("area");
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        std::vector<jam::WriteMessage> messages{plain(), plain(), plain()};
+        messages.insert(messages.end(), c.last.begin(), c.last.end());
+        jam::write_base(base, messages, 100);
+        if (c.jlr) jam::write_last_read(base, jam::user_name_crc("john doe"), 1, *c.jlr, 0);
+        ConferenceEnds ends;
+        EXPECT_EQ(conference_has_new(1, c.pointer, kCaller, &ends), std::optional<bool>(c.has_new));
+        EXPECT_EQ(ends.count, static_cast<std::int64_t>(messages.size()));
+        EXPECT_EQ(ends.first, 100);
+        EXPECT_EQ(ends.last, 99 + static_cast<std::int32_t>(messages.size()));
+    }
+
+    // a base that cannot be read is passed over; the walk goes on to the next conference
+    write_conferences({{.name = "Linked"}, {.name = "Host"}});
+    write_headers("0002", {numbered(1)});
+    EXPECT_EQ(next_new_conference(1, kCaller), std::optional<int>(1));  // the link in lower case
+    std::filesystem::remove(base + ".jdx");
+    EXPECT_EQ(conference_has_new(1, 0, kCaller), std::nullopt);
+    EXPECT_EQ(next_new_conference(1, kCaller), std::optional<int>(2));
 }
 
 // Conferences 1 to 6 for user 1: 2 above the caller's level, 4 private (a member of 5 only),

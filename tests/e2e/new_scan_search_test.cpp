@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "board/board_door.h"
+#include "import/jam_writer.h"
+#include "jam/lastread.h"
 
 namespace vb = varnelle::board;
 
@@ -164,6 +167,63 @@ TEST_F(Visit, NewMessagesVisitEveryConferenceWithSomethingNewInOrderThenNone) {
     const std::string log = e2e::read_file(d().paths().node_dir + "/VARNELLE.LOG");
     EXPECT_NE(log.find("M0008.HDR"), std::string::npos) << log;
     EXPECT_NE(log.find("conference 8"), std::string::npos) << log;
+}
+
+// Linked JAM conferences among host ones, the caller (John Doe, user record 2) in 1 Start
+// (read to its end): 2 Linked, numbered from 100, its pointer file's pointer 100 below its .JLR's
+// 101; 3 Raised, its .JLR's pointer past all its messages; 4 Gone, its base missing; 5 Host.
+TEST_F(Visit, NewMessagesTakeLinkedConferencesWithTheHigherPointer) {
+    vb::Board b = vb::caller_board();
+    b.current_conference = 1;
+    b.conferences = {vb::Conference{.name = "Start", .messages = numbered({1})},
+                     vb::Conference{.name = "Linked"}, vb::Conference{.name = "Raised"},
+                     vb::Conference{.name = "Gone"},
+                     vb::Conference{.name = "Host", .messages = numbered({1, 2})}};
+    b.users[1].pointers = {{1, {.last_read = 1}}, {2, {.last_read = 100}}};
+    start(b, "new_scan_linked");
+    const std::string mwork = d().paths().mwork;
+    auto link = [&](int conference, const std::string& base) {
+        std::string file = d().paths().header_file(conference);
+        file.replace(file.size() - 4, 4, ".JAM");
+        std::ofstream(file, std::ios::binary) << base << "\r\n\r\n\r\n";
+    };
+    auto jam_message = [](int n) {
+        return varnelle::jam::WriteMessage{.from = "Mary Jones",
+                                           .to = "All",
+                                           .subject = "Linked " + std::to_string(n),
+                                           .text = "Text\r"};
+    };
+    const auto crc = varnelle::jam::user_name_crc("John Doe");
+    varnelle::jam::write_base(
+        mwork + "/linked", {jam_message(0), jam_message(1), jam_message(2), jam_message(3)}, 100);
+    varnelle::jam::write_last_read(mwork + "/linked", crc, 2, 101, 0);
+    link(2, "linked");
+    varnelle::jam::write_base(mwork + "/raised", {jam_message(0), jam_message(1)}, 7);
+    varnelle::jam::write_last_read(mwork + "/raised", crc, 2, 8, 0);
+    link(3, mwork + "/raised");
+    link(4, "gone");
+
+    // Linked, above the higher pointer; "+" to its end and its list
+    d().keys("N");
+    ASSERT_TRUE(reading(102, "Linked")) << screen();
+    ASSERT_TRUE(key_then("+", "Number  : 103", 3));
+    ASSERT_TRUE(key_list("+")) << screen();
+    EXPECT_EQ(row(20), "Current Conference: Linked");
+
+    // past Raised (nothing above its .JLR's pointer) and Gone (told in the log) to Host
+    d().keys("N");
+    ASSERT_TRUE(reading(1, "Host")) << screen();
+    ASSERT_TRUE(key_then("+", "Number  : 2", 3));
+    ASSERT_TRUE(key_list("+"));
+
+    // Linked was read to its end, in both pointers: nothing is new anywhere
+    d().keys("N");
+    ASSERT_TRUE(wait("No new messages", 23)) << screen();
+    ASSERT_TRUE(key_list("x"));
+    const std::string log = e2e::read_file(d().paths().node_dir + "/VARNELLE.LOG");
+    EXPECT_NE(log.find(mwork + "/gone"), std::string::npos) << log;
+    EXPECT_NE(log.find("conference 4"), std::string::npos) << log;
+    EXPECT_EQ(log.find("raised"), std::string::npos) << log;
 }
 
 // ---- S -----------------------------------------------------------------------------------
