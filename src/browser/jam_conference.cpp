@@ -146,8 +146,16 @@ LinkedBuild build_linked_files(const JamLink& link, const std::string& header_pa
         // kept; the second pass reads each header again as it writes it.
         std::vector<std::uint32_t> parent(count, 0);
         std::vector<std::uint8_t> has_replies(count, 0), readable(count, 0);
-        std::unordered_map<std::string, std::uint32_t> by_msgid;  // MSGID: JAM number
-        by_msgid.reserve(count);
+        // a parent is listed when it is an earlier message of the index with a header
+        auto link_parent = [&](std::size_t pos, std::uint32_t p) {
+            if (p >= first && p - first < pos && readable[p - first]) {
+                parent[pos] = p;
+                has_replies[p - first] = 1;
+            }
+        };
+        // Messages without ReplyTo whose REPLY kludge names a MSGID: linked once the MSGIDs
+        // they name are known (the first message that carries each).
+        std::vector<std::pair<std::size_t, std::string>> by_reply;
         std::string first_damage;
         std::size_t listed_end = count;  // positions from here on are not listed
         for (std::size_t pos = 0; pos < count; ++pos) {
@@ -159,21 +167,33 @@ LinkedBuild build_linked_files(const JamLink& link, const std::string& header_pa
             }
             const jam::MessageHeader& h = *d.header;
             readable[pos] = 1;
-            if (const jam::Subfield* id = h.find(jam::kMsgId)) by_msgid.emplace(id->data, base.number_of(pos));
             if (pos >= listed_end) continue;
             if (h.txt_offset > base.jdt_size() || base.jdt_size() - h.txt_offset < h.txt_len) {
                 listed_end = pos;
                 continue;
             }
-            std::uint32_t p = h.reply_to;
-            if (p == 0)
-                if (const jam::Subfield* r = h.find(jam::kReplyId))
-                    if (auto it = by_msgid.find(r->data); it != by_msgid.end()) p = it->second;
-            // a parent is listed when it is an earlier message of the index with a header
-            if (p >= first && p - first < pos && readable[p - first]) {
-                parent[pos] = p;
-                has_replies[p - first] = 1;
+            if (h.reply_to != 0)
+                link_parent(pos, h.reply_to);
+            else if (const jam::Subfield* r = h.find(jam::kReplyId))
+                by_reply.emplace_back(pos, r->data);
+        }
+        if (!by_reply.empty()) {
+            struct Named {
+                std::uint32_t number = 0;
+                bool found = false;
+            };
+            std::unordered_map<std::string, Named> named;  // MSGID: the first message with it
+            for (const auto& [pos, id] : by_reply) named.emplace(id, Named{});
+            for (std::size_t pos = 0; pos < count; ++pos) {
+                if (!readable[pos]) continue;
+                auto d = base.header_at(pos);
+                if (!d.header) continue;
+                if (const jam::Subfield* id = d.header->find(jam::kMsgId))
+                    if (auto it = named.find(id->data); it != named.end() && !it->second.found)
+                        it->second = Named{base.number_of(pos), true};
             }
+            for (const auto& [pos, id] : by_reply)
+                if (const Named& n = named.at(id); n.found) link_parent(pos, n.number);
         }
         if (out.damaged != 0)
             diagnose(base.jhr_name() + ": " + first_damage + "; left out of the list" +
