@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -202,11 +203,29 @@ LinkedBuild build_linked_files(const JamLink& link, const std::string& header_pa
         // Second pass: the host's records and texts, written in blocks as they are made.
         UniqueFd hdr = create_work_file(header_path);
         UniqueFd txt = create_work_file(text_path);
-        constexpr std::size_t kBlockRecords = 256;
-        constexpr std::size_t kTextBlock = std::size_t{1} << 20;
+        constexpr std::size_t kBlockRecords = 64;
+        constexpr std::size_t kTextBlock = std::size_t{1} << 18;
         std::vector<std::byte> recs;
         recs.reserve(kBlockRecords * kHeaderRecordLength);
         std::string texts;
+        texts.reserve(2 * kTextBlock);
+        // The .JDT read in blocks: a message's text is taken from the block when it lies
+        // within it (texts follow one another in the order of their headers), else a block
+        // is read from its start.
+        std::string jdt_block;
+        std::uint64_t jdt_block_at = 0;
+        auto text_of = [&](const jam::MessageHeader& h) -> std::optional<std::string_view> {
+            if (h.txt_offset < jdt_block_at || h.txt_offset - jdt_block_at > jdt_block.size() ||
+                jdt_block.size() - (h.txt_offset - jdt_block_at) < h.txt_len) {
+                const std::uint64_t left = base.jdt_size() - std::min<std::uint64_t>(base.jdt_size(), h.txt_offset);
+                auto block = base.text_span(h.txt_offset, std::max<std::uint64_t>(h.txt_len, std::min<std::uint64_t>(left, kTextBlock)));
+                if (!block) block = base.text_of(h);
+                if (!block) return std::nullopt;
+                jdt_block = std::move(*block);
+                jdt_block_at = h.txt_offset;
+            }
+            return std::string_view(jdt_block).substr(static_cast<std::size_t>(h.txt_offset - jdt_block_at), h.txt_len);
+        };
         std::uint64_t text_at = 0, texts_written = 0;
         off_t hdr_at = 0;
         auto flush_headers = [&] {
@@ -223,7 +242,7 @@ LinkedBuild build_linked_files(const JamLink& link, const std::string& header_pa
             auto d = base.header_at(pos);
             if (!d.header) continue;
             const jam::MessageHeader& h = *d.header;
-            const auto text = base.text_of(h);
+            const auto text = text_of(h);
             if (!text) break;  // the .JDT shrank under the lock: a writer ignoring it
             const import::HostMessage m = import::map_message(h, *text);
             const std::size_t at = recs.size();
