@@ -162,7 +162,10 @@ DecodedHeader decode_header_in(std::span<const std::byte> image, std::uint64_t i
     const std::uint64_t to_file_end = file_size - offset - kMessageHeaderSize;
     std::size_t end = kMessageHeaderSize + static_cast<std::size_t>(std::min<std::uint64_t>(h.subfield_len, to_file_end));
     end = std::min(end, b.size());
-    std::size_t at = kMessageHeaderSize;
+    std::size_t at = kMessageHeaderSize, subfields = 0;
+    for (std::size_t i = at; end - i >= kSubfieldHeadSize; ++subfields)
+        i += kSubfieldHeadSize + std::min<std::size_t>(le32(b, i + 4), end - i - kSubfieldHeadSize);
+    h.subfields.reserve(subfields);
     while (end - at >= kSubfieldHeadSize) {
         Subfield s;
         s.lo_id = le16(b, at);

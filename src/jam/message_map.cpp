@@ -1,6 +1,7 @@
 // The mapping of a JAM message onto the host's header and text.
 #include "jam/message_map.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace varnelle::import {
@@ -98,7 +99,11 @@ std::string host_text(std::string_view jam_text, Charset set) {
     each_line(jam_text, [&](std::string_view line) {
         if (!line.empty() && line[0] == '\x01') return;
         if (starts_with_word(line, "SEEN-BY:")) return;
-        out += to_cp437(line, set);
+        // ASCII is the same in every set: only a line with other bytes is converted
+        if (set == Charset::kAsIs || std::all_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+            out += line;
+        else
+            out += to_cp437(line, set);
         out += '\r';
     });
     return out;
