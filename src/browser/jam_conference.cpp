@@ -160,7 +160,7 @@ LinkedBuild build_linked_files(const JamLink& link, const std::string& header_pa
         std::string first_damage;
         std::size_t listed_end = count;  // positions from here on are not listed
         for (std::size_t pos = 0; pos < count; ++pos) {
-            auto d = base.header_at(pos);
+            auto d = base.header_at(pos, jam::kReplyId);
             if (!d.header) {
                 if (!d.error.empty() && out.damaged++ == 0)
                     first_damage = "message " + std::to_string(base.number_of(pos)) + ": " + d.error;
@@ -187,7 +187,7 @@ LinkedBuild build_linked_files(const JamLink& link, const std::string& header_pa
             for (const auto& [pos, id] : by_reply) named.emplace(id, Named{});
             for (std::size_t pos = 0; pos < count; ++pos) {
                 if (!readable[pos]) continue;
-                auto d = base.header_at(pos);
+                auto d = base.header_at(pos, jam::kMsgId);
                 if (!d.header) continue;
                 if (const jam::Subfield* id = d.header->find(jam::kMsgId))
                     if (auto it = named.find(id->data); it != named.end() && !it->second.found)

@@ -129,7 +129,7 @@ namespace {
 // bytes from `image_at` on: at least the header's fixed part and its subfields, or up to the
 // file's end when they run past it.
 DecodedHeader decode_header_in(std::span<const std::byte> image, std::uint64_t image_at, std::uint64_t file_size,
-                               std::uint32_t offset) {
+                               std::uint32_t offset, std::optional<std::uint16_t> only_subfield = std::nullopt) {
     DecodedHeader out;
     if (offset < kFixedHeaderSize || offset > file_size || file_size - offset < kMessageHeaderSize) {
         out.error = "header offset " + std::to_string(offset) + " is outside the header file";
@@ -163,14 +163,18 @@ DecodedHeader decode_header_in(std::span<const std::byte> image, std::uint64_t i
     std::size_t end = kMessageHeaderSize + static_cast<std::size_t>(std::min<std::uint64_t>(h.subfield_len, to_file_end));
     end = std::min(end, b.size());
     std::size_t at = kMessageHeaderSize, subfields = 0;
-    for (std::size_t i = at; end - i >= kSubfieldHeadSize; ++subfields)
-        i += kSubfieldHeadSize + std::min<std::size_t>(le32(b, i + 4), end - i - kSubfieldHeadSize);
+    for (std::size_t i = at; end - i >= kSubfieldHeadSize; i += kSubfieldHeadSize + std::min<std::size_t>(le32(b, i + 4), end - i - kSubfieldHeadSize))
+        if (!only_subfield || le16(b, i) == *only_subfield) ++subfields;
     h.subfields.reserve(subfields);
     while (end - at >= kSubfieldHeadSize) {
+        std::size_t len = std::min<std::size_t>(le32(b, at + 4), end - at - kSubfieldHeadSize);
+        if (only_subfield && le16(b, at) != *only_subfield) {
+            at += kSubfieldHeadSize + len;
+            continue;
+        }
         Subfield s;
         s.lo_id = le16(b, at);
         s.hi_id = le16(b, at + 2);
-        std::size_t len = std::min<std::size_t>(le32(b, at + 4), end - at - kSubfieldHeadSize);
         const auto* data = reinterpret_cast<const char*>(b.data() + at + kSubfieldHeadSize);
         s.data.assign(data, len);
         h.subfields.push_back(std::move(s));
@@ -265,7 +269,7 @@ std::span<const std::byte> Base::jhr_window(std::uint64_t at, std::size_t size) 
     return std::span<const std::byte>(window_).subspan(0, std::min(size, got));
 }
 
-DecodedHeader Base::header_at(std::size_t position) const {
+DecodedHeader Base::header_at(std::size_t position, std::optional<std::uint16_t> only_subfield) const {
     if (position >= index_.size() || index_[position].hdr_offset == kNoHeader) return {};
     const std::uint32_t offset = index_[position].hdr_offset;
     if (offset < kFixedHeaderSize || offset > jhr_size_ || jhr_size_ - offset < kMessageHeaderSize)
@@ -278,7 +282,7 @@ DecodedHeader Base::header_at(std::size_t position) const {
     auto image = jhr_window(offset, static_cast<std::size_t>(size));
     // A file shorter than at the base's opening (a writer ignoring the lock) ends where it ends.
     const std::uint64_t file_size = std::min<std::uint64_t>(jhr_size_, offset + image.size());
-    return decode_header_in(image, offset, file_size, offset);
+    return decode_header_in(image, offset, file_size, offset, only_subfield);
 }
 
 std::optional<std::string> Base::text_of(const MessageHeader& h) const { return text_span(h.txt_offset, h.txt_len); }

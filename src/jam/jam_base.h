@@ -143,8 +143,9 @@ public:
 
     // The header of index record `position`: nothing when the index has none there (a
     // message removed from the base); error set when it cannot be read. Throws BaseError when
-    // the .JHR cannot be read.
-    DecodedHeader header_at(std::size_t position) const;
+    // the .JHR cannot be read. With `only_subfield`, only the subfields of that id are kept
+    // (a pass that needs one of them reads the header without copying the others).
+    DecodedHeader header_at(std::size_t position, std::optional<std::uint16_t> only_subfield = std::nullopt) const;
     // The text of a header read from this base; nothing when it lies outside the .JDT.
     std::optional<std::string> text_of(const MessageHeader& h) const;
     // `length` bytes of the .JDT from `offset` (the texts of many messages in one read);
