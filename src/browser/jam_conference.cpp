@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -146,12 +147,20 @@ LinkedBuild build_linked_files(const JamLink& link, const std::string& header_pa
         // kept; the second pass reads each header again as it writes it.
         std::vector<std::uint32_t> parent(count, 0);
         std::vector<std::uint8_t> has_replies(count, 0), readable(count, 0);
-        std::unordered_map<std::string, std::uint32_t> by_msgid;  // MSGID: JAM number
-        by_msgid.reserve(count);
+        // a parent is listed when it is an earlier message of the index with a header
+        auto link_parent = [&](std::size_t pos, std::uint32_t p) {
+            if (p >= first && p - first < pos && readable[p - first]) {
+                parent[pos] = p;
+                has_replies[p - first] = 1;
+            }
+        };
+        // Messages without ReplyTo whose REPLY kludge names a MSGID: linked once the MSGIDs
+        // they name are known (the first message that carries each).
+        std::vector<std::pair<std::size_t, std::string>> by_reply;
         std::string first_damage;
         std::size_t listed_end = count;  // positions from here on are not listed
         for (std::size_t pos = 0; pos < count; ++pos) {
-            auto d = base.header_at(pos);
+            auto d = base.header_at(pos, jam::kReplyId);
             if (!d.header) {
                 if (!d.error.empty() && out.damaged++ == 0)
                     first_damage = "message " + std::to_string(base.number_of(pos)) + ": " + d.error;
@@ -159,21 +168,33 @@ LinkedBuild build_linked_files(const JamLink& link, const std::string& header_pa
             }
             const jam::MessageHeader& h = *d.header;
             readable[pos] = 1;
-            if (const jam::Subfield* id = h.find(jam::kMsgId)) by_msgid.emplace(id->data, base.number_of(pos));
             if (pos >= listed_end) continue;
             if (h.txt_offset > base.jdt_size() || base.jdt_size() - h.txt_offset < h.txt_len) {
                 listed_end = pos;
                 continue;
             }
-            std::uint32_t p = h.reply_to;
-            if (p == 0)
-                if (const jam::Subfield* r = h.find(jam::kReplyId))
-                    if (auto it = by_msgid.find(r->data); it != by_msgid.end()) p = it->second;
-            // a parent is listed when it is an earlier message of the index with a header
-            if (p >= first && p - first < pos && readable[p - first]) {
-                parent[pos] = p;
-                has_replies[p - first] = 1;
+            if (h.reply_to != 0)
+                link_parent(pos, h.reply_to);
+            else if (const jam::Subfield* r = h.find(jam::kReplyId))
+                by_reply.emplace_back(pos, r->data);
+        }
+        if (!by_reply.empty()) {
+            struct Named {
+                std::uint32_t number = 0;
+                bool found = false;
+            };
+            std::unordered_map<std::string, Named> named;  // MSGID: the first message with it
+            for (const auto& [pos, id] : by_reply) named.emplace(id, Named{});
+            for (std::size_t pos = 0; pos < count; ++pos) {
+                if (!readable[pos]) continue;
+                auto d = base.header_at(pos, jam::kMsgId);
+                if (!d.header) continue;
+                if (const jam::Subfield* id = d.header->find(jam::kMsgId))
+                    if (auto it = named.find(id->data); it != named.end() && !it->second.found)
+                        it->second = Named{base.number_of(pos), true};
             }
+            for (const auto& [pos, id] : by_reply)
+                if (const Named& n = named.at(id); n.found) link_parent(pos, n.number);
         }
         if (out.damaged != 0)
             diagnose(base.jhr_name() + ": " + first_damage + "; left out of the list" +
@@ -182,11 +203,29 @@ LinkedBuild build_linked_files(const JamLink& link, const std::string& header_pa
         // Second pass: the host's records and texts, written in blocks as they are made.
         UniqueFd hdr = create_work_file(header_path);
         UniqueFd txt = create_work_file(text_path);
-        constexpr std::size_t kBlockRecords = 256;
-        constexpr std::size_t kTextBlock = std::size_t{1} << 20;
+        constexpr std::size_t kBlockRecords = 64;
+        constexpr std::size_t kTextBlock = std::size_t{1} << 18;
         std::vector<std::byte> recs;
         recs.reserve(kBlockRecords * kHeaderRecordLength);
         std::string texts;
+        texts.reserve(2 * kTextBlock);
+        // The .JDT read in blocks: a message's text is taken from the block when it lies
+        // within it (texts follow one another in the order of their headers), else a block
+        // is read from its start.
+        std::string jdt_block;
+        std::uint64_t jdt_block_at = 0;
+        auto text_of = [&](const jam::MessageHeader& h) -> std::optional<std::string_view> {
+            if (h.txt_offset < jdt_block_at || h.txt_offset - jdt_block_at > jdt_block.size() ||
+                jdt_block.size() - (h.txt_offset - jdt_block_at) < h.txt_len) {
+                const std::uint64_t left = base.jdt_size() - std::min<std::uint64_t>(base.jdt_size(), h.txt_offset);
+                auto block = base.text_span(h.txt_offset, std::max<std::uint64_t>(h.txt_len, std::min<std::uint64_t>(left, kTextBlock)));
+                if (!block) block = base.text_of(h);
+                if (!block) return std::nullopt;
+                jdt_block = std::move(*block);
+                jdt_block_at = h.txt_offset;
+            }
+            return std::string_view(jdt_block).substr(static_cast<std::size_t>(h.txt_offset - jdt_block_at), h.txt_len);
+        };
         std::uint64_t text_at = 0, texts_written = 0;
         off_t hdr_at = 0;
         auto flush_headers = [&] {
@@ -203,7 +242,7 @@ LinkedBuild build_linked_files(const JamLink& link, const std::string& header_pa
             auto d = base.header_at(pos);
             if (!d.header) continue;
             const jam::MessageHeader& h = *d.header;
-            const auto text = base.text_of(h);
+            const auto text = text_of(h);
             if (!text) break;  // the .JDT shrank under the lock: a writer ignoring it
             const import::HostMessage m = import::map_message(h, *text);
             const std::size_t at = recs.size();

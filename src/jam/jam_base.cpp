@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -126,17 +127,23 @@ std::vector<IndexRecord> decode_index(std::span<const std::byte> jdx, std::strin
     return out;
 }
 
-DecodedHeader decode_message_header(std::span<const std::byte> jhr, std::uint32_t offset) {
+namespace {
+
+// The header at `offset` of a .JHR of `file_size` bytes, from `image`, which holds the file's
+// bytes from `image_at` on: at least the header's fixed part and its subfields, or up to the
+// file's end when they run past it.
+DecodedHeader decode_header_in(std::span<const std::byte> image, std::uint64_t image_at, std::uint64_t file_size,
+                               std::uint32_t offset, std::optional<std::uint16_t> only_subfield = std::nullopt) {
     DecodedHeader out;
-    if (offset < kFixedHeaderSize || offset > jhr.size() || jhr.size() - offset < kMessageHeaderSize) {
+    if (offset < kFixedHeaderSize || offset > file_size || file_size - offset < kMessageHeaderSize) {
         out.error = "header offset " + std::to_string(offset) + " is outside the header file";
         return out;
     }
-    if (!has_signature(jhr, offset)) {
+    const auto b = image.subspan(static_cast<std::size_t>(offset - image_at));
+    if (!has_signature(b, 0)) {
         out.error = "no JAM signature at header offset " + std::to_string(offset);
         return out;
     }
-    auto b = jhr.subspan(offset);
     MessageHeader h;
     h.revision = le16(b, 4);
     h.subfield_len = le32(b, 8);
@@ -156,13 +163,22 @@ DecodedHeader decode_message_header(std::span<const std::byte> jhr, std::uint32_
     h.txt_len = le32(b, 64);
     h.password_crc = le32(b, 68);
     h.cost = le32(b, 72);
-    std::size_t end = kMessageHeaderSize + std::min<std::size_t>(h.subfield_len, b.size() - kMessageHeaderSize);
-    std::size_t at = kMessageHeaderSize;
+    const std::uint64_t to_file_end = file_size - offset - kMessageHeaderSize;
+    std::size_t end = kMessageHeaderSize + static_cast<std::size_t>(std::min<std::uint64_t>(h.subfield_len, to_file_end));
+    end = std::min(end, b.size());
+    std::size_t at = kMessageHeaderSize, subfields = 0;
+    for (std::size_t i = at; end - i >= kSubfieldHeadSize; i += kSubfieldHeadSize + std::min<std::size_t>(le32(b, i + 4), end - i - kSubfieldHeadSize))
+        if (!only_subfield || le16(b, i) == *only_subfield) ++subfields;
+    h.subfields.reserve(subfields);
     while (end - at >= kSubfieldHeadSize) {
+        std::size_t len = std::min<std::size_t>(le32(b, at + 4), end - at - kSubfieldHeadSize);
+        if (only_subfield && le16(b, at) != *only_subfield) {
+            at += kSubfieldHeadSize + len;
+            continue;
+        }
         Subfield s;
         s.lo_id = le16(b, at);
         s.hi_id = le16(b, at + 2);
-        std::size_t len = std::min<std::size_t>(le32(b, at + 4), end - at - kSubfieldHeadSize);
         const auto* data = reinterpret_cast<const char*>(b.data() + at + kSubfieldHeadSize);
         s.data.assign(data, len);
         h.subfields.push_back(std::move(s));
@@ -170,6 +186,12 @@ DecodedHeader decode_message_header(std::span<const std::byte> jhr, std::uint32_
     }
     out.header = std::move(h);
     return out;
+}
+
+}  // namespace
+
+DecodedHeader decode_message_header(std::span<const std::byte> jhr, std::uint32_t offset) {
+    return decode_header_in(jhr, 0, jhr.size(), offset);
 }
 
 std::optional<std::string_view> message_text(std::span<const std::byte> jdt, const MessageHeader& h) {
@@ -184,8 +206,11 @@ Base::Base(const std::string& path, double lock_wait_s) {
     jhr_fd_ = open_read(jhr_name_);
     try {
         lock_base(jhr_fd_, jhr_name_, lock_wait_s);
-        jhr_ = read_all(jhr_fd_, jhr_name_);
-        fixed_ = decode_fixed_header(jhr_, jhr_name_);
+        struct stat jhr_st{};
+        if (::fstat(jhr_fd_, &jhr_st) != 0) base_error("cannot read " + jhr_name_ + ": " + sys_text(errno));
+        jhr_size_ = static_cast<std::uint64_t>(jhr_st.st_size);
+        fixed_ = decode_fixed_header(jhr_window(0, static_cast<std::size_t>(std::min<std::uint64_t>(jhr_size_, kFixedHeaderSize))),
+                                     jhr_name_);
         int jdx_fd = open_read(jdx_name_);
         std::vector<std::byte> jdx;
         try {
@@ -199,10 +224,10 @@ Base::Base(const std::string& path, double lock_wait_s) {
         for (std::size_t i = 0; i < index_.size(); ++i) {
             auto off = index_[i].hdr_offset;
             if (off == kNoHeader) continue;
-            if (off > jhr_.size() || jhr_.size() - off < kMessageHeaderSize)
+            if (off > jhr_size_ || jhr_size_ - off < kMessageHeaderSize)
                 base_error(jdx_name_ + " record " + std::to_string(i + 1) + " (message " +
                            std::to_string(number_of(i)) + ") points at offset " + std::to_string(off) +
-                           ", past the end of " + jhr_name_ + " (" + std::to_string(jhr_.size()) +
+                           ", past the end of " + jhr_name_ + " (" + std::to_string(jhr_size_) +
                            " bytes): header and index do not agree");
         }
         jdt_fd_ = open_read(jdt_name_);
@@ -223,9 +248,45 @@ void Base::release() {
     jdt_fd_ = jhr_fd_ = -1;
 }
 
-DecodedHeader Base::header_at(std::size_t position) const {
+std::span<const std::byte> Base::jhr_window(std::uint64_t at, std::size_t size) const {
+    if (at >= window_at_ && at - window_at_ <= window_.size() && window_.size() - (at - window_at_) >= size)
+        return std::span<const std::byte>(window_).subspan(static_cast<std::size_t>(at - window_at_), size);
+    // Reading on from the window's end (headers in order) reads a mebibyte ahead; a jump
+    // elsewhere (a header looked up by number) reads a few pages.
+    constexpr std::size_t kAhead = std::size_t{1} << 20, kJump = std::size_t{1} << 13;
+    if (jhr_fd_ < 0) base_error("cannot read " + jhr_name_ + ": the base is closed");
+    const std::uint64_t window_end = window_at_ + window_.size();
+    const bool reading_on = at >= window_end && at - window_end < kJump;
+    window_.resize(std::max(size, reading_on || window_.empty() ? kAhead : kJump));
+    window_at_ = at;
+    std::size_t got = 0;
+    while (got < window_.size()) {
+        const ssize_t n = ::pread(jhr_fd_, window_.data() + got, window_.size() - got, static_cast<off_t>(at + got));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            base_error("cannot read " + jhr_name_ + ": " + sys_text(errno));
+        }
+        if (n == 0) break;  // the file's end, or shorter than it was a moment ago
+        got += static_cast<std::size_t>(n);
+    }
+    window_.resize(got);
+    return std::span<const std::byte>(window_).subspan(0, std::min(size, got));
+}
+
+DecodedHeader Base::header_at(std::size_t position, std::optional<std::uint16_t> only_subfield) const {
     if (position >= index_.size() || index_[position].hdr_offset == kNoHeader) return {};
-    return decode_message_header(jhr_, index_[position].hdr_offset);
+    const std::uint32_t offset = index_[position].hdr_offset;
+    if (offset < kFixedHeaderSize || offset > jhr_size_ || jhr_size_ - offset < kMessageHeaderSize)
+        return decode_header_in({}, 0, jhr_size_, offset);
+    // The fixed part first, then the subfields it announces (up to the file's end).
+    auto head = jhr_window(offset, kMessageHeaderSize);
+    std::uint64_t size = kMessageHeaderSize;
+    if (head.size() == kMessageHeaderSize)
+        size += std::min<std::uint64_t>(le32(head, 8), jhr_size_ - offset - kMessageHeaderSize);
+    auto image = jhr_window(offset, static_cast<std::size_t>(size));
+    // A file shorter than at the base's opening (a writer ignoring the lock) ends where it ends.
+    const std::uint64_t file_size = std::min<std::uint64_t>(jhr_size_, offset + image.size());
+    return decode_header_in(image, offset, file_size, offset, only_subfield);
 }
 
 std::optional<std::string> Base::text_of(const MessageHeader& h) const { return text_span(h.txt_offset, h.txt_len); }

@@ -126,8 +126,10 @@ struct Message {
     std::string text;
 };
 
-// A base read whole under JAM's lock: the fixed header, the index, and the .JHR image.
-// Texts are read from the .JDT while the base is still open and locked.
+// A base read under JAM's lock: the fixed header and the index read whole, the headers read
+// from the .JHR through a window of about a mebibyte as they are asked for (in index order a
+// base's headers follow one another, so each part of the file is read once). Texts are read
+// from the .JDT while the base is still open and locked.
 class Base {
 public:
     // `path` is the base's path without its extension; the files may carry upper- or
@@ -149,8 +151,10 @@ public:
     std::uint64_t jdt_size() const { return jdt_size_; }
 
     // The header of index record `position`: nothing when the index has none there (a
-    // message removed from the base); error set when it cannot be read.
-    DecodedHeader header_at(std::size_t position) const;
+    // message removed from the base); error set when it cannot be read. Throws BaseError when
+    // the .JHR cannot be read. With `only_subfield`, only the subfields of that id are kept
+    // (a pass that needs one of them reads the header without copying the others).
+    DecodedHeader header_at(std::size_t position, std::optional<std::uint16_t> only_subfield = std::nullopt) const;
     // The text of a header read from this base; nothing when it lies outside the .JDT.
     std::optional<std::string> text_of(const MessageHeader& h) const;
     // `length` bytes of the .JDT from `offset` (the texts of many messages in one read);
@@ -161,10 +165,14 @@ public:
     void release();
 
 private:
+    // The .JHR bytes [at, at + size) in the window, read again when a header lies outside it.
+    std::span<const std::byte> jhr_window(std::uint64_t at, std::size_t size) const;
+
     std::string jhr_name_, jdx_name_, jdt_name_;
     int jhr_fd_ = -1, jdt_fd_ = -1;
-    std::uint64_t jdt_size_ = 0;
-    std::vector<std::byte> jhr_;
+    std::uint64_t jdt_size_ = 0, jhr_size_ = 0;
+    mutable std::vector<std::byte> window_;
+    mutable std::uint64_t window_at_ = 0;
     FixedHeader fixed_;
     std::vector<IndexRecord> index_;
 };

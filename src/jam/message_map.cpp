@@ -1,7 +1,7 @@
 // The mapping of a JAM message onto the host's header and text.
 #include "jam/message_map.h"
 
-#include <ctime>
+#include <algorithm>
 #include <optional>
 
 namespace varnelle::import {
@@ -51,11 +51,28 @@ std::string field(const jam::MessageHeader& h, std::uint16_t id, Charset set) {
     return fit_bytes(to_cp437(cut_at_nul(s->data), set), kHostFieldBytes);
 }
 
-std::tm broken_down(std::uint32_t seconds) {
-    std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm tm{};
-    gmtime_r(&t, &tm);  // the seconds already count local time
-    return tm;
+// The calendar date and time of day of JAM's seconds, counted as they are (they already
+// count local time): days to a civil date by the proleptic Gregorian rule.
+struct Moment {
+    int year = 1970, month = 1, day = 1, hour = 0, minute = 0;
+};
+
+Moment broken_down(std::uint32_t seconds) {
+    Moment m;
+    const std::int64_t days = seconds / 86400;
+    const std::int64_t of_day = seconds % 86400;
+    m.hour = static_cast<int>(of_day / 3600);
+    m.minute = static_cast<int>(of_day % 3600 / 60);
+    const std::int64_t z = days + 719468;  // days from 0000-03-01
+    const std::int64_t era = z / 146097;
+    const std::int64_t doe = z - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    m.day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    m.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    m.year = static_cast<int>(yoe + era * 400 + (m.month <= 2 ? 1 : 0));
+    return m;
 }
 
 std::string two(int v) {
@@ -82,20 +99,24 @@ std::string host_text(std::string_view jam_text, Charset set) {
     each_line(jam_text, [&](std::string_view line) {
         if (!line.empty() && line[0] == '\x01') return;
         if (starts_with_word(line, "SEEN-BY:")) return;
-        out += to_cp437(line, set);
+        // ASCII is the same in every set: only a line with other bytes is converted
+        if (set == Charset::kAsIs || std::all_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+            out += line;
+        else
+            out += to_cp437(line, set);
         out += '\r';
     });
     return out;
 }
 
 std::string host_date(std::uint32_t jam_seconds) {
-    std::tm tm = broken_down(jam_seconds);
-    return two(tm.tm_mon + 1) + "-" + two(tm.tm_mday) + "-" + two(tm.tm_year % 100);
+    const Moment m = broken_down(jam_seconds);
+    return two(m.month) + "-" + two(m.day) + "-" + two(m.year % 100);
 }
 
 std::string host_time(std::uint32_t jam_seconds) {
-    std::tm tm = broken_down(jam_seconds);
-    return two(tm.tm_hour) + ":" + two(tm.tm_min);
+    const Moment m = broken_down(jam_seconds);
+    return two(m.hour) + ":" + two(m.minute);
 }
 
 HostMessage map_message(const jam::MessageHeader& h, std::string_view jam_text) {

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <ctime>
+
 #include "jam/message_map.h"
 
 namespace varnelle::import {
@@ -129,6 +132,25 @@ TEST(MessageMap, FieldsDateAndFlags) {
     // Without a CHRS the bytes are taken as they are, and the cut keeps UTF-8 whole.
     auto raw = map_message(header({{jam::kSubject, 0, std::string(59, 'x') + "\xc3\xbc"}}), "");
     EXPECT_EQ(raw.subject, std::string(59, 'x'));
+}
+
+// The host's date and time of JAM's seconds, across leap days, centuries and the whole
+// 32-bit range, as the C library's calendar counts them.
+TEST(MessageMap, DatesAsTheCalendarHasThem) {
+    const std::uint32_t cases[] = {0,          59,         86399,      86400,      68169599,
+                                   68169600,   951782399,  951782400,  951868800,  978307199,
+                                   1709164800, 1709251199, 2147483647, 4102444799, 4102444800,
+                                   4107542400, 4294967295};
+    for (std::uint32_t s : cases) {
+        const std::time_t t = static_cast<std::time_t>(s);
+        std::tm tm{};
+        gmtime_r(&t, &tm);
+        char date[32], time[32];
+        std::snprintf(date, sizeof date, "%02d-%02d-%02d", tm.tm_mon + 1, tm.tm_mday, tm.tm_year % 100);
+        std::snprintf(time, sizeof time, "%02d:%02d", tm.tm_hour, tm.tm_min);
+        EXPECT_EQ(host_date(s), date) << s;
+        EXPECT_EQ(host_time(s), time) << s;
+    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <span>
 
 #include "import/jam_writer.h"
 #include "import_fixture.h"
@@ -98,6 +99,44 @@ TEST(JamBase, SubfieldsReadUpToTheRecordsEnd) {
         EXPECT_EQ(subjects, c.subjects);
         const Subfield* from = d.header->find(kSenderName);
         EXPECT_EQ(from ? from->data : "", c.sender);
+    }
+}
+
+// A base of a few mebibytes read header by header, in index order and by jumps back and
+// forth: every header, one larger than the reader's window among them and the last one's
+// subfields running past the file's end, as decoded from the whole .JHR.
+TEST(JamBase, HeadersReadInPiecesAsFromTheWholeFile) {
+    ScratchDir dir("window");
+    std::vector<WriteMessage> v;
+    for (int i = 0; i < 9000; ++i) {
+        auto m = msg("Subject " + std::to_string(i) + std::string(static_cast<std::size_t>(i % 300), 's'));
+        m.subfields = {{kMsgId, "2:200/2 " + std::to_string(i)}};
+        if (i == 4000) m.subfields.push_back({kFtsKludge, std::string(std::size_t{3} << 19, 'k')});
+        if (i == 8999) m.subfield_len = 1u << 30;
+        v.push_back(std::move(m));
+    }
+    write_base(dir / "base", v);
+    const std::string jhr = import_test::read_file(dir / "base.jhr");
+    const auto image = std::as_bytes(std::span(jhr));
+    ASSERT_GT(jhr.size(), std::size_t{3} << 20);
+    Base base(dir / "base");
+    std::vector<std::size_t> order;
+    for (std::size_t pos = 0; pos < v.size(); ++pos) order.push_back(pos);
+    for (std::size_t pos = v.size(); pos-- > 0;) order.push_back(pos);
+    for (std::size_t k = 0; k < 3000; ++k) order.push_back(k * 7919 % v.size());
+    for (std::size_t pos : order) {
+        SCOPED_TRACE(pos);
+        const auto got = base.header_at(pos);
+        const auto want = decode_message_header(image, base.index()[pos].hdr_offset);
+        ASSERT_TRUE(got.header) << got.error;
+        ASSERT_TRUE(want.header) << want.error;
+        EXPECT_EQ(got.header->txt_offset, want.header->txt_offset);
+        ASSERT_EQ(got.header->subfields.size(), want.header->subfields.size());
+        for (std::size_t i = 0; i < got.header->subfields.size(); ++i) {
+            EXPECT_EQ(got.header->subfields[i].lo_id, want.header->subfields[i].lo_id);
+            ASSERT_EQ(got.header->subfields[i].data, want.header->subfields[i].data) << i;
+        }
+        EXPECT_EQ(got.header->find(kSubject)->data, v[pos].subject);
     }
 }
 
