@@ -2,6 +2,7 @@
 // the draft handed to the JAM writer.
 #include "browser/reply.h"
 
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -25,15 +26,23 @@ std::string without_trailing_blanks(std::string s) {
     return s;
 }
 
-// The lines of the message shown, as the reader cut them into the message text work file.
-std::vector<std::string> shown_text() {
+// The original's tear and origin lines sign the original; a quote leaves them out.
+bool signs_message(std::string_view line) {
+    return line == "---" || line.starts_with("--- ") || line.starts_with(" * Origin: ");
+}
+
+// What a reply quotes of the message shown, as the reader cut it into the message text work
+// file (kludges and SEEN-BY lines are not in it), without its tear and origin lines.
+std::vector<std::string> quoted_text() {
     std::vector<std::string> lines;
     RecordFile work(message_text_work_file_name(), kTextRecordLength);
     for (std::int64_t k = 1; k <= reader.text_lines; ++k) {
         std::string line;
         for (auto b : work.read(k)) line += static_cast<char>(b);
-        lines.push_back(without_trailing_blanks(std::move(line)));
+        line = without_trailing_blanks(std::move(line));
+        if (!signs_message(line)) lines.push_back(std::move(line));
     }
+    while (!lines.empty() && lines.back().empty()) lines.pop_back();
     return lines;
 }
 
@@ -86,7 +95,7 @@ SaveAnswer save_answer(const jam_post::PostResult& result) {
 void reply_to_message(const MessageHeader& h) {
     const auto link = writable_link();
     if (!link) return;
-    edit_into(*link, reply_start(h.from, h.subject, shown_text()), static_cast<std::uint32_t>(h.message_number));
+    edit_into(*link, reply_start(h.from, h.subject, quoted_text()), static_cast<std::uint32_t>(h.message_number));
 }
 
 ListNext enter_message() {
