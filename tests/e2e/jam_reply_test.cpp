@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -83,7 +84,7 @@ private:
 // A board with a local conference and conference 2 linked to the area as 2:200/1.
 struct Board {
     vb::BoardPaths paths;
-    Board(const std::string& root, const std::string& base, int level = 0) {
+    Board(const std::string& root, const std::string& base, int level = 0, const std::string& address = "2:200/1") {
         vb::Board b = vb::caller_board();  // John Doe, level 60, on node 1
         vb::Conference local{.name = "Local"};
         local.messages = vb::numbered_messages(1);
@@ -91,9 +92,10 @@ struct Board {
         b.current_conference = 2;
         b.networks = {"FidoNet"};
         paths = vb::write_board(root, b);
-        RunResult r = run_program(e2e::binary_dir() + "/halvic-import",
-                                  {base, "--board", paths.root, "--conference", "2", "--create", "FidoNet Test",
-                                   "--link", "--address", "2:200/1", "--origin", "B"});
+        std::vector<std::string> args = {base, "--board", paths.root, "--conference", "2", "--create", "FidoNet Test",
+                                         "--link", "--origin", "B"};
+        if (!address.empty()) args.insert(args.end(), {"--address", address});
+        RunResult r = run_program(e2e::binary_dir() + "/halvic-import", args);
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         if (level != 0) set_level(level);
     }
@@ -425,6 +427,110 @@ TEST(JamReply, AReplyIsTossedOutExportedServedAndThreaded) {
     ASSERT_TRUE(again.type("Q\r", "Next Conf:")) << again.screen();
     again.door().send_caller("Q");
     EXPECT_EQ(again.door().wait_exit(20), 0);
+}
+
+// Without an address, or for a caller below the conference's level, the conference is read
+// only: the reader's old prompt, no "[E]nter" in the help legend, and R and E do nothing.
+TEST(JamReply, ReadOnlyWithoutAnAddressOrBelowTheLevel) {
+    struct Case {
+        const char* name;
+        int level;
+        std::string address;
+    };
+    for (const Case& c : {Case{"no address", 0, ""}, Case{"caller below the level", 61, "2:200/1"}}) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir("readonly");
+        Ftn ftn(dir / "ftn");
+        ftn.packet("A", "H", "Hi.\n");
+        ftn.toss();
+        Board board(dir / "board", ftn.base(), c.level, c.address);
+        const std::string before = base_bytes(ftn.base());
+        Visit v(board.paths);
+        ASSERT_TRUE(v.wait("Next Conf:")) << v.screen();
+        ASSERT_TRUE(v.type("H", "[N]ew messages, [S]earch")) << v.screen();
+        EXPECT_EQ(v.screen().find("[E]nter"), std::string::npos) << v.screen();
+        v.door().send_caller("\r");
+        ASSERT_TRUE(v.wait("Next Conf:")) << v.screen();
+        ASSERT_TRUE(v.type("E", "Next Conf:")) << v.screen();  // the page again
+        EXPECT_EQ(v.screen().find("To:"), std::string::npos) << v.screen();
+        ASSERT_TRUE(v.type("R", "Number [")) << v.screen();
+        ASSERT_TRUE(v.type("1\r", "[A]gain, [N]umber, [-] Prev, [+/ENTER] Next, [Q]uit:")) << v.screen();
+        v.door().send_caller("R");
+        v.door().send_caller("A");  // R did nothing: A shows the message again, at the old prompt
+        ASSERT_TRUE(v.wait("[A]gain, [N]umber, [-] Prev, [+/ENTER] Next, [Q]uit:")) << v.screen();
+        EXPECT_EQ(v.screen().find("To:"), std::string::npos) << v.screen();
+        v.quit();
+        EXPECT_EQ(base_bytes(ftn.base()), before);
+    }
+}
+
+// A hang-up while the caller writes leaves the base as it was; a door killed as it saves
+// leaves it as it was or with the whole message; two nodes saving at once both land.
+TEST(JamReply, HangUpKillAndTwoNodesAtOnce) {
+    ScratchDir dir("ends");
+    Ftn ftn(dir / "ftn");
+    ftn.packet("A", "H", "Hi.\n");
+    ftn.toss();
+    Board one(dir / "one", ftn.base());
+    Board two(dir / "two", ftn.base());  // another board's node on the same base
+    auto start_message = [](Visit& v, const std::string& subject) {
+        ASSERT_TRUE(v.wait("Next Conf:")) << v.screen();
+        ASSERT_TRUE(v.type("E", "To:")) << v.screen();
+        ASSERT_TRUE(v.type("\r", "Subject:")) << v.screen();
+        ASSERT_TRUE(v.type(subject + "\r", "Enter your message")) << v.screen();
+        ASSERT_TRUE(v.type("Text of " + subject + ".\r", "2:")) << v.screen();
+    };
+
+    const std::string before = base_bytes(ftn.base());
+    {
+        Visit v(one.paths);
+        start_message(v, "Gone");
+        v.door().hang_up();
+        EXPECT_TRUE(v.door().wait_exit(20).has_value());
+    }
+    EXPECT_EQ(base_bytes(ftn.base()), before);
+
+    {
+        Visit v(one.paths);
+        start_message(v, "Killed");
+        v.door().send_caller("/S\r");
+        v.door().signal(SIGKILL);
+        EXPECT_TRUE(v.door().wait_exit(20).has_value());
+    }
+    auto msgs = stored(ftn.base());  // every message listed is whole
+    ASSERT_TRUE(msgs.size() == 1 || msgs.size() == 2) << msgs.size();
+    if (msgs.size() == 2) EXPECT_NE(msgs[1].text.find("Text of Killed.\r"), std::string::npos) << msgs[1].text;
+    const std::size_t had = msgs.size();
+
+    Visit a(one.paths), b(two.paths);
+    start_message(a, "First");
+    start_message(b, "Second");
+    a.door().send_caller("/S");
+    b.door().send_caller("/S");
+    ASSERT_TRUE(a.wait("2: /S")) << a.screen();
+    ASSERT_TRUE(b.wait("2: /S")) << b.screen();
+    a.door().send_caller("\r");
+    b.door().send_caller("\r");
+    ASSERT_TRUE(a.wait(" saved")) << a.screen();
+    ASSERT_TRUE(b.wait(" saved")) << b.screen();
+    const std::string saved_a = a.row_with({"Message ", " saved"}), saved_b = b.row_with({"Message ", " saved"});
+    EXPECT_NE(saved_a, saved_b);
+    msgs = stored(ftn.base());
+    ASSERT_EQ(msgs.size(), had + 2);
+    std::set<std::string> subjects;
+    for (std::size_t k = had; k < msgs.size(); ++k) {
+        subjects.insert(msgs[k].subject);
+        const std::string saved = "Message " + std::to_string(msgs[k].number) + " saved";
+        EXPECT_TRUE(saved_a.find(saved) != std::string::npos || saved_b.find(saved) != std::string::npos)
+            << saved << ": " << saved_a << " / " << saved_b;
+    }
+    EXPECT_EQ(subjects, (std::set<std::string>{"First", "Second"}));
+    for (Visit* v : {&a, &b}) {
+        v->door().send_caller("\r");
+        ASSERT_TRUE(v->wait("Next Conf:")) << v->screen();
+        v->door().send_caller("Q");
+        EXPECT_EQ(v->door().wait_exit(20), 0);
+    }
 }
 
 }  // namespace
