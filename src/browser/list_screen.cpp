@@ -10,6 +10,7 @@
 #include "browser/jam_conference.h"
 #include "browser/message_base.h"
 #include "browser/new_scan.h"
+#include "browser/reply.h"
 #include "browser/scan.h"
 #include "browser/search.h"
 #include "browser/signoff.h"
@@ -238,6 +239,7 @@ ListNext list_dispatch() {
             return thread_list();
         case 'N': case 'n': return new_messages();
         case 'S': case 's': return search_list();
+        case 'E': case 'e': return enter_message();
         case 'G': case 'g':
             sign_off();
             set_hangup_flag();

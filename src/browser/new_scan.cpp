@@ -455,6 +455,4 @@ ListNext new_messages() {
     return read_from_line(k);
 }
 
-bool caller_may_write() { return false; }
-
 }  // namespace varnelle

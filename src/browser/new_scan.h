@@ -65,8 +65,9 @@ Viewer visit_viewer();
 // message read; without one, "No new messages" on row 23 and a key. Moves no pointer itself.
 ListNext new_messages();
 
-// Whether the caller may write messages in the current conference. Host conferences are read
-// only, so false; a conference that takes messages answers true here.
+// Whether the caller may write messages in the current conference: host conferences are read
+// only; a linked JAM conference with an FTN address takes messages from a caller at or above
+// its level (browser/reply.cpp, writable_link).
 bool caller_may_write();
 
 }  // namespace varnelle

@@ -14,6 +14,7 @@
 #include "browser/host_files.h"
 #include "browser/jam_conference.h"
 #include "browser/message_base.h"
+#include "browser/reply.h"
 #include "browser/screens.h"
 #include "browser/search.h"
 #include "browser/thread_list.h"
@@ -41,6 +42,9 @@ constexpr std::string_view kNumberPromptHead = "*}[}N*}]}ew, Number *}[}";
 constexpr std::string_view kMorePrompt = "*}[}S*}]}top, *}[}ENTER*}]} for more? ";
 constexpr std::string_view kReaderPrompt =
     "*}[}A*}]}gain, *}[}N*}]}umber, *}[}-*}]} Prev, *}[}+/ENTER*}]} Next, *}[}Q*}]}uit: ";
+// In a conference where the caller may write.
+constexpr std::string_view kReplyReaderPrompt =
+    "*}[}A*}]}gain, *}[}N*}]}umber, *}[}R*}]}eply, *}[}-*}]} Prev, *}[}+/ENTER*}]} Next, *}[}Q*}]}uit: ";
 
 struct FlagWord {
     std::uint8_t bit;
@@ -269,14 +273,14 @@ bool show_message() {
     }
 }
 
-void reader_prompt(bool with_rule) {
+void reader_prompt(bool with_rule, bool may_reply) {
     // An answer typed already that replaces the screen: neither the rule nor the prompt.
     if (replacing_answer_typed_ahead()) {
         take_typed_ahead_answer();
         return;
     }
     if (with_rule) DISPLAY(std::string(79, '='), {.foreground = 12, .column = 1, .newline = true});
-    GETLINE(kReaderPrompt, {.max_length = 1,
+    GETLINE(may_reply ? kReplyReaderPrompt : kReaderPrompt, {.max_length = 1,
                             .time_limit = kPromptSeconds,
                             .answer_fg = 11,
                             .auto_return = true,
@@ -390,11 +394,13 @@ bool step(int direction, ReaderExit& exit) {
 ReaderExit run_reader(bool show) {
     enum class Next { kShow, kPromptAgain, kDispatch };
     Next next = show ? Next::kShow : Next::kDispatch;
+    // Asked once a visit of the reader: the conference and the caller stay the same in it.
+    const bool may_reply = writable_link().has_value();
     for (;;) {
         if (next == Next::kShow) {
-            if (show_message()) reader_prompt(true);
+            if (show_message()) reader_prompt(true, may_reply);
         } else if (next == Next::kPromptAgain) {
-            reader_prompt(false);
+            reader_prompt(false, may_reply);
         }
         next = Next::kShow;
         const std::string a = session.input_text;
@@ -412,6 +418,10 @@ ReaderExit run_reader(bool show) {
             open_line(*k, lines.line(*k));
         } else if (is_answer(a, 'Q')) {
             return leave_reader();
+        } else if (may_reply && is_answer(a, 'R')) {
+            // the editor below the message; its last line stays above the prompt
+            reply_to_message(read_header(reader.header_record));
+            next = Next::kPromptAgain;
         } else {
             next = Next::kPromptAgain;
         }

@@ -119,12 +119,27 @@ std::string host_time(std::uint32_t jam_seconds) {
     return two(m.hour) + ":" + two(m.minute);
 }
 
+namespace {
+
+// A reply's subject without its leading "Re:" (any letter case, the blanks after it), as a
+// tosser that strips them stores it: the host threads messages by their subject.
+std::string thread_subject(std::string s, const jam::MessageHeader& h) {
+    if (h.reply_to == 0 && h.find(jam::kReplyId) == nullptr) return s;
+    if (s.size() >= 3 && (s[0] == 'R' || s[0] == 'r') && (s[1] == 'E' || s[1] == 'e') && s[2] == ':') {
+        const auto rest = s.find_first_not_of(' ', 3);
+        s = rest == std::string::npos ? std::string() : s.substr(rest);
+    }
+    return s;
+}
+
+}  // namespace
+
 HostMessage map_message(const jam::MessageHeader& h, std::string_view jam_text) {
     Charset set = message_charset(h, jam_text);
     HostMessage m;
     m.from = field(h, jam::kSenderName, set);
     m.to = field(h, jam::kReceiverName, set);
-    m.subject = field(h, jam::kSubject, set);
+    m.subject = thread_subject(field(h, jam::kSubject, set), h);
     m.date = host_date(h.date_written);
     m.time = host_time(h.date_written);
     if (h.attribute & jam::kAttrPrivate) m.flags |= 0x04;

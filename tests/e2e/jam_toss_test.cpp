@@ -372,7 +372,8 @@ TEST(JamToss, ALinkedConferenceShowsWhatTheImportShows) {
     RunResult r = imported.import(ftn.base(), {"--create", "FidoNet Test", "--network", "2"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     Board linked(dir / "linked");
-    r = linked.import(ftn.base(), {"--create", "FidoNet Test", "--network", "2", "--link", "--address", "2:200/1"});
+    // read only (no address): where the caller may write, the reader's prompt offers [R]eply
+    r = linked.import(ftn.base(), {"--create", "FidoNet Test", "--network", "2", "--link"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(linked.headers(), 0u);  // the host's files stay an empty host conference
 

@@ -153,5 +153,29 @@ TEST(MessageMap, DatesAsTheCalendarHasThem) {
     }
 }
 
+// A reply's "Re:" is left out of the host's subject (the host threads by subject), as a
+// tosser that strips it stores it; a message that answers none keeps its subject.
+TEST(MessageMap, AReplysSubjectWithoutItsRe) {
+    struct Case {
+        const char* name;
+        std::uint32_t reply_to;
+        bool reply_id;
+        std::string subject, want;
+    } cases[] = {
+        {"reply by number", 7, false, "Re: Hello", "Hello"},
+        {"reply by REPLYID", 0, true, "RE:  Hello", "Hello"},
+        {"lower case", 7, false, "re:Hello", "Hello"},
+        {"no reply", 0, false, "Re: Hello", "Re: Hello"},
+        {"no Re", 7, false, "Regards", "Regards"},
+    };
+    for (const auto& c : cases) {
+        std::vector<jam::Subfield> subs = {{jam::kSubject, 0, c.subject}};
+        if (c.reply_id) subs.push_back({jam::kReplyId, 0, "2:2/2 1"});
+        auto h = header(subs);
+        h.reply_to = c.reply_to;
+        EXPECT_EQ(map_message(h, "").subject, c.want) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace varnelle::import
