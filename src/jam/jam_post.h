@@ -10,26 +10,19 @@
 #include <string_view>
 #include <vector>
 
+#include "jam/jam_base.h"
+
 namespace varnelle::jam_post {
 
-inline constexpr std::size_t kFixedHeaderSize = 1024;
-inline constexpr std::size_t kMessageHeaderSize = 76;
-inline constexpr std::size_t kIndexRecordSize = 8;
-inline constexpr std::uint32_t kNoHeader = 0xFFFFFFFF;
-
-// Subfield identifiers (LoID) the writer stores.
-enum SubfieldId : std::uint16_t {
-    kOAddress = 0,
-    kSenderName = 2,
-    kReceiverName = 3,
-    kMsgId = 4,
-    kReplyId = 5,
-    kSubject = 6,
-    kPid = 7,
-};
+// The base's layout, as the reader has it.
+using jam::kFixedHeaderSize;
+using jam::kIndexRecordSize;
+using jam::kMessageHeaderSize;
+using jam::kNoHeader;
+using jam::kAttrTypeEcho;
+using enum jam::SubfieldId;
 
 inline constexpr std::uint32_t kAttrLocal = 0x00000001;
-inline constexpr std::uint32_t kAttrTypeEcho = 0x01000000;
 
 // Offsets in a message header.
 inline constexpr std::size_t kHdrReply1st = 28;
