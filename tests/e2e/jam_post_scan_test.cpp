@@ -11,6 +11,7 @@
 #include "jam/jam_post.h"
 #include "jam/jam_base.h"
 #include "import/jam_writer.h"
+#include "jam_peers.h"
 
 namespace fs = std::filesystem;
 namespace jam = varnelle::jam;
@@ -21,21 +22,10 @@ using varnelle::import_test::ScratchDir;
 
 namespace {
 
-void write(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
 TEST(JamPostScan, CrashmailExportsTheReplyToTheUplink) {
     ScratchDir dir("scan");
     const std::string root = dir / "ftn";
-    for (const char* d : {"msg", "pkt", "tmp", "out"}) fs::create_directories(root + "/" + d);
-    const std::string prefs = root + "/crashmail.prefs";
-    write(prefs, "SYSOP \"Sam Sysop\"\nLOGFILE \"" + root + "/crashmail.log\"\nLOGLEVEL 3\n"
-                 "INBOUND \"" + root + "/pkt\"\nOUTBOUND \"" + root + "/out\"\nTEMPDIR \"" + root + "/tmp\"\n"
-                 "CREATEPKTDIR \"" + root + "/tmp\"\nPACKETDIR \"" + root + "/out\"\n"
-                 "STATSFILE \"" + root + "/crashmail.stats\"\nDEFAULTZONE 2\nJAM_LINK\n"
-                 "AKA 2:200/1.0\nDOMAIN \"FidoNet\"\nNODE 2:200/2.0 \"\" \"\"\n"
-                 "NETMAIL \"NETMAIL\" 2:200/1.0 JAM \"" + root + "/msg/NETMAIL\"\n"
-                 "AREA \"BAD\" 2:200/1.0 JAM \"" + root + "/msg/BAD\"\n"
-                 "AREA \"TEST\" 2:200/1.0 JAM \"" + root + "/msg/TEST\"\nEXPORT 2:200/2\n");
+    const std::string prefs = jam_peers::write_crashmail_prefs(root, false, true);
 
     // crashmail 1.7 as Debian builds it reads every byte of 128 or more in a header's or an index
     // record's numbers as negative, whoever wrote the message: it skips a message whose header

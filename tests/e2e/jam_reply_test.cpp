@@ -22,6 +22,7 @@
 #include "board/board_door.h"
 #include "harness/door_process.h"
 #include "jam/jam_base.h"
+#include "jam_peers.h"
 
 namespace vb = varnelle::board;
 namespace fs = std::filesystem;
@@ -30,25 +31,18 @@ using varnelle::import_test::read_file;
 using varnelle::import_test::run_program;
 using varnelle::import_test::RunResult;
 using varnelle::import_test::ScratchDir;
+using jam_peers::NewsServer;
+using jam_peers::Nntp;
+using jam_peers::Visit;
+using jam_peers::write_text;
 
 namespace {
-
-void write(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 // A node, 2:200/1, with one echo area TEST in JAM that it exchanges with its uplink 2:200/2.
 class Ftn {
 public:
     explicit Ftn(const std::string& root) : root_(root) {
-        for (const char* d : {"msg", "pkt", "write", "tmp", "out"}) fs::create_directories(root_ + "/" + d);
-        write(prefs(),
-              "SYSOP \"Sam Sysop\"\nLOGFILE \"" + root_ + "/crashmail.log\"\nLOGLEVEL 3\n"
-              "INBOUND \"" + root_ + "/pkt\"\nOUTBOUND \"" + root_ + "/out\"\nTEMPDIR \"" + root_ + "/tmp\"\n"
-              "CREATEPKTDIR \"" + root_ + "/tmp\"\nPACKETDIR \"" + root_ + "/out\"\n"
-              "STATSFILE \"" + root_ + "/crashmail.stats\"\nDEFAULTZONE 2\nJAM_LINK\n"
-              "AKA 2:200/1.0\nDOMAIN \"FidoNet\"\nNODE 2:200/2.0 \"\" \"\"\n"
-              "NETMAIL \"NETMAIL\" 2:200/1.0 JAM \"" + root_ + "/msg/NETMAIL\"\n"
-              "AREA \"BAD\" 2:200/1.0 JAM \"" + root_ + "/msg/BAD\"\n"
-              "AREA \"TEST\" 2:200/1.0 JAM \"" + root_ + "/msg/TEST\"\nEXPORT 2:200/2\n");
+        jam_peers::write_crashmail_prefs(root_, false, true);
     }
     std::string prefs() const { return root_ + "/crashmail.prefs"; }
     std::string base() const { return root_ + "/msg/TEST"; }
@@ -59,7 +53,7 @@ public:
     void packet(const std::string& from, const std::string& subject, const std::string& text) {
         const std::string dir = root_ + "/write/" + std::to_string(++packets_);
         fs::create_directories(dir);
-        write(dir + ".txt", text);
+        write_text(dir + ".txt", text);
         RunResult r = run_program("/usr/bin/crashwrite",
                                   {"DIR", dir, "FROMNAME", from, "FROMADDR", "2:200/2", "TONAME", "All", "SUBJECT",
                                    subject, "AREA", "TEST", "ORIGIN", "U", "TEXT", dir + ".txt"});
@@ -101,44 +95,6 @@ struct Board {
     }
     // The conference's required level in its record (MCONF.DAT, 1024 bytes each).
     void set_level(int level);
-};
-
-class Visit {
-public:
-    explicit Visit(const vb::BoardPaths& p) {
-        e2e::DoorOptions o;
-        o.program = e2e::binary_dir() + "/varnelle";
-        o.args = {p.config};
-        o.cwd = p.node_dir;
-        o.env = p.env;
-        o.link = e2e::CallerLink::kStdioPty;
-        door_ = std::make_unique<e2e::DoorProcess>(o);
-    }
-    bool wait(const std::string& text) { return door_->wait_caller_text(text, 20); }
-    bool type(const std::string& keys, const std::string& text) {
-        door_->send_caller(keys);
-        return wait(text);
-    }
-    std::string screen() { return door_->caller().text(); }
-    std::string row_with(std::initializer_list<std::string> parts) {
-        for (int r = 1; r <= 25; ++r) {
-            std::string row = door_->caller().row(r);
-            bool all = true;
-            for (const auto& p : parts) all = all && row.find(p) != std::string::npos;
-            if (all) return row;
-        }
-        return "";
-    }
-    void quit() {
-        door_->send_caller("Q");
-        EXPECT_TRUE(wait("Next Conf:")) << screen();
-        door_->send_caller("Q");
-        EXPECT_EQ(door_->wait_exit(20), 0);
-    }
-    e2e::DoorProcess& door() { return *door_; }
-
-private:
-    std::unique_ptr<e2e::DoorProcess> door_;
 };
 
 const std::string kReplyPrompt = "[A]gain, [N]umber, [R]eply, [-] Prev, [+/ENTER] Next, [Q]uit:";
@@ -199,89 +155,6 @@ std::vector<Packed> packed_messages(const std::string& pkt) {
     return v;
 }
 
-// jamnntpd serving the area on a loopback port of its own choosing.
-class NewsServer {
-public:
-    NewsServer(const std::string& dir, const std::string& base) {
-        write(dir + "/groups", "TEST A 2:200/1.0 " + base + "\n");
-        write(dir + "/allow", "127.0.0.1 * *\n");
-        write(dir + "/users", "");
-        write(dir + "/xlat", "defaultread LATIN-1\nread LATIN-1 iso-8859-1\ndefaultpost iso-8859-1\npost iso-8859-1 LATIN-1\n");
-        log_ = dir + "/nntp.log";
-        const std::string port_file = dir + "/port";
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::setenv("LD_PRELOAD", (e2e::binary_dir() + "/bind_loopback.so").c_str(), 1);
-            ::setenv("BIND_LOOPBACK_PORT_FILE", port_file.c_str(), 1);
-            int devnull = ::open("/dev/null", O_RDWR);
-            ::dup2(devnull, 0);
-            ::dup2(devnull, 1);
-            ::execl("/usr/sbin/jamnntpd", "jamnntpd", "-p", "119", "-g", (dir + "/groups").c_str(), "-a",
-                    (dir + "/allow").c_str(), "-u", (dir + "/users").c_str(), "-x", (dir + "/xlat").c_str(), "-l",
-                    log_.c_str(), "-noecholog", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (port_ == 0 && std::chrono::steady_clock::now() < deadline) {
-            if (fs::exists(port_file) && !read_file(port_file).empty()) port_ = std::stoi(read_file(port_file));
-            else ::poll(nullptr, 0, 20);
-        }
-    }
-    ~NewsServer() {
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    int port() const { return port_; }
-    std::string log() const { return read_file(log_); }
-
-private:
-    pid_t pid_ = -1;
-    int port_ = 0;
-    std::string log_;
-};
-
-// A line-at-a-time NNTP client with bounded waits.
-class Nntp {
-public:
-    explicit Nntp(int port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        timeval tv{20, 0};
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<std::uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    }
-    ~Nntp() { ::close(fd_); }
-    bool connected() const { return connected_; }
-    std::string line() {
-        std::string l;
-        char c;
-        while (::read(fd_, &c, 1) == 1) {
-            if (c == '\n') return l;
-            if (c != '\r') l += c;
-        }
-        return l;
-    }
-    std::string command(const std::string& text) {
-        const std::string t = text + "\r\n";
-        (void)!::write(fd_, t.data(), t.size());
-        return line();
-    }
-    // The header lines of a HEAD answer, up to its closing ".".
-    std::vector<std::string> head(int article) {
-        std::vector<std::string> v;
-        if (command("HEAD " + std::to_string(article)).substr(0, 3) != "221") return v;
-        for (std::string l = line(); l != "." && !l.empty(); l = line()) v.push_back(l);
-        return v;
-    }
-
-private:
-    int fd_ = -1;
-    bool connected_ = false;
-};
-
 std::string header_value(const std::vector<std::string>& head, const std::string& name) {
     for (const auto& l : head)
         if (l.compare(0, name.size() + 1, name + ":") == 0) return l.substr(name.size() + 2);
@@ -296,7 +169,7 @@ void Board::set_level(int level) {
     ASSERT_GT(conf.size(), at + 2);
     conf[at] = static_cast<char>(level & 0xFF);
     conf[at + 1] = static_cast<char>(level >> 8);
-    write(path, conf);
+    write_text(path, conf);
 }
 
 TEST(JamReply, AReplyIsTossedOutExportedServedAndThreaded) {

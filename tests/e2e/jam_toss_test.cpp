@@ -20,6 +20,7 @@
 #include "../import/run_program.h"
 #include "board/board_door.h"
 #include "harness/door_process.h"
+#include "jam_peers.h"
 
 namespace vb = varnelle::board;
 namespace fs = std::filesystem;
@@ -27,10 +28,11 @@ using varnelle::import_test::read_file;
 using varnelle::import_test::run_program;
 using varnelle::import_test::RunResult;
 using varnelle::import_test::ScratchDir;
+using jam_peers::NewsServer;
+using jam_peers::Visit;
+using jam_peers::write_text;
 
 namespace {
-
-void write(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 struct Post {
     std::string from, to, subject, text;  // text lines end with "\n"
@@ -42,16 +44,7 @@ struct Post {
 class Ftn {
 public:
     explicit Ftn(const std::string& root) : root_(root) {
-        for (const char* d : {"msg", "pkt", "write", "tmp", "out"}) fs::create_directories(root_ + "/" + d);
-        write(root_ + "/crashmail.prefs",
-              "SYSOP \"Sam Sysop\"\nLOGFILE \"" + root_ + "/crashmail.log\"\nLOGLEVEL 3\n"
-              "INBOUND \"" + root_ + "/pkt\"\nOUTBOUND \"" + root_ + "/out\"\nTEMPDIR \"" + root_ + "/tmp\"\n"
-              "CREATEPKTDIR \"" + root_ + "/tmp\"\nPACKETDIR \"" + root_ + "/out\"\n"
-              "STATSFILE \"" + root_ + "/crashmail.stats\"\nDEFAULTZONE 2\nSTRIPRE\nJAM_LINK\n"
-              "AKA 2:200/1.0\nDOMAIN \"FidoNet\"\nNODE 2:200/2.0 \"\" \"\"\n"
-              "NETMAIL \"NETMAIL\" 2:200/1.0 JAM \"" + root_ + "/msg/NETMAIL\"\n"
-              "AREA \"BAD\" 2:200/1.0 JAM \"" + root_ + "/msg/BAD\"\n"
-              "AREA \"TEST\" 2:200/1.0 JAM \"" + root_ + "/msg/TEST\"\n");
+        jam_peers::write_crashmail_prefs(root_, true, false);
     }
     std::string base() const { return root_ + "/msg/TEST"; }
 
@@ -61,7 +54,7 @@ public:
     std::string write_packet(const Post& p) {
         std::string dir = root_ + "/write/" + std::to_string(++packets_);
         fs::create_directories(dir);
-        write(dir + ".txt", p.text);
+        write_text(dir + ".txt", p.text);
         std::vector<std::string> args = {"DIR", dir, "FROMNAME", p.from, "FROMADDR", "2:200/2", "TONAME", p.to,
                                          "SUBJECT", p.subject, "AREA", "TEST", "ORIGIN", "Test point",
                                          "TEXT", dir + ".txt"};
@@ -78,7 +71,7 @@ public:
         if (p.is_private) bytes[attr] = static_cast<char>(bytes[attr] | 0x01);
         char name[16];
         std::snprintf(name, sizeof name, "%08x.pkt", packets_);
-        write(root_ + "/pkt/" + name, bytes);
+        write_text(root_ + "/pkt/" + name, bytes);
         fs::remove(pkt);
         auto at = bytes.find("\x01MSGID: ");
         if (at == std::string::npos) return "";
@@ -119,40 +112,6 @@ struct Board {
         std::string h = read_file(paths.header_file(2));
         return std::string(h.c_str() + (record - 1) * 1024);
     }
-};
-
-// The caller on the door's stdio pty, as a Linux BBS runs it.
-class Visit {
-public:
-    explicit Visit(const vb::BoardPaths& p) {
-        e2e::DoorOptions o;
-        o.program = e2e::binary_dir() + "/varnelle";
-        o.args = {p.config};
-        o.cwd = p.node_dir;
-        o.env = p.env;
-        o.link = e2e::CallerLink::kStdioPty;
-        door_ = std::make_unique<e2e::DoorProcess>(o);
-    }
-    bool wait(const std::string& text, int row = 0) { return door_->wait_caller_text(text, 20, row); }
-    bool type(const std::string& keys, const std::string& text, int row = 0) {
-        door_->send_caller(keys);
-        return wait(text, row);
-    }
-    std::string screen() { return door_->caller().text(); }
-    // The first row that holds all of `parts`, or "".
-    std::string row_with(std::initializer_list<std::string> parts) {
-        for (int r = 1; r <= 25; ++r) {
-            std::string row = door_->caller().row(r);
-            bool all = true;
-            for (const auto& p : parts) all = all && row.find(p) != std::string::npos;
-            if (all) return row;
-        }
-        return "";
-    }
-    e2e::DoorProcess& door() { return *door_; }
-
-private:
-    std::unique_ptr<e2e::DoorProcess> door_;
 };
 
 const char* kReaderPrompt = "[Q]uit:";
@@ -231,96 +190,6 @@ TEST(JamToss, TossedEchomailIsListedAndReadInTheDoor) {
     again.door().send_caller("Q");
     EXPECT_EQ(again.door().wait_exit(20), 0);
 }
-
-// A line-at-a-time NNTP client with bounded waits.
-class Nntp {
-public:
-    explicit Nntp(int port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        timeval tv{20, 0};
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<std::uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    }
-    ~Nntp() { ::close(fd_); }
-    bool connected() const { return connected_; }
-    std::string line() {
-        std::string l;
-        char c;
-        while (::read(fd_, &c, 1) == 1) {
-            if (c == '\n') return l;
-            if (c != '\r') l += c;
-        }
-        return l;
-    }
-    std::string command(const std::string& text) {
-        send(text + "\r\n");
-        return line();
-    }
-    void send(const std::string& text) { (void)!::write(fd_, text.data(), text.size()); }
-
-private:
-    int fd_ = -1;
-    bool connected_ = false;
-};
-
-// jamnntpd serving the JAM area TEST on loopback only, stopped at the end.
-class NewsServer {
-public:
-    NewsServer(const std::string& dir, const std::string& base) : dir_(dir) {
-        write(dir + "/groups", "TEST A 2:200/1.0 " + base + "\n");
-        write(dir + "/allow", "127.0.0.1 * *\n");
-        write(dir + "/users", "");
-        write(dir + "/xlat",
-              "defaultread LATIN-1\nread LATIN-1 iso-8859-1\ndefaultpost iso-8859-1\npost iso-8859-1 LATIN-1\n");
-        const std::string port_file = dir + "/port";
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::setenv("LD_PRELOAD", (e2e::binary_dir() + "/bind_loopback.so").c_str(), 1);
-            ::setenv("BIND_LOOPBACK_PORT_FILE", port_file.c_str(), 1);
-            int devnull = ::open("/dev/null", O_RDWR);
-            ::dup2(devnull, 0);
-            ::dup2(devnull, 1);
-            ::execl("/usr/sbin/jamnntpd", "jamnntpd", "-p", "119", "-g", (dir + "/groups").c_str(), "-a",
-                    (dir + "/allow").c_str(), "-u", (dir + "/users").c_str(), "-x", (dir + "/xlat").c_str(), "-l",
-                    (dir + "/nntp.log").c_str(), "-noecholog", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        // The server is up once it has bound its socket (and the library wrote the port).
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (port_ == 0 && std::chrono::steady_clock::now() < deadline) {
-            if (fs::exists(port_file)) port_ = std::stoi(read_file(port_file));
-            else ::poll(nullptr, 0, 20);
-        }
-    }
-    ~NewsServer() {
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    int port() const { return port_; }
-    std::string log() const { return read_file(dir_ + "/nntp.log"); }
-
-    // Posts one article to TEST (its body lines end with CR LF); a failure is the test's.
-    void post(const std::string& from, const std::string& subject, const std::string& body) {
-        Nntp n(port_);
-        ASSERT_TRUE(n.connected());
-        EXPECT_EQ(n.line().substr(0, 3), "200");
-        EXPECT_EQ(n.command("GROUP TEST").substr(0, 3), "211");
-        ASSERT_EQ(n.command("POST").substr(0, 3), "340");
-        n.send("From: " + from + "\r\nNewsgroups: TEST\r\nSubject: " + subject +
-               "\r\nContent-Type: text/plain; charset=ISO-8859-1\r\n\r\n" + body + ".\r\n");
-        EXPECT_EQ(n.line().substr(0, 3), "240") << log();
-        n.command("QUIT");
-    }
-
-private:
-    std::string dir_;
-    pid_t pid_ = -1;
-    int port_ = 0;
-};
 
 TEST(JamToss, APostThroughTheNewsServerArrivesInTheConference) {
     ScratchDir dir("nntp");
@@ -473,7 +342,7 @@ TEST(JamToss, TheLastReadRecordIsSharedWithOtherJamReaders) {
     EXPECT_EQ(read_file(jlr), record(crc, 2, 3, 3));
 
     // Another reader beside the caller's record: Mary's record first, John's raised to 5.
-    write(jlr, record(0x12345678u, 9, 1, 1) + record(crc, 2, 5, 5));
+    write_text(jlr, record(0x12345678u, 9, 1, 1) + record(crc, 2, 5, 5));
     Visit v(linked.paths);
     ASSERT_TRUE(v.wait("Next Conf:")) << v.screen();
     EXPECT_NE(v.row_with({"Last: 5"}), "") << v.screen();
@@ -499,7 +368,7 @@ TEST(JamToss, ADamagedLastReadFileIsLeftAsItIs) {
     ASSERT_EQ(linked.import(ftn.base(), {"--create", "FidoNet Test", "--link"}).status, 0);
     const std::string jlr = ftn.base() + ".jlr";
     const std::string damaged = std::string(20, '\x07');
-    write(jlr, damaged);
+    write_text(jlr, damaged);
     Visit v(linked.paths);
     ASSERT_TRUE(v.wait("Next Conf:")) << v.screen();
     ASSERT_TRUE(v.type("R", "Number [")) << v.screen();
