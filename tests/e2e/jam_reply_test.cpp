@@ -372,7 +372,9 @@ TEST(JamReply, HangUpKillAndTwoNodesAtOnce) {
     }
     auto msgs = stored(ftn.base());  // every message listed is whole
     ASSERT_TRUE(msgs.size() == 1 || msgs.size() == 2) << msgs.size();
-    if (msgs.size() == 2) EXPECT_NE(msgs[1].text.find("Text of Killed.\r"), std::string::npos) << msgs[1].text;
+    if (msgs.size() == 2) {
+        EXPECT_NE(msgs[1].text.find("Text of Killed.\r"), std::string::npos) << msgs[1].text;
+    }
     const std::size_t had = msgs.size();
 
     Visit a(one.paths), b(two.paths);
