@@ -35,7 +35,6 @@ constexpr int kTimedRounds = 9;   // each figure is the median of this many roun
 constexpr int kMemoryRounds = 3;  // each peak is the highest of this many runs
 constexpr double kDoorTimeout = 120;  // seconds a door may take to show its list prompt
 // The end of the list prompt as it reaches the caller (the text after its last colour change).
-constexpr std::string_view kPromptEnd = "Next Conf: ";
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
@@ -96,35 +95,14 @@ DoorRun run_door(const std::string& door, const board::BoardPaths& paths, bool s
     const pid_t pid = started.pid;
     const int fd = started.caller_fd;
     DoorRun run;
-    std::string got;
-    std::size_t answered = 0;  // terminal probes (cursor-position requests) answered so far
-    bool prompt = false;
-    char buf[65536];
-    while (!prompt) {
-        if (seconds_since(t0) > kDoorTimeout) fail("no list prompt within the time-out");
-        pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
-        ::poll(&p, 1, sample_memory ? 1 : 1000);
-        if (sample_memory) run.peak_anon = std::max(run.peak_anon, rss_anon(pid));
-        if (!(p.revents & (POLLIN | POLLHUP))) continue;
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n <= 0) fail("the door ended before its list prompt");
-        const std::size_t from = got.size() > kPromptEnd.size() ? got.size() - kPromptEnd.size() : 0;
-        got.append(buf, static_cast<std::size_t>(n));
-        // the ANSI probe answered at column 1, the character-set probe as a CP437 terminal
-        // answers it (its three bytes shown as three glyphs)
-        for (std::size_t at = got.find("\x1b[6n", answered); at != std::string::npos;
-             at = got.find("\x1b[6n", answered)) {
-            if (::write(fd, answered == 0 ? "\x1b[1;1R" : "\x1b[1;4R", 6) != 6) fail("write");
-            answered = at + 4;
-        }
-        prompt = got.find(kPromptEnd, from) != std::string::npos;
-    }
+    const std::string why =
+        bench::read_to_list_prompt(fd, kDoorTimeout, sample_memory ? 1 : 1000, [&] {
+            if (sample_memory) run.peak_anon = std::max(run.peak_anon, rss_anon(pid));
+        });
+    if (!why.empty()) fail(why);
     run.wall_s = seconds_since(t0);
     if (sample_memory) run.peak_anon = std::max(run.peak_anon, rss_anon(pid));
-    if (::write(fd, "Q", 1) != 1) fail("write");
-    while (::read(fd, buf, sizeof buf) > 0) {
-    }
-    ::close(fd);
+    if (!bench::quit_at_list_prompt(fd)) fail("write");
     int status = 0;
     rusage ru{};
     if (::wait4(pid, &status, 0, &ru) != pid) fail("wait4");
