@@ -3,16 +3,20 @@
 // the .JHR), the base written to files and read into the conference's work files: a refusal
 // is error 53 or 62 naming the base, or else every header record is one message of the base in
 // index order, numbered from the base's first number, its text inside the text work file, its
-// reply link to an earlier message; the base's files are never changed.
+// reply link to an earlier message; the base's files are never changed. The scan straight
+// from the base refuses what the build refuses, and otherwise lists exactly what the scan of
+// the built headers lists.
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 
 #include "browser/jam_conference.h"
 #include "browser/message_base.h"
+#include "browser/scan.h"
 #include "fuzz_check.h"
 #include "jam/jam_base.h"
 
@@ -65,10 +69,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const JamLink link{
         .link_file = scratch.dir + "/M0002.JAM", .base = base, .address = "", .origin = ""};
+    const Viewer viewer{.user_name = "John Doe", .security_level = 10, .sysop_level = 100};
+    // the scan straight from the base: its refusal, or its list and threads
+    std::optional<int> scan_refusal;
+    std::string scan_list, scan_threads;
+    ScanResult scanned;
+    try {
+        LinkedHeaders source(link, scratch.dir + "/JAMIDX.MB1", 0);
+        scanned = scan_source(source, scratch.dir + "/got.lst", scratch.dir + "/got.thr", viewer);
+        scan_list = slurp(scratch.dir + "/got.lst");
+        scan_threads = slurp(scratch.dir + "/got.thr").substr(0, static_cast<std::size_t>(scanned.threads) * kThreadRecordLength);
+    } catch (const DoorError& e) {
+        scan_refusal = e.code;
+    }
     LinkedBuild built;
     try {
         built = build_linked_files(link, hdr, txt, 0);
     } catch (const DoorError& e) {
+        fuzz::check(scan_refusal == e.code, "the scan from the base and the build disagree on a refusal",
+                    [&] { return std::to_string(e.code) + " against " + (scan_refusal ? std::to_string(*scan_refusal) : "none"); });
         fuzz::check(e.code == kFileNotFound || e.code == kInputPastEnd,
                     "a refusal that is neither 53 nor 62",
                     [&] { return std::to_string(e.code) + ": " + e.detail; });
@@ -80,6 +99,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     fuzz::check(slurp(base + ".jhr") + slurp(base + ".jdx") + slurp(base + ".jdt") == before,
                 "the base was changed");
+    fuzz::check(!scan_refusal, "the scan from the base refused a base the build takes",
+                [&] { return std::to_string(scan_refusal.value_or(0)); });
+    const ScanResult want = scan_files(hdr, scratch.dir + "/want.lst", scratch.dir + "/want.thr", viewer);
+    fuzz::check(scanned.headers == built.messages && scanned.listed == want.listed && scanned.threads == want.threads &&
+                    scan_list == slurp(scratch.dir + "/want.lst") &&
+                    scan_threads == slurp(scratch.dir + "/want.thr").substr(0, static_cast<std::size_t>(want.threads) * kThreadRecordLength),
+                "the scan from the base lists otherwise than the scan of the built headers", [&] {
+                    return std::to_string(scanned.listed) + " listed against " + std::to_string(want.listed);
+                });
 
     // A base taken has a signed fixed header and whole index records.
     const jam::FixedHeader fixed = jam::decode_fixed_header(jhr, "base.jhr");

@@ -1,5 +1,7 @@
-// The linked JAM conference read at entry: the link file, the base under JAM's lock, and each
-// message mapped onto a host header and text in the conference's work files.
+// The linked JAM conference: the link file; the base scanned in place under JAM's lock, each
+// message handed to the scan as a host header; a message read from the base when the reader
+// opens it, checked to be the one the scan listed; the whole headers and texts written into
+// work files only for a search.
 #include "browser/jam_conference.h"
 
 #include <fcntl.h>
@@ -15,12 +17,14 @@
 
 #include "browser/browser_state.h"
 #include "browser/host_files.h"
+#include "browser/list_screen.h"
 #include "browser/message_base.h"
 #include "dropfiles/text_fields.h"
 #include "dropfiles/caller_record.h"
 #include "jam/jam_base.h"
 #include "jam/lastread.h"
 #include "jam/message_map.h"
+#include "platform/record_file.h"
 #include "platform/diagnostics.h"
 #include "platform/door_error.h"
 #include "platform/dos_path.h"
@@ -38,9 +42,9 @@ namespace fs = std::filesystem;
 constexpr std::size_t kHdrTime = 279, kTimeWidth = 16;
 
 // The field as the host's writer stores it: the text's bytes, a NUL after them when it is shorter.
-void put_text(std::span<std::byte> rec, std::size_t at, std::size_t width, std::string_view text) {
+void put_host_text(std::span<std::byte> rec, std::size_t at, std::size_t width, std::string_view text) {
     const std::size_t n = std::min(width, text.size());
-    for (std::size_t i = 0; i < n; ++i) rec[at + i] = std::byte(static_cast<unsigned char>(text[i]));
+    if (n != 0) std::memcpy(rec.data() + at, text.data(), n);
     if (n < width) rec[at + n] = std::byte{0};
 }
 
@@ -89,6 +93,165 @@ void tell_once(const std::string& text) {
     diagnose(text);
 }
 
+
+constexpr std::uint32_t le32_at(const std::byte* b) {
+    return static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
+           static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
+}
+
+// The host header record of a mapped message, as the importer writes it: the texts, the date
+// and time, the text's place in the text file, the number, the message replied to and the flags.
+void put_host_record(std::span<std::byte> rec, const import::HostMessage& m, std::uint32_t number,
+                     std::uint32_t parent, bool has_replies, std::uint64_t text_at) {
+    put_host_text(rec, kHdrFrom, kNameWidth, m.from);
+    put_host_text(rec, kHdrTo, kNameWidth, m.to);
+    put_host_text(rec, kHdrSubject, kNameWidth, m.subject);
+    put_host_text(rec, kHdrAttached, kAttachedWidth, "");
+    put_host_text(rec, kHdrDate, kDateWidth, m.date);
+    put_host_text(rec, kHdrTime, kTimeWidth, m.time);
+    put_i32(rec, kHdrTextOffset, static_cast<std::uint32_t>(text_at));
+    put_i32(rec, kHdrTextLength, static_cast<std::uint32_t>(m.text.size()));
+    put_i32(rec, kHdrNumber, number);
+    put_i32(rec, kHdrReplyTo, parent);
+    rec[kHdrFlags] = std::byte(m.flags | (has_replies ? kFlagHasReplies : 0));
+}
+
+// The host's flags of a JAM message's attributes.
+std::uint8_t host_flags(std::uint32_t attribute) {
+    return static_cast<std::uint8_t>(((attribute & jam::kAttrPrivate) ? kFlagPrivate : 0) |
+                                     ((attribute & jam::kAttrDeleted) ? kFlagDeleted : 0) |
+                                     ((attribute & jam::kAttrTypeEcho) ? kFlagEcho : 0));
+}
+
+// Which messages of a base's first `positions` index records are listed and how they link:
+// listed are those whose header can be read, before the first whose text is not all in the
+// .JDT yet; each one's parent is an earlier message with a header (by ReplyTo, or by the MSGID
+// the REPLY kludge names: the first message that carries it), which so has replies.
+struct ReplyLinks {
+    std::vector<std::uint32_t> parent;     // by index position: the number replied to, 0 none
+    std::vector<std::uint8_t> has_replies; // by index position
+    std::size_t listed_end = 0;            // positions from here on are not listed
+    std::int64_t damaged = 0;              // headers that cannot be read
+};
+
+ReplyLinks link_replies(const jam::Base& base, std::size_t positions) {
+    const std::size_t count = std::min(base.index().size(), positions);
+    const std::uint32_t first = base.number_of(0);
+    ReplyLinks out;
+    out.parent.assign(count, 0);
+    out.has_replies.assign(count, 0);
+    out.listed_end = count;
+    std::vector<std::uint8_t> readable(count, 0);
+    auto link_parent = [&](std::size_t pos, std::uint32_t p) {
+        if (p >= first && p - first < pos && readable[p - first]) {
+            out.parent[pos] = p;
+            out.has_replies[p - first] = 1;
+        }
+    };
+    // Messages without ReplyTo whose REPLY kludge names a MSGID: linked once the MSGIDs they
+    // name are known.
+    std::vector<std::pair<std::size_t, std::string>> by_reply;
+    for (std::size_t pos = 0; pos < count; ++pos) {
+        auto d = base.header_at(pos, jam::kReplyId);
+        if (!d.header) {
+            if (!d.error.empty()) ++out.damaged;
+            continue;
+        }
+        const jam::MessageHeader& h = *d.header;
+        readable[pos] = 1;
+        if (pos >= out.listed_end) continue;
+        if (h.txt_offset > base.jdt_size() || base.jdt_size() - h.txt_offset < h.txt_len) {
+            out.listed_end = pos;
+            continue;
+        }
+        if (h.reply_to != 0)
+            link_parent(pos, h.reply_to);
+        else if (const jam::Subfield* r = h.find(jam::kReplyId))
+            by_reply.emplace_back(pos, r->data);
+    }
+    if (by_reply.empty()) return out;
+    struct Named {
+        std::uint32_t number = 0;
+        bool found = false;
+    };
+    std::unordered_map<std::string, Named> named;  // MSGID: the first message with it
+    for (const auto& [pos, id] : by_reply) named.emplace(id, Named{});
+    for (std::size_t pos = 0; pos < count; ++pos) {
+        if (!readable[pos]) continue;
+        auto d = base.header_at(pos, jam::kMsgId);
+        if (!d.header) continue;
+        if (const jam::Subfield* id = d.header->find(jam::kMsgId))
+            if (auto it = named.find(id->data); it != named.end() && !it->second.found)
+                it->second = Named{base.number_of(pos), true};
+    }
+    for (const auto& [pos, id] : by_reply)
+        if (const Named& n = named.at(id); n.found) link_parent(pos, n.number);
+    return out;
+}
+
+UniqueFd open_base_file(const std::string& name) {
+    UniqueFd fd(open_retrying(name, O_RDONLY | O_CLOEXEC));
+    if (!fd) throw jam::BaseError("cannot open " + name + ": " + std::strerror(errno));
+    return fd;
+}
+
+std::uint64_t file_size(int fd, const std::string& name) {
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) throw jam::BaseError("cannot read " + name + ": " + std::strerror(errno));
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+bool all_ascii(std::string_view s) {
+    std::uint64_t any = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        any |= w;
+    }
+    for (; i < s.size(); ++i) any |= static_cast<unsigned char>(s[i]);
+    return (any & 0x8080808080808080ull) == 0;
+}
+
+// What the conference entered last found in its base: the record -> position map is in the
+// map work file; the reply links are made at the first message read; the text of the last
+// message read is kept for the reader.
+struct LinkedEntry {
+    std::optional<JamLink> link;
+    std::uint32_t base_number = 0;
+    std::size_t positions = 0;
+    std::int64_t records = 0;
+    std::optional<ReplyLinks> links;
+    bool search_files_built = false;
+    std::string last_text;
+};
+LinkedEntry& entry() {
+    static LinkedEntry e;
+    return e;
+}
+
+// How long reading a message waits for a tosser's lock, as the entry does.
+constexpr double kReadLockWait = 10;
+
+struct MapEntry {
+    std::uint32_t position = 0, hdr_offset = 0;
+};
+constexpr std::size_t kMapEntryLength = 8;
+
+[[noreturn]] void base_changed(const JamLink& link) {
+    throw LinkedBaseChanged("linked JAM base " + link.base +
+                            ": changed since the conference was entered (packed, or a message taken out of its "
+                            "index); the conference is entered again");
+}
+
+// The message the scan listed at `m` is still there: the same first number, the same header
+// offset at its index position.
+void check_listed(const jam::Base& base, const MapEntry& m) {
+    const LinkedEntry& e = entry();
+    if (base.fixed().base_msg_num != e.base_number || m.position >= e.positions ||
+        m.position >= base.index().size() || base.index()[m.position].hdr_offset != m.hdr_offset)
+        base_changed(*e.link);
+}
 }  // namespace
 
 std::optional<JamLink> conference_link(std::string_view code) {
@@ -131,76 +294,214 @@ std::int64_t linked_message_count(const JamLink& link) {
 
 std::string linked_header_work_file_name() { return "JAMHDR.MB" + browser.node_text; }
 std::string linked_text_work_file_name() { return "JAMTXT.MB" + browser.node_text; }
+std::string linked_map_work_file_name() { return "JAMIDX.MB" + browser.node_text; }
+
+// ---- the scan's headers, straight from the base ------------------------------------------
+
+struct LinkedHeaders::Files {
+    std::string jhr_name, jdx_name, jdt_name;
+    UniqueFd jhr, jdx, jdt;
+    std::uint64_t jhr_size = 0, jdx_records = 0, jdt_size = 0;
+    jam::FixedHeader fixed;
+};
+
+LinkedHeaders::LinkedHeaders(const JamLink& link, std::string map_path, double lock_wait_s)
+    : link_(link), map_path_(std::move(map_path)), files_(std::make_unique<Files>()) {
+    Files& f = *files_;
+    try {
+        // in the order the importer's reader takes them: the header file and its lock, its
+        // base header, the index, the text file
+        f.jhr_name = jam::base_file_name(link.base, ".jhr");
+        f.jdx_name = jam::base_file_name(link.base, ".jdx");
+        f.jdt_name = jam::base_file_name(link.base, ".jdt");
+        f.jhr = open_base_file(f.jhr_name);
+        jam::lock_for_reading(f.jhr.get(), f.jhr_name, lock_wait_s);
+        f.jhr_size = file_size(f.jhr.get(), f.jhr_name);
+        std::array<std::byte, jam::kFixedHeaderSize> fixed{};
+        const ssize_t n = pread_full(f.jhr.get(), fixed.data(), fixed.size(), 0);
+        if (n < 0) throw jam::BaseError("cannot read " + f.jhr_name + ": " + std::strerror(errno));
+        f.fixed = jam::decode_fixed_header(std::span(fixed.data(), static_cast<std::size_t>(n)), f.jhr_name);
+        base_number_ = f.fixed.base_msg_num;
+        f.jdx = open_base_file(f.jdx_name);
+        const std::uint64_t jdx_size = file_size(f.jdx.get(), f.jdx_name);
+        if (jdx_size % jam::kIndexRecordSize != 0)
+            throw jam::BaseError(f.jdx_name + ": " + std::to_string(jdx_size) +
+                                 " bytes, no whole number of 8-byte index records (record " +
+                                 std::to_string(jdx_size / jam::kIndexRecordSize + 1) + " is cut short)");
+        f.jdx_records = jdx_size / jam::kIndexRecordSize;
+        f.jdt = open_base_file(f.jdt_name);
+        f.jdt_size = file_size(f.jdt.get(), f.jdt_name);
+    } catch (const jam::BaseError& e) {
+        base_failure(link, e.what());
+    }
+}
+
+LinkedHeaders::~LinkedHeaders() = default;
+
+std::int64_t LinkedHeaders::most() const { return static_cast<std::int64_t>(files_ ? files_->jdx_records : 0); }
+
+void LinkedHeaders::read_runs(TakeFn take, void* context) {
+    try {
+        read_all(take, context);
+    } catch (const jam::BaseError& e) {
+        base_failure(link_, e.what());
+    }
+    files_.reset();  // closing the header file lets writers in again
+}
+
+void LinkedHeaders::read_all(TakeFn take, void* context) {
+    Files& f = *files_;
+    // Records handed over 64 at a time from one buffer that stays in the cache; the index read
+    // 64 KiB at a time; the headers, which follow one another in index order, 256 KiB at a time.
+    constexpr std::size_t kRun = 64, kIndexBlock = 8192, kHeaderBlock = std::size_t{256} << 10;
+    const auto records = std::make_unique<std::byte[]>(kRun * kHeaderRecordLength);
+    std::vector<std::byte> index(kIndexBlock * jam::kIndexRecordSize);
+    std::vector<std::byte> block(kHeaderBlock), big;
+    std::uint64_t block_at = 0;
+    std::size_t block_length = 0;
+    // the .JHR's bytes [at, at + size), fewer at its end
+    auto header_bytes = [&](std::uint64_t at, std::size_t size) -> std::span<const std::byte> {
+        if (at >= block_at && at - block_at <= block_length && block_length - (at - block_at) >= size)
+            return {block.data() + (at - block_at), size};
+        const bool fits = size <= kHeaderBlock;
+        std::vector<std::byte>& into = fits ? block : big;
+        if (!fits) big.resize(size);
+        const ssize_t n = pread_full(f.jhr.get(), into.data(), fits ? kHeaderBlock : size, static_cast<off_t>(at));
+        if (n < 0) throw jam::BaseError("cannot read " + f.jhr_name + ": " + std::strerror(errno));
+        if (fits) {
+            block_at = at;
+            block_length = static_cast<std::size_t>(n);
+        }
+        return {into.data(), std::min(size, static_cast<std::size_t>(n))};
+    };
+
+    UniqueFd map = create_work_file(map_path_);
+    std::vector<std::byte> map_entries;
+    map_entries.reserve(kIndexBlock * kMapEntryLength);
+    off_t map_at = 0;
+    auto flush_map = [&] {
+        write_whole(map.get(), map_path_, map_entries.data(), map_entries.size(), map_at);
+        map_at += static_cast<off_t>(map_entries.size());
+        map_entries.clear();
+    };
+
+    std::size_t in_run = 0;
+    std::int64_t run_first = 1;
+    bool listing = true;
+    std::string converted, text;
+    std::uint32_t date_day = ~std::uint32_t{0};
+    char date[8] = {};
+    positions_ = static_cast<std::size_t>(f.jdx_records);
+    for (std::uint64_t first = 0; first < f.jdx_records; first += kIndexBlock) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kIndexBlock, f.jdx_records - first));
+        const ssize_t n = pread_full(f.jdx.get(), index.data(), want * jam::kIndexRecordSize,
+                                     static_cast<off_t>(first * jam::kIndexRecordSize));
+        if (n < 0) throw jam::BaseError("cannot read " + f.jdx_name + ": " + std::strerror(errno));
+        const std::size_t got = static_cast<std::size_t>(n) / jam::kIndexRecordSize;  // fewer: it shrank
+        for (std::size_t i = 0; i < got; ++i) {
+            const std::size_t pos = static_cast<std::size_t>(first) + i;
+            const std::uint32_t offset = le32_at(index.data() + i * jam::kIndexRecordSize + 4);
+            if (offset == jam::kNoHeader) continue;
+            const std::uint32_t number = base_number_ + static_cast<std::uint32_t>(pos);
+            if (offset > f.jhr_size || f.jhr_size - offset < jam::kMessageHeaderSize)
+                throw jam::BaseError(f.jdx_name + " record " + std::to_string(pos + 1) + " (message " +
+                                     std::to_string(number) + ") points at offset " + std::to_string(offset) +
+                                     ", past the end of " + f.jhr_name + " (" + std::to_string(f.jhr_size) +
+                                     " bytes): header and index do not agree");
+            // the fixed part, then the subfields it announces (up to the file's end)
+            const auto head = header_bytes(offset, jam::kMessageHeaderSize);
+            std::uint64_t size = jam::kMessageHeaderSize;
+            if (head.size() == jam::kMessageHeaderSize)
+                size += std::min<std::uint64_t>(le32_at(head.data() + 8), f.jhr_size - offset - jam::kMessageHeaderSize);
+            const auto image = header_bytes(offset, static_cast<std::size_t>(size));
+            const jam::ViewedHeader v = jam::view_message_header(
+                image, offset, std::min<std::uint64_t>(f.jhr_size, offset + image.size()), offset);
+            if (!v.view) {
+                if (damaged_++ == 0) first_damage_ = "message " + std::to_string(number) + ": " + v.error;
+                continue;
+            }
+            if (!listing) continue;  // only damage is counted past the list's end
+            const jam::MessageHeader& h = v.view->fixed;
+            if (h.txt_offset > f.jdt_size || f.jdt_size - h.txt_offset < h.txt_len) {
+                listing = false;
+                positions_ = pos;
+                continue;
+            }
+
+            // The fields the scan reads, mapped as map_message maps them. A name or subject
+            // of ASCII alone is the same in every set; for any other, the set named by a
+            // CHRS kludge, of the header or else of the text.
+            std::optional<std::string_view> from, to, subject, chrs;
+            std::optional<import::Charset> set;
+            bool reply_id = false;
+            jam::for_each_subfield(v.view->subfields, [&](std::uint16_t id, std::uint16_t, std::string_view data) {
+                if (id == jam::kSenderName && !from) from = data;
+                else if (id == jam::kReceiverName && !to) to = data;
+                else if (id == jam::kSubject && !subject) subject = data;
+                else if (id == jam::kReplyId) reply_id = true;
+                else if (id == jam::kFtsKludge && !chrs && import::is_charset_kludge(data)) chrs = data;
+            });
+            auto charset = [&] {
+                if (set) return *set;
+                if (chrs) return *(set = import::kludge_charset(*chrs));
+                text.assign(h.txt_len, '\0');
+                const ssize_t t = pread_full(f.jdt.get(), text.data(), text.size(), static_cast<off_t>(h.txt_offset));
+                if (t < 0) throw jam::BaseError("cannot read " + f.jdt_name + ": " + std::strerror(errno));
+                text.resize(static_cast<std::size_t>(t));
+                set = import::text_charset(text).value_or(import::Charset::kAsIs);
+                return *set;
+            };
+            auto host = [&](std::optional<std::string_view> data) -> std::string_view {
+                if (!data) return {};
+                const std::string_view d = data->substr(0, data->find('\0'));
+                if (all_ascii(d)) return d.substr(0, import::kHostFieldBytes);
+                converted = import::host_field(d, charset());
+                return converted;
+            };
+            std::byte* rec = records.get() + in_run * kHeaderRecordLength;
+            const std::span<std::byte> r(rec, kHeaderRecordLength);
+            put_host_text(r, kHdrFrom, kNameWidth, host(from));
+            put_host_text(r, kHdrTo, kNameWidth, host(to));
+            put_host_text(r, kHdrSubject, kNameWidth, import::thread_subject(host(subject), h.reply_to != 0 || reply_id));
+            rec[kHdrAttached] = std::byte{0};
+            // the date of the message before when it is the same day (echomail comes in runs)
+            if (const std::uint32_t day = h.date_written / 86400; day != date_day) {
+                date_day = day;
+                import::put_host_date(h.date_written, date);
+            }
+            std::memcpy(rec + kHdrDate, date, sizeof date);
+            rec[kHdrDate + 8] = std::byte{0};
+            put_i32(r, kHdrNumber, number);
+            rec[kHdrFlags] = std::byte{host_flags(h.attribute)};
+
+            const std::size_t at = map_entries.size();
+            map_entries.resize(at + kMapEntryLength);
+            put_i32(map_entries, at, static_cast<std::uint32_t>(pos));
+            put_i32(map_entries, at + 4, offset);
+            if (map_entries.size() == map_entries.capacity()) flush_map();
+            if (++in_run == kRun) {
+                take(context, run_first, {records.get(), in_run * kHeaderRecordLength});
+                run_first += static_cast<std::int64_t>(in_run);
+                in_run = 0;
+            }
+        }
+        if (got < want) break;
+    }
+    if (in_run != 0) take(context, run_first, {records.get(), in_run * kHeaderRecordLength});
+    flush_map();
+}
+
+// ---- the whole headers and texts --------------------------------------------------------
 
 LinkedBuild build_linked_files(const JamLink& link, const std::string& header_path, const std::string& text_path,
-                               double lock_wait_s) {
+                               double lock_wait_s, std::size_t positions) {
     LinkedBuild out;
     try {
         jam::Base base(link.base, lock_wait_s);
-        const auto& index = base.index();
-        const std::size_t count = index.size();
-        const std::uint32_t first = base.number_of(0);
-        // First pass over the headers: which are listed (read whole, before the first whose
-        // text is not all in the .JDT yet: a tosser still writing, and the list ends there),
-        // each one's parent among the earlier listed messages (by ReplyTo, or by the MSGID the
-        // REPLY kludge names), and so which have replies. Only these few bytes a message are
-        // kept; the second pass reads each header again as it writes it.
-        std::vector<std::uint32_t> parent(count, 0);
-        std::vector<std::uint8_t> has_replies(count, 0), readable(count, 0);
-        // a parent is listed when it is an earlier message of the index with a header
-        auto link_parent = [&](std::size_t pos, std::uint32_t p) {
-            if (p >= first && p - first < pos && readable[p - first]) {
-                parent[pos] = p;
-                has_replies[p - first] = 1;
-            }
-        };
-        // Messages without ReplyTo whose REPLY kludge names a MSGID: linked once the MSGIDs
-        // they name are known (the first message that carries each).
-        std::vector<std::pair<std::size_t, std::string>> by_reply;
-        std::string first_damage;
-        std::size_t listed_end = count;  // positions from here on are not listed
-        for (std::size_t pos = 0; pos < count; ++pos) {
-            auto d = base.header_at(pos, jam::kReplyId);
-            if (!d.header) {
-                if (!d.error.empty() && out.damaged++ == 0)
-                    first_damage = "message " + std::to_string(base.number_of(pos)) + ": " + d.error;
-                continue;
-            }
-            const jam::MessageHeader& h = *d.header;
-            readable[pos] = 1;
-            if (pos >= listed_end) continue;
-            if (h.txt_offset > base.jdt_size() || base.jdt_size() - h.txt_offset < h.txt_len) {
-                listed_end = pos;
-                continue;
-            }
-            if (h.reply_to != 0)
-                link_parent(pos, h.reply_to);
-            else if (const jam::Subfield* r = h.find(jam::kReplyId))
-                by_reply.emplace_back(pos, r->data);
-        }
-        if (!by_reply.empty()) {
-            struct Named {
-                std::uint32_t number = 0;
-                bool found = false;
-            };
-            std::unordered_map<std::string, Named> named;  // MSGID: the first message with it
-            for (const auto& [pos, id] : by_reply) named.emplace(id, Named{});
-            for (std::size_t pos = 0; pos < count; ++pos) {
-                if (!readable[pos]) continue;
-                auto d = base.header_at(pos, jam::kMsgId);
-                if (!d.header) continue;
-                if (const jam::Subfield* id = d.header->find(jam::kMsgId))
-                    if (auto it = named.find(id->data); it != named.end() && !it->second.found)
-                        it->second = Named{base.number_of(pos), true};
-            }
-            for (const auto& [pos, id] : by_reply)
-                if (const Named& n = named.at(id); n.found) link_parent(pos, n.number);
-        }
-        if (out.damaged != 0)
-            diagnose(base.jhr_name() + ": " + first_damage + "; left out of the list" +
-                     (out.damaged > 1 ? " (" + std::to_string(out.damaged) + " such messages in this base)" : ""));
+        const ReplyLinks links = link_replies(base, positions);
+        out.damaged = links.damaged;
 
-        // Second pass: the host's records and texts, written in blocks as they are made.
+        // The host's records and texts, written in blocks as they are made.
         UniqueFd hdr = create_work_file(header_path);
         UniqueFd txt = create_work_file(text_path);
         constexpr std::size_t kBlockRecords = 64;
@@ -238,7 +539,7 @@ LinkedBuild build_linked_files(const JamLink& link, const std::string& header_pa
             texts_written += texts.size();
             texts.clear();
         };
-        for (std::size_t pos = 0; pos < listed_end; ++pos) {
+        for (std::size_t pos = 0; pos < links.listed_end; ++pos) {
             auto d = base.header_at(pos);
             if (!d.header) continue;
             const jam::MessageHeader& h = *d.header;
@@ -247,18 +548,8 @@ LinkedBuild build_linked_files(const JamLink& link, const std::string& header_pa
             const import::HostMessage m = import::map_message(h, *text);
             const std::size_t at = recs.size();
             recs.resize(at + kHeaderRecordLength);
-            const std::span<std::byte> rec(recs.data() + at, kHeaderRecordLength);
-            put_text(rec, kHdrFrom, kNameWidth, m.from);
-            put_text(rec, kHdrTo, kNameWidth, m.to);
-            put_text(rec, kHdrSubject, kNameWidth, m.subject);
-            put_text(rec, kHdrAttached, kAttachedWidth, "");
-            put_text(rec, kHdrDate, kDateWidth, m.date);
-            put_text(rec, kHdrTime, kTimeWidth, m.time);
-            put_i32(rec, kHdrTextOffset, static_cast<std::uint32_t>(text_at));
-            put_i32(rec, kHdrTextLength, static_cast<std::uint32_t>(m.text.size()));
-            put_i32(rec, kHdrNumber, base.number_of(pos));
-            put_i32(rec, kHdrReplyTo, parent[pos]);
-            rec[kHdrFlags] = std::byte(m.flags | (has_replies[pos] ? kFlagHasReplies : 0));
+            put_host_record(std::span(recs.data() + at, kHeaderRecordLength), m, base.number_of(pos), links.parent[pos],
+                            links.has_replies[pos] != 0, text_at);
             texts += m.text;
             text_at += m.text.size();
             ++out.messages;
@@ -274,16 +565,88 @@ LinkedBuild build_linked_files(const JamLink& link, const std::string& header_pa
     return out;
 }
 
-void enter_linked_conference() {
-    const auto link = conference_link(browser.conference_code);
-    if (!link) return;
-    const LinkedBuild built = build_linked_files(*link, linked_header_work_file_name(), linked_text_work_file_name());
-    browser.conference_linked = true;
+ScanResult scan_linked_conference(const Viewer& viewer) {
+    LinkedEntry& e = entry();
+    LinkedHeaders headers(*e.link, linked_map_work_file_name());
+    const ScanResult r = scan_source(headers, list_work_file_name(), thread_work_file_name(), viewer);
+    e.base_number = headers.base_number();
+    e.positions = headers.positions();
+    e.records = r.headers;
+    if (headers.damaged() != 0)
+        diagnose(jam::base_file_name(e.link->base, ".jhr") + ": " + headers.first_damage() + "; left out of the list" +
+                 (headers.damaged() > 1 ? " (" + std::to_string(headers.damaged()) + " such messages in this base)" : ""));
     // The conference's total is what the base holds, as the importer counts it into the
     // conference file (right-aligned in 7, a wider figure in full).
-    std::string total = std::to_string(built.messages);
+    std::string total = std::to_string(r.headers);
     if (total.size() < 7) total.insert(0, 7 - total.size(), ' ');
     browser.conference_total_text = total;
+    return r;
+}
+
+namespace {
+
+MapEntry map_entry(std::int64_t record) {
+    const RecordFile map(linked_map_work_file_name(), kMapEntryLength, Links::kRefuse);
+    const auto b = map.read(record);
+    return {le32_at(b.data()), le32_at(b.data() + 4)};
+}
+
+}  // namespace
+
+MessageHeader linked_header(std::int64_t record) {
+    LinkedEntry& e = entry();
+    const MapEntry m = map_entry(record);
+    try {
+        jam::Base base(e.link->base, kReadLockWait);
+        check_listed(base, m);
+        const auto d = base.header_at(m.position);
+        if (!d.header) base_changed(*e.link);
+        const auto text = base.text_of(*d.header);
+        if (!text) base_changed(*e.link);
+        if (!e.links) e.links = link_replies(base, e.positions);
+        base.release();
+        const import::HostMessage hm = import::map_message(*d.header, *text);
+        std::array<std::byte, kHeaderRecordLength> rec{};
+        put_host_record(rec, hm, e.base_number + m.position, e.links->parent[m.position],
+                        e.links->has_replies[m.position] != 0, 0);
+        e.last_text = hm.text;
+        return decode_header(rec);
+    } catch (const jam::BaseError& err) {
+        base_failure(*e.link, err.what());
+    }
+}
+
+const std::string& linked_message_text() { return entry().last_text; }
+
+void build_linked_search_files() {
+    LinkedEntry& e = entry();
+    if (e.search_files_built) return;
+    {
+        const RecordFile map(linked_map_work_file_name(), kMapEntryLength, Links::kRefuse);
+        std::vector<std::byte> entries(static_cast<std::size_t>(map.record_count()) * kMapEntryLength);
+        const ssize_t n = pread_full(map.fd(), entries.data(), entries.size(), 0);
+        if (n < 0 || static_cast<std::size_t>(n) != entries.size())
+            throw_file_error(n < 0 ? errno : EIO, linked_map_work_file_name(), kPlaceJamBase);
+        try {
+            jam::Base base(e.link->base, kReadLockWait);
+            for (std::size_t at = 0; at < entries.size(); at += kMapEntryLength)
+                check_listed(base, {le32_at(entries.data() + at), le32_at(entries.data() + at + 4)});
+        } catch (const jam::BaseError& err) {
+            base_failure(*e.link, err.what());
+        }
+    }
+    const LinkedBuild built =
+        build_linked_files(*e.link, linked_header_work_file_name(), linked_text_work_file_name(), kReadLockWait, e.positions);
+    if (built.messages != e.records) base_changed(*e.link);
+    e.search_files_built = true;
+}
+
+void enter_linked_conference() {
+    entry() = LinkedEntry{};
+    const auto link = conference_link(browser.conference_code);
+    if (!link) return;
+    browser.conference_linked = true;
+    entry().link = link;
 
     browser.linked_last_read = 0;
     if (const int u = pointer_user(); u > 0) try {

@@ -1,12 +1,18 @@
-// A linked JAM conference: the link file M<cccc>.JAM beside the conference's header file, and
-// the base read at entry into the conference's own header and text work files, each message
-// mapped onto the host's header and text as halvic-import maps it.
+// A linked JAM conference: the link file M<cccc>.JAM beside the conference's header file; the
+// base scanned in place at entry, each message mapped onto a host header as halvic-import maps
+// it; a message read from the base when the reader opens it; the caller's pointer in the .JLR.
 #pragma once
 
 #include <cstdint>
+#include <limits>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "browser/message_base.h"
+#include "browser/scan.h"
 
 namespace varnelle {
 
@@ -28,9 +34,56 @@ std::optional<JamLink> conference_link(std::string_view code);
 // cannot be read throws DoorError 53 or 62 naming the JAM file.
 std::int64_t linked_message_count(const JamLink& link);
 
-// The work files that hold a linked conference as host headers and texts while it is entered.
-std::string linked_header_work_file_name();  // "JAMHDR.MB" + node
-std::string linked_text_work_file_name();    // "JAMTXT.MB" + node
+// The per-node work files of a linked conference while it is entered.
+std::string linked_header_work_file_name();  // "JAMHDR.MB" + node: host headers, for a search
+std::string linked_text_work_file_name();    // "JAMTXT.MB" + node: their texts
+std::string linked_map_work_file_name();     // "JAMIDX.MB" + node: 8 bytes a listed message
+
+// The base changed since the conference was entered other than by messages added at its end
+// (a pack, a message removed from the index): what the list shows is no longer what the base
+// holds there. The list loop enters the conference again.
+struct LinkedBaseChanged : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The headers of a linked base as the scan reads them: the base read under JAM's lock (waiting
+// at most `lock_wait_s` for a writer) from the opening to the end of the read, and every
+// message it holds whole (header, index and text) handed over in index order as a host header
+// record numbered 1, 2, ... with the fields the scan reads (names, subject, date, number and
+// flags, mapped as the importer maps them). The list ends before the first message whose text
+// lies past the end of the .JDT (a tosser still writing). Beside them the map work file at
+// `map_path` gets, for each record, its index position and header offset (two 32-bit words).
+// A base that cannot be read throws DoorError 53 or 62 naming the JAM file.
+class LinkedHeaders final : public HeaderSource {
+public:
+    LinkedHeaders(const JamLink& link, std::string map_path, double lock_wait_s = 10);
+    ~LinkedHeaders() override;
+    LinkedHeaders(const LinkedHeaders&) = delete;
+    LinkedHeaders& operator=(const LinkedHeaders&) = delete;
+
+    std::int64_t most() const override;
+    void read_runs(TakeFn take, void* context) override;
+
+    // After the read: the index positions the records cover (from 0), the messages left out
+    // because their header could not be read, with the first one named, and the base's first
+    // message number.
+    std::size_t positions() const { return positions_; }
+    std::int64_t damaged() const { return damaged_; }
+    const std::string& first_damage() const { return first_damage_; }
+    std::uint32_t base_number() const { return base_number_; }
+
+private:
+    struct Files;
+    void read_all(TakeFn take, void* context);
+
+    const JamLink& link_;
+    std::string map_path_;
+    std::unique_ptr<Files> files_;
+    std::size_t positions_ = 0;
+    std::int64_t damaged_ = 0;
+    std::string first_damage_;
+    std::uint32_t base_number_ = 0;
+};
 
 // What the build of the work files found: the headers written, and the messages of the base
 // left out because their header could not be read.
@@ -39,21 +92,36 @@ struct LinkedBuild {
     std::int64_t damaged = 0;
 };
 
-// Reads the base under JAM's lock (waiting at most `lock_wait_s` for a writer) and writes
-// every message the base holds whole (header, index and text) into the two work files:
-// message numbers the base's first number plus the index position, replies linked to an
-// earlier message by ReplyTo or by the MSGID the REPLY kludge names, flags and text as the
-// importer maps them. A message whose text lies past the end of the .JDT (a tosser still
-// writing) ends the list there. Damaged messages are named once in the diagnostics. A base
-// that cannot be read throws DoorError 53 or 62 naming the JAM file; nothing of the base is
-// written.
+// Reads the base under JAM's lock (waiting at most `lock_wait_s` for a writer) and writes the
+// messages of its first `positions` index records that LinkedHeaders lists into the two work
+// files as whole host headers and texts, in the same order: replies linked to an earlier
+// message by ReplyTo or by the MSGID the REPLY kludge names, flags and text as the importer
+// maps them. Damaged messages are named once in the diagnostics. A base that cannot be read
+// throws DoorError 53 or 62 naming the JAM file; nothing of the base is written.
 LinkedBuild build_linked_files(const JamLink& link, const std::string& header_path,
-                               const std::string& text_path, double lock_wait_s = 10);
+                               const std::string& text_path, double lock_wait_s = 10,
+                               std::size_t positions = std::numeric_limits<std::size_t>::max());
 
-// At conference entry (browser state): when the current conference is linked, its base read
-// into the work files, and the conference's header and text paths name them from then on;
-// the caller's lastread record read from the base's .JLR.
+// At conference entry (browser state): when the current conference is linked, the link read
+// and the caller's lastread record taken from the base's .JLR.
 void enter_linked_conference();
+
+// The scan of the current linked conference (its base read through LinkedHeaders into the
+// list and thread work files); what it found kept for the reads that follow.
+ScanResult scan_linked_conference(const Viewer& viewer);
+
+// Header record `record` of the current linked conference, read from the base as the reader
+// opens it: the host header as build_linked_files writes it, its text at offset 0 of
+// linked_message_text. Throws LinkedBaseChanged when the message is no longer where the scan
+// found it.
+MessageHeader linked_header(std::int64_t record);
+// The host text of the message linked_header read last.
+const std::string& linked_message_text();
+
+// The work files of linked_header_work_file_name and linked_text_work_file_name written for
+// the messages the list shows (once an entry), for a search over whole headers and texts.
+// Throws LinkedBaseChanged as linked_header does.
+void build_linked_search_files();
 
 // The caller's last-read pointer as the list shows it: the pointer file's, or in a linked
 // conference the higher of that and the caller's .JLR record (the JAM numbers are the
@@ -64,7 +132,8 @@ std::int32_t shown_last_read(std::int32_t pointer_file_pointer);
 // pointer file's user number) set to `message_number` beside the pointer file's write, under
 // JAM's lock (a pointer another JAM reader raised meanwhile stays when it is higher); a .JLR
 // that cannot be written (damaged, locked by a tosser for longer than a pointer write waits,
-// no write permission) stays as it is and the diagnostics say why once. Nothing for a host conference or a caller without pointer records.
+// no write permission) stays as it is and the diagnostics say why once. Nothing for a host
+// conference or a caller without pointer records.
 void write_linked_last_read(std::int32_t message_number);
 
 }  // namespace varnelle

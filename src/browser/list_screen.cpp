@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "browser/browser_state.h"
+#include "platform/diagnostics.h"
 #include "browser/host_files.h"
 #include "browser/jam_conference.h"
 #include "browser/message_base.h"
@@ -252,8 +253,15 @@ ListNext list_dispatch() {
 void list_loop() {
     enter_conference();
     for (;;) {
-        draw_page();
-        if (list_dispatch() == ListNext::kEnterConference) enter_conference();
+        try {
+            draw_page();
+            if (list_dispatch() == ListNext::kEnterConference) enter_conference();
+        } catch (const LinkedBaseChanged& changed) {
+            // the list no longer shows what the linked base holds: it is made again
+            diagnose(changed.what());
+            leave_found_list();
+            enter_conference();
+        }
     }
 }
 

@@ -122,18 +122,15 @@ std::string fit_subject(std::string_view subject) { return fitted(subject, kList
 std::string thread_key(std::string_view subject) { return fitted(subject, kThreadKeyKeep, kThreadSubjectWidth); }
 
 std::string header_file_path(std::string_view code) {
-    if (browser.conference_linked && code == browser.conference_code) return linked_header_work_file_name();
     return dos_join(browser.message_work_directory, "M" + std::string(code) + ".HDR");
 }
 
 std::string text_file_path(std::string_view code) {
-    if (browser.conference_linked && code == browser.conference_code) return linked_text_work_file_name();
     return dos_join(browser.message_work_directory, "M" + std::string(code) + ".TXT");
 }
 
 std::int64_t message_count(std::string_view code) {
-    if (!(browser.conference_linked && code == browser.conference_code))
-        if (const auto link = conference_link(code)) return linked_message_count(*link);
+    if (const auto link = conference_link(code)) return linked_message_count(*link);
     const std::string path = header_file_path(code);
     const bool missing = !dos_exists(path);
     RecordFile file(path, kHeaderRecordLength);
@@ -145,11 +142,13 @@ std::int64_t message_count(std::string_view code) {
 }
 
 MessageHeader read_header(std::int64_t n) {
+    if (browser.conference_linked) return linked_header(n);
     RecordFile file(header_file_path(browser.conference_code), kHeaderRecordLength);
     return decode_header(file.read(n));
 }
 
 std::uint8_t header_flags(std::int64_t n) {
+    if (browser.conference_linked) return linked_header(n).flags;
     RecordFile file(header_file_path(browser.conference_code), 1);
     std::byte b{};
     file.read((n - 1) * static_cast<std::int64_t>(kHeaderRecordLength) + kHdrFlags + 1,

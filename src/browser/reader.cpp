@@ -69,10 +69,42 @@ void write_all_at(int fd, const std::byte* data, std::size_t size, off_t at) {
     if (static_cast<std::size_t>(n) < size) throw_file_error(ENOSPC, message_text_work_file_name(), kPlaceMessageTextWrite);
 }
 
-// Cuts the message's text out of the text file into the message text work file; returns
-// the number of lines. Only the bytes that exist are read, a piece at a time, so a header
-// that claims more than the file holds costs no more than the file.
+// The lines of a text into the message text work file, a line a record; `read(feed)` hands the
+// text over in pieces. Returns the number of lines.
+template <class Read>
+std::int64_t write_text_lines(Read&& read) {
+    RecordFile out(message_text_work_file_name(), kMessageTextRecordLength, Links::kRefuse);
+    std::int64_t written = 0;
+    std::vector<std::byte> batch;
+    std::vector<std::string> lines;
+    TextSplitter splitter;
+    auto flush = [&] {
+        if (batch.empty()) return;
+        write_all_at(out.fd(), batch.data(), batch.size(),
+                     static_cast<off_t>(written * static_cast<std::int64_t>(kMessageTextRecordLength)));
+        written += static_cast<std::int64_t>(batch.size() / kMessageTextRecordLength);
+        batch.clear();
+    };
+    auto feed = [&](std::string_view piece) {
+        splitter.feed(piece, lines);
+        for (const auto& l : lines) {
+            auto rec = message_text_record(l);
+            batch.insert(batch.end(), rec.begin(), rec.end());
+            if (batch.size() >= kRecordsPerWrite * kMessageTextRecordLength) flush();
+        }
+        lines.clear();
+    };
+    read(feed);
+    flush();
+    return written;
+}
+
+// The message's text into the message text work file; returns the number of lines. A host
+// conference's text is cut out of its text file: only the bytes that exist are read, a piece
+// at a time, so a header that claims more than the file holds costs no more than the file. A
+// linked conference's text was mapped as its header was read.
 std::int64_t write_message_text(const MessageHeader& h) {
+    if (browser.conference_linked) return write_text_lines([](auto& feed) { feed(linked_message_text()); });
     std::string txt_path = text_file_path(browser.conference_code);
     if (!dos_exists(txt_path))
         throw DoorError{
@@ -90,40 +122,18 @@ std::int64_t write_message_text(const MessageHeader& h) {
     std::int64_t end = 0;
     if (start >= 0 && length > 0 && start < st.st_size) end = std::min<std::int64_t>(st.st_size, start + length);
 
-    RecordFile out(message_text_work_file_name(), kMessageTextRecordLength, Links::kRefuse);
-    std::int64_t written = 0;
-    std::vector<std::byte> batch;
-    std::vector<std::string> lines;
-    TextSplitter splitter;
-    auto flush = [&] {
-        if (batch.empty()) return;
-        write_all_at(out.fd(), batch.data(), batch.size(),
-                     static_cast<off_t>(written * static_cast<std::int64_t>(kMessageTextRecordLength)));
-        written += static_cast<std::int64_t>(batch.size() / kMessageTextRecordLength);
-        batch.clear();
-    };
-    auto take_lines = [&] {
-        for (const auto& l : lines) {
-            auto rec = message_text_record(l);
-            batch.insert(batch.end(), rec.begin(), rec.end());
-            if (batch.size() >= kRecordsPerWrite * kMessageTextRecordLength) flush();
+    return write_text_lines([&](auto& feed) {
+        std::string chunk;
+        for (std::int64_t at = start; at < end;) {
+            std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(end - at, kTextChunk));
+            chunk.resize(want);
+            const ssize_t n = pread_full(fd.get(), chunk.data(), want, static_cast<off_t>(at));
+            if (n < 0) throw_file_error(errno, label, kPlaceMessageTextFile);
+            feed(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
+            if (static_cast<std::size_t>(n) < want) break;  // the file shrank meanwhile: keep what was there
+            at += n;
         }
-        lines.clear();
-    };
-
-    std::string chunk;
-    for (std::int64_t at = start; at < end;) {
-        std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(end - at, kTextChunk));
-        chunk.resize(want);
-        const ssize_t n = pread_full(fd.get(), chunk.data(), want, static_cast<off_t>(at));
-        if (n < 0) throw_file_error(errno, label, kPlaceMessageTextFile);
-        splitter.feed(std::string_view(chunk.data(), static_cast<std::size_t>(n)), lines);
-        take_lines();
-        if (static_cast<std::size_t>(n) < want) break;  // the file shrank meanwhile: keep what was there
-        at += n;
-    }
-    flush();
-    return written;
+    });
 }
 
 void show_text_page() {

@@ -31,6 +31,7 @@
 #include <utility>
 
 #include "browser/browser_state.h"
+#include "browser/jam_conference.h"
 #include "browser/message_base.h"
 #include "door/display.h"
 #include "dropfiles/caller_record.h"
@@ -979,18 +980,24 @@ bool visible(const Viewer& viewer, const std::byte* rec, const Fields& f) {
 ScanResult scan_files(std::string_view header_path, std::string_view list_path,
                       std::string_view thread_path, const Viewer& viewer, std::size_t window) {
     HeaderWindows headers(header_path, window);
+    return scan_source(headers, list_path, thread_path, viewer, window);
+}
+
+ScanResult scan_source(HeaderSource& headers, std::string_view list_path, std::string_view thread_path,
+                       const Viewer& viewer, std::size_t window) {
     remove_if_present(list_path);  // the list work file holds exactly the lines of this scan
     RecordFile list(list_path, kListLineLength, Links::kRefuse);
     RecordFile threads(thread_path, kThreadRecordLength, Links::kRefuse);
-    ThreadIndex index(threads.fd(), headers.count());
-    KeyFeed keys(index, headers.count(), window);
-    ListWriter lines(list.fd(), headers.count(), window);
+    ThreadIndex index(threads.fd(), headers.most());
+    KeyFeed keys(index, headers.most(), window);
+    ListWriter lines(list.fd(), headers.most(), window);
     ScanResult result;
 
-    headers.read([&](std::int64_t first, std::span<const std::byte> window_headers) {
+    auto take = [&](std::int64_t first, std::span<const std::byte> window_headers) {
         const std::size_t in_window = window_headers.size() / kHeaderRecordLength;
         if (in_window == 0) return;
         if (first == 1) std::memcpy(&result.first_number, window_headers.data() + kHdrNumber, 4);
+        result.headers = first - 1 + static_cast<std::int64_t>(in_window);
         std::memcpy(&result.last_number,
                     window_headers.data() + (in_window - 1) * kHeaderRecordLength + kHdrNumber, 4);
         // (a prefetch past the window's end is dropped, never a fault)
@@ -1005,7 +1012,10 @@ ScanResult scan_files(std::string_view header_path, std::string_view list_path,
             keys.count(thread_key_of(rec, f));
             ++result.listed;
         }
-    });
+    };
+    headers.read_runs(
+        [](void* t, std::int64_t first, std::span<const std::byte> run) { (*static_cast<decltype(take)*>(t))(first, run); },
+        &take);
     // The ends of both work files, on the helper threads at once where they run. (One after
     // the other on this thread, with the index's memory let go of here: a median of 1.65
     // times the plain read at 100,000 headers against 1.46, in 20 paired runs.)
@@ -1014,7 +1024,6 @@ ScanResult scan_files(std::string_view header_path, std::string_view list_path,
     lines.join();
     keys.join();
     result.threads = static_cast<std::int64_t>(index.size());
-    result.headers = headers.count();
     return result;
 }
 
@@ -1027,7 +1036,9 @@ void scan_conference() {
                         .security_level = caller.security_level,
                         .sysop_level = browser.sysop_security_level};
     const std::string header_path = header_file_path(browser.conference_code);
-    const ScanResult r = scan_files(header_path, list_work_file_name(), thread_work_file_name(), viewer);
+    const ScanResult r = browser.conference_linked
+                             ? scan_linked_conference(viewer)
+                             : scan_files(header_path, list_work_file_name(), thread_work_file_name(), viewer);
     browser.listed_count = r.listed;
     browser.thread_count = r.threads;
     // The figures of the status rows are those of the headers listed: an import that added

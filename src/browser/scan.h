@@ -51,12 +51,29 @@ inline constexpr std::size_t kScanWindow = std::size_t{16} << 20;  // bytes, who
 ScanResult scan_files(std::string_view header_path, std::string_view list_path,
                       std::string_view thread_path, const Viewer& viewer, std::size_t window = kScanWindow);
 
+// What the scan reads: at most `most()` header records (known before the read), handed to
+// take(context, first_record, headers) in runs of whole records, the runs' record numbers
+// rising one by one from 1. `headers` stays valid during the call only.
+class HeaderSource {
+public:
+    using TakeFn = void (*)(void* context, std::int64_t first_record, std::span<const std::byte> headers);
+    virtual ~HeaderSource() = default;
+    virtual std::int64_t most() const = 0;
+    virtual void read_runs(TakeFn take, void* context) = 0;
+};
+
+// The scan of the headers a source hands over: the stages of scan_files after its read. The
+// result's headers are the records handed over. `window` sizes the scan's helpers as for a
+// header file of `most()` records.
+ScanResult scan_source(HeaderSource& headers, std::string_view list_path, std::string_view thread_path,
+                       const Viewer& viewer, std::size_t window = kScanWindow);
+
 // The scan's read stage: the whole headers a header file holds when it is opened, read a
 // window at a time (for a large conference, mapped a few windows ahead on a thread of its
 // own). Headers added meanwhile are not read. A file that shrinks meanwhile ends
 // the read with DoorError 62 "Input Past End": the headers of a window are read only inside
 // `take`, and the fault of a page past the file's new end is turned into that error there.
-class HeaderWindows {
+class HeaderWindows : public HeaderSource {
 public:
     // `window`: the bytes mapped at a time, a whole number of pages and of headers.
     explicit HeaderWindows(std::string_view header_path, std::size_t window = kScanWindow);
@@ -64,6 +81,8 @@ public:
     HeaderWindows& operator=(const HeaderWindows&) = delete;
 
     std::int64_t count() const { return count_; }
+    std::int64_t most() const override { return count_; }
+    void read_runs(TakeFn take, void* context) override { read_windows(take, context); }
 
     // Calls take(first_record, headers) for each window in turn, the headers valid during the
     // call. The fault that ends a read leaves take's frames without unwinding them, so take
@@ -78,7 +97,6 @@ public:
     }
 
 private:
-    using TakeFn = void (*)(void* context, std::int64_t first_record, std::span<const std::byte> headers);
     void read_windows(TakeFn take, void* context);
 
     RecordFile file_;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "browser/browser_state.h"
+#include "browser/jam_conference.h"
 #include "browser/list_screen.h"
 #include "browser/message_base.h"
 #include "browser/scan.h"
@@ -214,10 +215,6 @@ void show_full() {
     browser.page_count = found_list.full_pages;
 }
 
-void leave_found_list() {
-    show_full();
-    remove_if_present(found_work_file_name());
-}
 
 void note(std::string_view text) {
     DISPLAY(text, {.foreground = 12, .row = 23, .column = 1});
@@ -240,9 +237,13 @@ std::int64_t run_search(const std::string& answer) {
     const std::string_view text =
         texts ? std::string_view(answer).substr(1) : std::string_view(answer);
     if (blank_search_text(text)) return 0;
-    return search_files(header_file_path(browser.conference_code),
-                        texts ? text_file_path(browser.conference_code) : std::string(),
-                        list_work_file_name(), found_work_file_name(), FoldedText(text));
+    // a linked conference's whole headers and texts are written for its first search
+    const bool linked = browser.conference_linked;
+    if (linked) build_linked_search_files();
+    const std::string header_path = linked ? linked_header_work_file_name() : header_file_path(browser.conference_code);
+    const std::string text_path = linked ? linked_text_work_file_name() : text_file_path(browser.conference_code);
+    return search_files(header_path, texts ? text_path : std::string(), list_work_file_name(),
+                        found_work_file_name(), FoldedText(text));
 }
 
 bool is_one_of(std::string_view keys, char c) {
@@ -297,6 +298,11 @@ ListNext found_loop() {
 }  // namespace
 
 unsigned char cp437_upper(unsigned char c) { return kUpper[c]; }
+
+void leave_found_list() {
+    show_full();
+    remove_if_present(found_work_file_name());
+}
 
 bool blank_search_text(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char ch) {

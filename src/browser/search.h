@@ -58,4 +58,7 @@ void draw_found_status_row();
 // until Q (or S and an empty answer) brings back the full list at the page it left.
 ListNext search_list();
 
+// The full list shown again as the search left it, and the found list's work file gone.
+void leave_found_list();
+
 }  // namespace varnelle

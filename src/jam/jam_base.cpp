@@ -129,12 +129,32 @@ std::vector<IndexRecord> decode_index(std::span<const std::byte> jdx, std::strin
 
 namespace {
 
-// The header at `offset` of a .JHR of `file_size` bytes, from `image`, which holds the file's
-// bytes from `image_at` on: at least the header's fixed part and its subfields, or up to the
-// file's end when they run past it.
 DecodedHeader decode_header_in(std::span<const std::byte> image, std::uint64_t image_at, std::uint64_t file_size,
                                std::uint32_t offset, std::optional<std::uint16_t> only_subfield = std::nullopt) {
+    ViewedHeader v = view_message_header(image, image_at, file_size, offset);
     DecodedHeader out;
+    if (!v.view) {
+        out.error = std::move(v.error);
+        return out;
+    }
+    MessageHeader h = std::move(v.view->fixed);
+    std::size_t subfields = 0;
+    for_each_subfield(v.view->subfields, [&](std::uint16_t lo, std::uint16_t, std::string_view) {
+        if (!only_subfield || lo == *only_subfield) ++subfields;
+    });
+    h.subfields.reserve(subfields);
+    for_each_subfield(v.view->subfields, [&](std::uint16_t lo, std::uint16_t hi, std::string_view data) {
+        if (!only_subfield || lo == *only_subfield) h.subfields.push_back(Subfield{lo, hi, std::string(data)});
+    });
+    out.header = std::move(h);
+    return out;
+}
+
+}  // namespace
+
+ViewedHeader view_message_header(std::span<const std::byte> image, std::uint64_t image_at, std::uint64_t file_size,
+                                 std::uint32_t offset) {
+    ViewedHeader out;
     if (offset < kFixedHeaderSize || offset > file_size || file_size - offset < kMessageHeaderSize) {
         out.error = "header offset " + std::to_string(offset) + " is outside the header file";
         return out;
@@ -144,7 +164,12 @@ DecodedHeader decode_header_in(std::span<const std::byte> image, std::uint64_t i
         out.error = "no JAM signature at header offset " + std::to_string(offset);
         return out;
     }
-    MessageHeader h;
+    if (b.size() < kMessageHeaderSize) {  // the file shorter than a moment ago
+        out.error = "the header at offset " + std::to_string(offset) + " is cut short";
+        return out;
+    }
+    HeaderView& v = out.view.emplace();
+    MessageHeader& h = v.fixed;
     h.revision = le16(b, 4);
     h.subfield_len = le32(b, 8);
     h.times_read = le32(b, 12);
@@ -166,29 +191,9 @@ DecodedHeader decode_header_in(std::span<const std::byte> image, std::uint64_t i
     const std::uint64_t to_file_end = file_size - offset - kMessageHeaderSize;
     std::size_t end = kMessageHeaderSize + static_cast<std::size_t>(std::min<std::uint64_t>(h.subfield_len, to_file_end));
     end = std::min(end, b.size());
-    std::size_t at = kMessageHeaderSize, subfields = 0;
-    for (std::size_t i = at; end - i >= kSubfieldHeadSize; i += kSubfieldHeadSize + std::min<std::size_t>(le32(b, i + 4), end - i - kSubfieldHeadSize))
-        if (!only_subfield || le16(b, i) == *only_subfield) ++subfields;
-    h.subfields.reserve(subfields);
-    while (end - at >= kSubfieldHeadSize) {
-        std::size_t len = std::min<std::size_t>(le32(b, at + 4), end - at - kSubfieldHeadSize);
-        if (only_subfield && le16(b, at) != *only_subfield) {
-            at += kSubfieldHeadSize + len;
-            continue;
-        }
-        Subfield s;
-        s.lo_id = le16(b, at);
-        s.hi_id = le16(b, at + 2);
-        const auto* data = reinterpret_cast<const char*>(b.data() + at + kSubfieldHeadSize);
-        s.data.assign(data, len);
-        h.subfields.push_back(std::move(s));
-        at += kSubfieldHeadSize + len;
-    }
-    out.header = std::move(h);
+    v.subfields = b.subspan(kMessageHeaderSize, end - kMessageHeaderSize);
     return out;
 }
-
-}  // namespace
 
 DecodedHeader decode_message_header(std::span<const std::byte> jhr, std::uint32_t offset) {
     return decode_header_in(jhr, 0, jhr.size(), offset);

@@ -3,8 +3,10 @@
 // memory and never reads past them; the files are read under JAM's lock on the .JHR.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -105,6 +107,38 @@ struct DecodedHeader {
     std::string error;  // set when header is empty
 };
 DecodedHeader decode_message_header(std::span<const std::byte> jhr, std::uint32_t offset);
+
+// A message header read in place: its fixed part decoded (`fixed.subfields` left empty) and
+// the bytes of its subfields as the tolerant reading above takes them, inside the image.
+struct HeaderView {
+    MessageHeader fixed;
+    std::span<const std::byte> subfields;
+};
+struct ViewedHeader {
+    std::optional<HeaderView> view;
+    std::string error;  // set when view is empty
+};
+// The header at `offset` of a .JHR of `file_size` bytes, from `image`, which holds the file's
+// bytes from `image_at` on: at least the header's fixed part and its subfields, or up to the
+// file's end when they run past it. The same checks as decode_message_header, no copies.
+ViewedHeader view_message_header(std::span<const std::byte> image, std::uint64_t image_at,
+                                 std::uint64_t file_size, std::uint32_t offset);
+
+// Calls fn(lo_id, hi_id, data) for each subfield of a viewed header, in their order; a
+// subfield whose length runs past the bytes is cut there.
+template <class Fn>
+void for_each_subfield(std::span<const std::byte> bytes, Fn&& fn) {
+    for (std::size_t at = 0; bytes.size() - at >= kSubfieldHeadSize;) {
+        unsigned char head[kSubfieldHeadSize];
+        std::memcpy(head, bytes.data() + at, kSubfieldHeadSize);
+        const std::uint32_t dat_len = head[4] | std::uint32_t{head[5]} << 8 | std::uint32_t{head[6]} << 16 |
+                                      std::uint32_t{head[7]} << 24;
+        const std::size_t len = std::min<std::size_t>(dat_len, bytes.size() - at - kSubfieldHeadSize);
+        fn(static_cast<std::uint16_t>(head[0] | head[1] << 8), static_cast<std::uint16_t>(head[2] | head[3] << 8),
+           std::string_view(reinterpret_cast<const char*>(bytes.data() + at + kSubfieldHeadSize), len));
+        at += kSubfieldHeadSize + len;
+    }
+}
 
 // The text of a message from a .JDT image, or nothing when it lies outside the image.
 std::optional<std::string_view> message_text(std::span<const std::byte> jdt, const MessageHeader& h);

@@ -42,13 +42,10 @@ void each_line(std::string_view text, Fn fn) {
     }
 }
 
-std::string cut_at_nul(const std::string& s) { return s.substr(0, s.find('\0')); }
-
 std::string field(const jam::MessageHeader& h, std::uint16_t id, Charset set) {
     const jam::Subfield* s = h.find(id);
     if (s == nullptr) return {};
-    // Conversion first, so that the cut counts the host's bytes.
-    return fit_bytes(to_cp437(cut_at_nul(s->data), set), kHostFieldBytes);
+    return host_field(s->data, set);
 }
 
 // The calendar date and time of day of JAM's seconds, counted as they are (they already
@@ -81,16 +78,32 @@ std::string two(int v) {
 
 }  // namespace
 
+std::optional<Charset> kludge_charset(std::string_view kludge) {
+    if (auto v = chrs_value(kludge)) return charset_of_kludge(*v);
+    return std::nullopt;
+}
+
+bool is_charset_kludge(std::string_view kludge) { return chrs_value(kludge).has_value(); }
+
+std::optional<Charset> text_charset(std::string_view jam_text) {
+    std::optional<Charset> found;
+    each_line(jam_text, [&](std::string_view line) {
+        if (!found && !line.empty() && line[0] == '\x01') found = kludge_charset(line.substr(1));
+    });
+    return found;
+}
+
+std::string host_field(std::string_view data, Charset set) {
+    data = data.substr(0, data.find('\0'));
+    // Conversion first, so that the cut counts the host's bytes.
+    return fit_bytes(to_cp437(data, set), kHostFieldBytes);
+}
+
 Charset message_charset(const jam::MessageHeader& h, std::string_view jam_text) {
     for (const auto& s : h.subfields)
         if (s.lo_id == jam::kFtsKludge)
-            if (auto v = chrs_value(s.data)) return charset_of_kludge(*v);
-    std::optional<Charset> found;
-    each_line(jam_text, [&](std::string_view line) {
-        if (!found && !line.empty() && line[0] == '\x01')
-            if (auto v = chrs_value(line.substr(1))) found = charset_of_kludge(*v);
-    });
-    return found.value_or(Charset::kAsIs);
+            if (auto set = kludge_charset(s.data)) return *set;
+    return text_charset(jam_text).value_or(Charset::kAsIs);
 }
 
 std::string host_text(std::string_view jam_text, Charset set) {
@@ -109,9 +122,20 @@ std::string host_text(std::string_view jam_text, Charset set) {
     return out;
 }
 
-std::string host_date(std::uint32_t jam_seconds) {
+void put_host_date(std::uint32_t jam_seconds, char* out) {
     const Moment m = broken_down(jam_seconds);
-    return two(m.month) + "-" + two(m.day) + "-" + two(m.year % 100);
+    const int parts[3] = {m.month, m.day, m.year % 100};
+    for (int i = 0; i < 3; ++i) {
+        out[3 * i] = static_cast<char>('0' + parts[i] / 10 % 10);
+        out[3 * i + 1] = static_cast<char>('0' + parts[i] % 10);
+        if (i < 2) out[3 * i + 2] = '-';
+    }
+}
+
+std::string host_date(std::uint32_t jam_seconds) {
+    std::string out(8, '\0');
+    put_host_date(jam_seconds, out.data());
+    return out;
 }
 
 std::string host_time(std::uint32_t jam_seconds) {
@@ -119,27 +143,21 @@ std::string host_time(std::uint32_t jam_seconds) {
     return two(m.hour) + ":" + two(m.minute);
 }
 
-namespace {
-
-// A reply's subject without its leading "Re:" (any letter case, the blanks after it), as a
-// tosser that strips them stores it: the host threads messages by their subject.
-std::string thread_subject(std::string s, const jam::MessageHeader& h) {
-    if (h.reply_to == 0 && h.find(jam::kReplyId) == nullptr) return s;
+std::string_view thread_subject(std::string_view s, bool is_reply) {
+    if (!is_reply) return s;
     if (s.size() >= 3 && (s[0] == 'R' || s[0] == 'r') && (s[1] == 'E' || s[1] == 'e') && s[2] == ':') {
         const auto rest = s.find_first_not_of(' ', 3);
-        s = rest == std::string::npos ? std::string() : s.substr(rest);
+        s = rest == std::string_view::npos ? std::string_view() : s.substr(rest);
     }
     return s;
 }
-
-}  // namespace
 
 HostMessage map_message(const jam::MessageHeader& h, std::string_view jam_text) {
     Charset set = message_charset(h, jam_text);
     HostMessage m;
     m.from = field(h, jam::kSenderName, set);
     m.to = field(h, jam::kReceiverName, set);
-    m.subject = thread_subject(field(h, jam::kSubject, set), h);
+    m.subject = std::string(thread_subject(field(h, jam::kSubject, set), h.reply_to != 0 || h.find(jam::kReplyId) != nullptr));
     m.date = host_date(h.date_written);
     m.time = host_time(h.date_written);
     if (h.attribute & jam::kAttrPrivate) m.flags |= 0x04;

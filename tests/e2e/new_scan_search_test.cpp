@@ -1,6 +1,7 @@
 // The list prompt's "N" and "S" end to end, with the caller on a socket: the new-message scan
 // across conferences (barred, empty, read, unread, numbered out of order, unreadable), the
-// search with its found list, paging, reading and the way back, and the help legend's line.
+// search with its found list, paging, reading and the way back, a linked conference searched
+// and read in place, and the help legend's line.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -370,6 +371,75 @@ TEST_F(Visit, SearchShowsTheFoundMessagesAsAListOfTheirOwn) {
 }
 
 // ---- the help legend -----------------------------------------------------------------------
+
+// A linked conference read in place: a name in UTF-8 (its CHRS kludge a subfield) shown in
+// CP437 on the list, a search through names and texts, a message opened from the base; then
+// the base packed under the caller (its first message gone, the rest moved up): the next
+// message opened finds the base changed, and the list is made again from what it now holds.
+TEST_F(Visit, ALinkedConferenceIsSearchedAndReadInPlaceAndListedAgainWhenItsBaseIsPacked) {
+    vb::Board b = vb::caller_board();
+    b.current_conference = 1;
+    b.conferences = {vb::Conference{.name = "Start", .messages = numbered({1})},
+                     vb::Conference{.name = "Linked"}};
+    start(b, "linked_in_place");
+    const std::string base = d().paths().mwork + "/area";
+    auto jam_message = [](std::string from, std::string subject, std::string text) {
+        return varnelle::jam::WriteMessage{
+            .from = std::move(from), .to = "All", .subject = std::move(subject), .text = std::move(text)};
+    };
+    auto utf8 = jam_message("Ren\xC3\xA9 Dupont", "Caf\xC3\xA9 talk", "Bonjour\r");
+    utf8.subfields = {{2000, "CHRS: UTF-8 4"}};  // a kludge subfield
+    const auto first = jam_message("Mary Jones", "Weekly report", "Nothing new\r");
+    const auto second = jam_message("Bob Miller", "Other", "A zebra CROSSING\r");
+    varnelle::jam::write_base(base, {first, second, utf8}, 100);
+    std::string link = d().paths().header_file(2);
+    link.replace(link.size() - 4, 4, ".JAM");
+    std::ofstream(link, std::ios::binary) << "area\r\n\r\n\r\n";
+
+    ASSERT_TRUE(key_list(">")) << screen();
+    EXPECT_EQ(row(20), "Current Conference: Linked");
+    EXPECT_EQ(row(5).substr(0, 6), "000102");
+    EXPECT_NE(row(5).find("Ren\u00e9 Dupont"), std::string::npos) << screen();
+    EXPECT_NE(row(5).find("Caf\u00e9 talk"), std::string::npos) << screen();
+
+    // by name, then through the texts
+    d().keys("S");
+    ASSERT_TRUE(wait("Search for:")) << screen();
+    ASSERT_TRUE(key_list("dupont\r")) << screen();
+    EXPECT_EQ(row(19), "Found: 1 of 3   Search: dupont");
+    EXPECT_EQ(row(3).substr(0, 6), "000102");
+    d().keys("S");
+    ASSERT_TRUE(wait("Search for:")) << screen();
+    ASSERT_TRUE(key_list("/zebra\r")) << screen();
+    EXPECT_EQ(row(19), "Found: 1 of 3   Search: /zebra");
+    EXPECT_EQ(row(3).substr(0, 6), "000101");
+    ASSERT_TRUE(key_list("Q"));
+
+    d().keys("R");
+    ASSERT_TRUE(wait("Number [100-")) << screen();
+    d().keys("101\r");
+    ASSERT_TRUE(reading(101, "Linked")) << screen();
+    EXPECT_NE(screen().find("A zebra CROSSING"), std::string::npos) << screen();
+    ASSERT_TRUE(key_list("Q"));
+
+    // packed: "Other" is 100 now and the UTF-8 one 101, where the list shows "Other"
+    varnelle::jam::write_base(base, {second, utf8}, 100);
+    d().keys("R");
+    ASSERT_TRUE(wait("Number [100-")) << screen();
+    d().keys("101\r");
+    ASSERT_TRUE(wait("Number of Messages: 2", 19)) << screen();
+    ASSERT_TRUE(wait(kPromptRow, 23)) << screen();
+    EXPECT_NE(row(3).find("Other"), std::string::npos) << screen();
+    EXPECT_EQ(row(4).substr(0, 6), "000101");
+    const std::string log = e2e::read_file(d().paths().node_dir + "/VARNELLE.LOG");
+    EXPECT_NE(log.find(base + ": changed since the conference was entered"), std::string::npos) << log;
+    // and the list made again is read as it stands
+    d().keys("R");
+    ASSERT_TRUE(wait("Number [100-")) << screen();
+    d().keys("100\r");
+    ASSERT_TRUE(reading(100, "Linked")) << screen();
+    EXPECT_NE(screen().find("A zebra CROSSING"), std::string::npos) << screen();
+}
 
 TEST_F(Visit, TheHelpLegendNamesNewMessagesAndSearchBelowItsFourLines) {
     vb::Board b = vb::caller_board();

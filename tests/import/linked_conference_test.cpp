@@ -1,6 +1,7 @@
-// A linked JAM conference read into its work files: messages mapped as the importer maps
-// them, one damaged message left out, and bases that cannot be read refused with error 53 or
-// 62 naming the JAM base, nothing of the base changed.
+// A linked JAM conference: messages mapped as the importer maps them, one damaged message left
+// out, the scan read straight from the base listing what a scan of the whole host headers
+// lists, and bases that cannot be read refused with error 53 or 62 naming the JAM base,
+// nothing of the base changed.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,6 +10,7 @@
 
 #include "browser/jam_conference.h"
 #include "browser/message_base.h"
+#include "browser/scan.h"
 #include "import/jam_writer.h"
 #include "jam/jam_base.h"
 #include "platform/door_error.h"
@@ -71,6 +73,76 @@ TEST(LinkedConference, MessagesMappedWithTheirNumbersRepliesAndOneDamagedLeftOut
         EXPECT_EQ(t.substr(static_cast<std::size_t>(m.text_offset), static_cast<std::size_t>(m.text_length)),
                   want[i].text);
     }
+    EXPECT_EQ(read_file(base + ".jhr") + read_file(base + ".jdx") + read_file(base + ".jdt"), before);
+}
+
+// The scan straight from the base lists, threads and counts exactly what the scan of the host
+// headers build_linked_files writes does, for a caller and for the sysop: names and subjects
+// in ASCII, in UTF-8 and Latin-1 (the set named by a kludge subfield or a kludge line of the
+// text), cut at 60 bytes, a reply's "Re:" dropped (by ReplyTo or by a REPLY kludge), private
+// and deleted messages, a damaged header and an index record without one left out, and the
+// list ended before a message whose text is not all in the text file yet.
+TEST(LinkedConference, TheScanFromTheBaseListsWhatTheWholeHeadersList) {
+    ScratchDir dir("linked-scan");
+    const std::string base = dir / "area";
+    auto damaged = message("Dan Damage", "Broken", "x\r");
+    damaged.signature = std::string("BAD\0", 4);
+    auto gone = message("Gus Gone", "Removed", "y\r");
+    gone.in_index = false;
+    auto reply = message("Bob Baker", "Re: Hello", "Hi.\r");
+    reply.reply_to = 10;
+    auto by_kludge = message("Kim Kludge", "RE:   Hello", "Hm.\r");
+    by_kludge.subfields = {{jam::kReplyId, "2:1/1 abcd"}};
+    auto priv = message("Pat Private", "Secret", "Private.\r");
+    priv.attribute |= jam::kAttrPrivate;
+    priv.to = "Someone Else";
+    auto deleted = message("Del Deleted", "Gone soon", "z\r");
+    deleted.attribute |= jam::kAttrDeleted;
+    auto utf8 = message("Ren\xC3\xA9 Dupont", "Caf\xC3\xA9 \xE2\x82\xAC", "Salut\r");
+    utf8.subfields = {{jam::kFtsKludge, "CHRS: UTF-8 4"}};
+    auto latin1 = message("J\xF6rg M\xFCller", "Gr\xFC\xDF" "e", "\x01" "CHRS: LATIN-1 2\rHallo\r");
+    const auto long_subject = message(std::string(70, 'n'), std::string(59, 's') + "\xC3\xA9tail", "t\r");
+    auto unfinished = message("Una Unfinished", "Later", "w\r");
+    unfinished.txt_offset = 1u << 20;
+    jam::write_base(base,
+                    {message("Alice Able", "Hello", "Hello all.\r"), damaged, gone, reply, by_kludge, priv, deleted,
+                     utf8, latin1, long_subject, unfinished, message("After", "Unlisted", "v\r")},
+                    10);
+    const std::string before = read_file(base + ".jhr") + read_file(base + ".jdx") + read_file(base + ".jdt");
+    const varnelle::JamLink link{.link_file = "M0002.JAM", .base = base, .address = "", .origin = ""};
+    const varnelle::Viewer viewers[] = {{.user_name = "John Doe", .security_level = 10, .sysop_level = 100},
+                                        {.user_name = "Sy Sop", .security_level = 100, .sysop_level = 100}};
+    const auto built = varnelle::build_linked_files(link, dir / "h", dir / "t");
+    EXPECT_EQ(built.messages, 8);
+    for (const auto& viewer : viewers) {
+        SCOPED_TRACE(viewer.user_name);
+        const auto want = varnelle::scan_files(dir / "h", dir / "want.lst", dir / "want.thr", viewer);
+        varnelle::LinkedHeaders headers(link, dir / "map");
+        const auto got = varnelle::scan_source(headers, dir / "got.lst", dir / "got.thr", viewer);
+        EXPECT_EQ(got.listed, want.listed);
+        EXPECT_EQ(got.threads, want.threads);
+        EXPECT_EQ(got.headers, 8);
+        EXPECT_EQ(got.first_number, 10);
+        EXPECT_EQ(got.last_number, 19);
+        EXPECT_EQ(got.unterminated, 0);
+        EXPECT_EQ(read_file(dir / "got.lst"), read_file(dir / "want.lst"));
+        EXPECT_EQ(read_file(dir / "got.thr").substr(0, static_cast<std::size_t>(got.threads) * 43),
+                  read_file(dir / "want.thr").substr(0, static_cast<std::size_t>(want.threads) * 43));
+        EXPECT_EQ(headers.positions(), 10u);  // the list ends before the unfinished message
+        EXPECT_EQ(headers.damaged(), 1);
+        EXPECT_NE(headers.first_damage().find("message 11"), std::string::npos) << headers.first_damage();
+        // each record's index position, then its header's offset
+        const std::string map = read_file(dir / "map");
+        ASSERT_EQ(map.size(), 8u * 8);
+        const std::uint32_t positions[] = {0, 3, 4, 5, 6, 7, 8, 9};
+        const std::string jdx = read_file(base + ".jdx");
+        for (std::size_t r = 0; r < 8; ++r) {
+            EXPECT_EQ(map.substr(r * 8, 4), std::string(reinterpret_cast<const char*>(&positions[r]), 4)) << r;
+            EXPECT_EQ(map.substr(r * 8 + 4, 4), jdx.substr(positions[r] * 8 + 4, 4)) << r;
+        }
+    }
+    // the sysop sees the private and the deleted message, the caller neither
+    EXPECT_EQ(read_file(dir / "got.lst").size(), 8u * 80);
     EXPECT_EQ(read_file(base + ".jhr") + read_file(base + ".jdx") + read_file(base + ".jdt"), before);
 }
 
