@@ -123,6 +123,13 @@ std::uint8_t host_flags(std::uint32_t attribute) {
                                      ((attribute & jam::kAttrTypeEcho) ? kFlagEcho : 0));
 }
 
+// The index positions whose message numbers (the base's first number and the position) the
+// host's 32-bit signed numbers hold: the messages past them are not listed.
+std::size_t numbered_positions(std::uint32_t base_number) {
+    constexpr std::uint64_t kHighest = 0x7FFFFFFF;
+    return base_number > kHighest ? 0 : static_cast<std::size_t>(kHighest - base_number + 1);
+}
+
 // Which messages of a base's first `positions` index records are listed and how they link:
 // listed are those whose header can be read, before the first whose text is not all in the
 // .JDT yet; each one's parent is an earlier message with a header (by ReplyTo, or by the MSGID
@@ -135,7 +142,7 @@ struct ReplyLinks {
 };
 
 ReplyLinks link_replies(const jam::Base& base, std::size_t positions) {
-    const std::size_t count = std::min(base.index().size(), positions);
+    const std::size_t count = std::min({base.index().size(), positions, numbered_positions(base.fixed().base_msg_num)});
     const std::uint32_t first = base.number_of(0);
     ReplyLinks out;
     out.parent.assign(count, 0);
@@ -392,6 +399,7 @@ void LinkedHeaders::read_all(TakeFn take, void* context) {
     std::uint32_t date_day = ~std::uint32_t{0};
     char date[8] = {};
     positions_ = static_cast<std::size_t>(f.jdx_records);
+    const std::size_t numbered = numbered_positions(base_number_);
     for (std::uint64_t first = 0; first < f.jdx_records; first += kIndexBlock) {
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kIndexBlock, f.jdx_records - first));
         const ssize_t n = pread_full(f.jdx.get(), index.data(), want * jam::kIndexRecordSize,
@@ -422,7 +430,7 @@ void LinkedHeaders::read_all(TakeFn take, void* context) {
             }
             if (!listing) continue;  // only damage is counted past the list's end
             const jam::MessageHeader& h = v.view->fixed;
-            if (h.txt_offset > f.jdt_size || f.jdt_size - h.txt_offset < h.txt_len) {
+            if (pos >= numbered || h.txt_offset > f.jdt_size || f.jdt_size - h.txt_offset < h.txt_len) {
                 listing = false;
                 positions_ = pos;
                 continue;
