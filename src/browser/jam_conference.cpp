@@ -360,6 +360,9 @@ void LinkedHeaders::read_all(TakeFn take, void* context) {
     Files& f = *files_;
     // Records handed over 64 at a time from one buffer that stays in the cache; the index read
     // 64 KiB at a time; the headers, which follow one another in index order, 256 KiB at a time.
+    // (The runs handed to a thread of their own instead, through a ring of four, so that the
+    // scan's stages take one while the next is made: conference entry at 100,000 messages took
+    // 1.25 times as long, the records' cache lines moving from one processor to the other.)
     constexpr std::size_t kRun = 64, kIndexBlock = 8192, kHeaderBlock = std::size_t{256} << 10;
     const auto records = std::make_unique<std::byte[]>(kRun * kHeaderRecordLength);
     std::vector<std::byte> index(kIndexBlock * jam::kIndexRecordSize);
@@ -439,19 +442,22 @@ void LinkedHeaders::read_all(TakeFn take, void* context) {
             // The fields the scan reads, mapped as map_message maps them. A name or subject
             // of ASCII alone is the same in every set; for any other, the set named by a
             // CHRS kludge, of the header or else of the text.
-            std::optional<std::string_view> from, to, subject, chrs;
-            std::optional<import::Charset> set;
-            bool reply_id = false;
+            // (the first subfield of each kind counts; a missing one is an empty field)
+            std::string_view from, to, subject;
+            bool seen_from = false, seen_to = false, seen_subject = false, reply_id = false;
             jam::for_each_subfield(v.view->subfields, [&](std::uint16_t id, std::uint16_t, std::string_view data) {
-                if (id == jam::kSenderName && !from) from = data;
-                else if (id == jam::kReceiverName && !to) to = data;
-                else if (id == jam::kSubject && !subject) subject = data;
+                if (id == jam::kSenderName && !seen_from) from = data, seen_from = true;
+                else if (id == jam::kReceiverName && !seen_to) to = data, seen_to = true;
+                else if (id == jam::kSubject && !seen_subject) subject = data, seen_subject = true;
                 else if (id == jam::kReplyId) reply_id = true;
-                else if (id == jam::kFtsKludge && !chrs && import::is_charset_kludge(data)) chrs = data;
             });
+            std::optional<import::Charset> set;
             auto charset = [&] {
                 if (set) return *set;
-                if (chrs) return *(set = import::kludge_charset(*chrs));
+                jam::for_each_subfield(v.view->subfields, [&](std::uint16_t id, std::uint16_t, std::string_view data) {
+                    if (id == jam::kFtsKludge && !set) set = import::kludge_charset(data);
+                });
+                if (set) return *set;
                 text.assign(h.txt_len, '\0');
                 const ssize_t t = pread_full(f.jdt.get(), text.data(), text.size(), static_cast<off_t>(h.txt_offset));
                 if (t < 0) throw jam::BaseError("cannot read " + f.jdt_name + ": " + std::strerror(errno));
@@ -459,9 +465,8 @@ void LinkedHeaders::read_all(TakeFn take, void* context) {
                 set = import::text_charset(text).value_or(import::Charset::kAsIs);
                 return *set;
             };
-            auto host = [&](std::optional<std::string_view> data) -> std::string_view {
-                if (!data) return {};
-                const std::string_view d = data->substr(0, data->find('\0'));
+            auto host = [&](std::string_view data) -> std::string_view {
+                const std::string_view d = data.substr(0, data.find('\0'));
                 if (all_ascii(d)) return d.substr(0, import::kHostFieldBytes);
                 converted = import::host_field(d, charset());
                 return converted;
