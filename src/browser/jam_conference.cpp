@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <unordered_map>
 #include <vector>
 
@@ -303,205 +304,230 @@ std::string linked_header_work_file_name() { return "JAMHDR.MB" + browser.node_t
 std::string linked_text_work_file_name() { return "JAMTXT.MB" + browser.node_text; }
 std::string linked_map_work_file_name() { return "JAMIDX.MB" + browser.node_text; }
 
-// ---- the scan's headers, straight from the base ------------------------------------------
+// ---- the scan, straight from the base ---------------------------------------------------
 
-struct LinkedHeaders::Files {
+namespace {
+
+// A base's files opened for the scan, in the order the importer's reader takes them: the
+// header file and its lock (held until they are closed), its base header, the index, the text
+// file.
+struct BaseFiles {
     std::string jhr_name, jdx_name, jdt_name;
     UniqueFd jhr, jdx, jdt;
     std::uint64_t jhr_size = 0, jdx_records = 0, jdt_size = 0;
     jam::FixedHeader fixed;
-};
 
-LinkedHeaders::LinkedHeaders(const JamLink& link, std::string map_path, double lock_wait_s)
-    : link_(link), map_path_(std::move(map_path)), files_(std::make_unique<Files>()) {
-    Files& f = *files_;
-    try {
-        // in the order the importer's reader takes them: the header file and its lock, its
-        // base header, the index, the text file
-        f.jhr_name = jam::base_file_name(link.base, ".jhr");
-        f.jdx_name = jam::base_file_name(link.base, ".jdx");
-        f.jdt_name = jam::base_file_name(link.base, ".jdt");
-        f.jhr = open_base_file(f.jhr_name);
-        jam::lock_for_reading(f.jhr.get(), f.jhr_name, lock_wait_s);
-        f.jhr_size = file_size(f.jhr.get(), f.jhr_name);
-        std::array<std::byte, jam::kFixedHeaderSize> fixed{};
-        const ssize_t n = pread_full(f.jhr.get(), fixed.data(), fixed.size(), 0);
-        if (n < 0) throw jam::BaseError("cannot read " + f.jhr_name + ": " + std::strerror(errno));
-        f.fixed = jam::decode_fixed_header(std::span(fixed.data(), static_cast<std::size_t>(n)), f.jhr_name);
-        base_number_ = f.fixed.base_msg_num;
-        f.jdx = open_base_file(f.jdx_name);
-        const std::uint64_t jdx_size = file_size(f.jdx.get(), f.jdx_name);
+    BaseFiles(const std::string& base, double lock_wait_s) {
+        jhr_name = jam::base_file_name(base, ".jhr");
+        jdx_name = jam::base_file_name(base, ".jdx");
+        jdt_name = jam::base_file_name(base, ".jdt");
+        jhr = open_base_file(jhr_name);
+        jam::lock_for_reading(jhr.get(), jhr_name, lock_wait_s);
+        jhr_size = file_size(jhr.get(), jhr_name);
+        std::array<std::byte, jam::kFixedHeaderSize> head{};
+        const ssize_t n = pread_full(jhr.get(), head.data(), head.size(), 0);
+        if (n < 0) throw jam::BaseError("cannot read " + jhr_name + ": " + std::strerror(errno));
+        fixed = jam::decode_fixed_header(std::span(head.data(), static_cast<std::size_t>(n)), jhr_name);
+        jdx = open_base_file(jdx_name);
+        const std::uint64_t jdx_size = file_size(jdx.get(), jdx_name);
         if (jdx_size % jam::kIndexRecordSize != 0)
-            throw jam::BaseError(f.jdx_name + ": " + std::to_string(jdx_size) +
+            throw jam::BaseError(jdx_name + ": " + std::to_string(jdx_size) +
                                  " bytes, no whole number of 8-byte index records (record " +
                                  std::to_string(jdx_size / jam::kIndexRecordSize + 1) + " is cut short)");
-        f.jdx_records = jdx_size / jam::kIndexRecordSize;
-        f.jdt = open_base_file(f.jdt_name);
-        f.jdt_size = file_size(f.jdt.get(), f.jdt_name);
+        jdx_records = jdx_size / jam::kIndexRecordSize;
+        jdt = open_base_file(jdt_name);
+        jdt_size = file_size(jdt.get(), jdt_name);
+    }
+};
+
+// A host field for the scan made in a buffer of its own (a converted text), readable for as
+// many bytes past it as the scan reads.
+struct FieldBuffer {
+    std::array<std::byte, import::kHostFieldBytes + kScanReadable> bytes{};
+    std::string_view put(std::string_view text) {
+        const std::size_t n = std::min(text.size(), import::kHostFieldBytes);
+        std::memcpy(bytes.data(), text.data(), n);
+        return {reinterpret_cast<const char*>(bytes.data()), n};
+    }
+};
+
+// The fields of a message header's fixed part the scan takes.
+struct Fixed {
+    std::uint32_t reply_to, date_written, attribute, txt_offset, txt_len;
+};
+
+// One pass of the scan over a base whose .JHR is mapped: every object with a destructor lives
+// outside run(), which the fault of a header file that shrinks leaves without unwinding.
+struct BasePass {
+    BaseFiles& f;
+    LinkedScan& out;
+    MessageScan& scan;
+    std::vector<std::byte>& index;     // index records read at a time
+    std::vector<std::byte>& map_entries;
+    std::size_t& mapped;               // bytes of map_entries filled
+    const std::function<void()>& flush_map;
+    std::string& text;                 // a message's text, for the set its kludge names
+    std::array<FieldBuffer, 3>& converted;
+
+    void run(std::span<const std::byte> jhr) {
+        const std::size_t index_block = index.size() / jam::kIndexRecordSize;
+        bool listing = true;
+        std::uint32_t date_day = ~std::uint32_t{0};
+        char date[8] = {};
+        out.positions = static_cast<std::size_t>(f.jdx_records);
+        const std::size_t numbered = numbered_positions(out.base_number);
+        const std::byte* jhr_end = jhr.data() + jhr.size();
+        for (std::uint64_t first = 0; first < f.jdx_records; first += index_block) {
+            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(index_block, f.jdx_records - first));
+            const ssize_t n = pread_full(f.jdx.get(), index.data(), want * jam::kIndexRecordSize,
+                                         static_cast<off_t>(first * jam::kIndexRecordSize));
+            if (n < 0) throw jam::BaseError("cannot read " + f.jdx_name + ": " + std::strerror(errno));
+            const std::size_t got = static_cast<std::size_t>(n) / jam::kIndexRecordSize;  // fewer: it shrank
+            for (std::size_t i = 0; i < got; ++i) {
+                const std::size_t pos = static_cast<std::size_t>(first) + i;
+                const std::uint32_t offset = le32_at(index.data() + i * jam::kIndexRecordSize + 4);
+                if (offset == jam::kNoHeader) continue;
+                const std::uint32_t number = out.base_number + static_cast<std::uint32_t>(pos);
+                if (offset > f.jhr_size || f.jhr_size - offset < jam::kMessageHeaderSize)
+                    throw jam::BaseError(f.jdx_name + " record " + std::to_string(pos + 1) + " (message " +
+                                         std::to_string(number) + ") points at offset " + std::to_string(offset) +
+                                         ", past the end of " + f.jhr_name + " (" + std::to_string(f.jhr_size) +
+                                         " bytes): header and index do not agree");
+                const auto located = jam::locate_message_header(jhr, 0, f.jhr_size, offset);
+                if (!located) {
+                    if (out.damaged++ == 0)
+                        out.first_damage = "message " + std::to_string(number) + ": " +
+                                           jam::view_message_header(jhr, 0, f.jhr_size, offset).error;
+                    continue;
+                }
+                if (!listing) continue;  // only damage is counted past the list's end
+                const std::byte* fixed = located->data();
+                const Fixed h{.reply_to = le32_at(fixed + 24),
+                              .date_written = le32_at(fixed + 36),
+                              .attribute = le32_at(fixed + 52),
+                              .txt_offset = le32_at(fixed + 60),
+                              .txt_len = le32_at(fixed + 64)};
+                const auto subfields = located->subspan(jam::kMessageHeaderSize);
+                if (pos >= numbered || h.txt_offset > f.jdt_size || f.jdt_size - h.txt_offset < h.txt_len) {
+                    listing = false;
+                    out.positions = pos;
+                    continue;
+                }
+
+                // The fields the scan reads, mapped as map_message maps them. A name or
+                // subject of ASCII alone is the same in every set; for any other, the set
+                // named by a CHRS kludge, of the header or else of the text. (The first
+                // subfield of each kind counts; a missing one is an empty field.)
+                // The walk ends once the three are found, unless a subject starting with "Re:"
+                // of a message without ReplyTo asks whether a REPLY kludge follows (the
+                // SEEN-BY and PATH subfields of echomail come last).
+                std::string_view from, to, subject;
+                bool seen_from = false, seen_to = false, seen_subject = false, reply_id = false;
+                auto may_be_reply = [&] {
+                    return h.reply_to == 0 && subject.size() >= 3 && (subject[0] | 0x20) == 'r' &&
+                           (subject[1] | 0x20) == 'e' && subject[2] == ':';
+                };
+                jam::for_each_subfield(subfields, [&](std::uint16_t id, std::uint16_t, std::string_view data) {
+                    if (id == jam::kSenderName && !seen_from) from = data, seen_from = true;
+                    else if (id == jam::kReceiverName && !seen_to) to = data, seen_to = true;
+                    else if (id == jam::kSubject && !seen_subject) subject = data, seen_subject = true;
+                    else if (id == jam::kReplyId) reply_id = true;
+                    return !(seen_from && seen_to && seen_subject) || (!reply_id && may_be_reply());
+                });
+                std::optional<import::Charset> set;
+                auto charset = [&] {
+                    if (set) return *set;
+                    jam::for_each_subfield(subfields, [&](std::uint16_t id, std::uint16_t, std::string_view data) {
+                        if (id == jam::kFtsKludge && !set) set = import::kludge_charset(data);
+                    });
+                    if (set) return *set;
+                    text.assign(h.txt_len, '\0');
+                    const ssize_t t = pread_full(f.jdt.get(), text.data(), text.size(), static_cast<off_t>(h.txt_offset));
+                    if (t < 0) throw jam::BaseError("cannot read " + f.jdt_name + ": " + std::strerror(errno));
+                    text.resize(static_cast<std::size_t>(t));
+                    set = import::text_charset(text).value_or(import::Charset::kAsIs);
+                    return *set;
+                };
+                // In place when it is ASCII and the mapping goes on for as much as the scan
+                // reads of it; else in a buffer of its own.
+                auto host = [&](std::string_view data, FieldBuffer& buffer) -> std::string_view {
+                    const std::string_view d = data.substr(0, data.find('\0'));
+                    if (!all_ascii(d)) return buffer.put(import::host_field(d, charset()));
+                    const std::string_view fitted = d.substr(0, import::kHostFieldBytes);
+                    if (jhr_end - reinterpret_cast<const std::byte*>(fitted.data()) < std::ptrdiff_t{kScanReadable})
+                        return buffer.put(fitted);
+                    return fitted;
+                };
+                const std::string_view host_from = host(from, converted[0]), host_to = host(to, converted[1]);
+                std::string_view host_subject =
+                    import::thread_subject(host(subject, converted[2]), h.reply_to != 0 || reply_id);
+                // the date of the message before when it is the same day (echomail comes in runs)
+                if (const std::uint32_t day = h.date_written / 86400; day != date_day) {
+                    date_day = day;
+                    import::put_host_date(h.date_written, date);
+                }
+                auto bytes = [](std::string_view t) { return reinterpret_cast<const std::byte*>(t.data()); };
+                scan.add(ScanMessage{.from = bytes(host_from),
+                                     .from_length = host_from.size(),
+                                     .to = bytes(host_to),
+                                     .to_length = host_to.size(),
+                                     .subject = bytes(host_subject),
+                                     .subject_length = host_subject.size(),
+                                     .date = reinterpret_cast<const std::byte*>(date),
+                                     .number = static_cast<std::int32_t>(number),
+                                     .flags = host_flags(h.attribute)});
+
+                put_i32(map_entries, mapped, static_cast<std::uint32_t>(pos));
+                put_i32(map_entries, mapped + 4, offset);
+                if ((mapped += kMapEntryLength) == map_entries.size()) flush_map();
+            }
+            if (got < want) break;
+        }
+    }
+};
+
+LinkedScan scan_base(BaseFiles& f, const std::string& map_path, std::string_view list_path,
+                     std::string_view thread_path, const Viewer& viewer) {
+    LinkedScan out;
+    out.base_number = f.fixed.base_msg_num;
+    MessageScan scan(static_cast<std::int64_t>(f.jdx_records), list_path, thread_path, viewer);
+    // The index read 64 KiB at a time; the headers read where they lie in the mapped .JHR.
+    // (Copied 256 KiB at a time into a buffer instead, conference entry at 100,000 messages took
+    // 1.25 times as long: linked_entry_bench.)
+    constexpr std::size_t kIndexBlock = 8192;
+    std::vector<std::byte> index(kIndexBlock * jam::kIndexRecordSize);
+    // the map work file: each record's index position and header offset
+    UniqueFd map = create_work_file(map_path);
+    std::vector<std::byte> map_entries(kIndexBlock * kMapEntryLength);
+    std::size_t mapped = 0;
+    off_t map_at = 0;
+    const std::function<void()> flush_map = [&] {
+        write_whole(map.get(), map_path, map_entries.data(), mapped, map_at);
+        map_at += static_cast<off_t>(mapped);
+        mapped = 0;
+    };
+    std::string text;
+    std::array<FieldBuffer, 3> converted;
+    BasePass pass{f, out, scan, index, map_entries, mapped, flush_map, text, converted};
+    read_through_mapping(
+        f.jhr.get(), f.jhr_size, f.jhr_name,
+        [](void* p, std::span<const std::byte> jhr) { static_cast<BasePass*>(p)->run(jhr); }, &pass);
+    flush_map();
+    out.scan = scan.finish();
+    return out;
+}
+
+}  // namespace
+
+LinkedScan scan_linked_base(const JamLink& link, const std::string& map_path, std::string_view list_path,
+                            std::string_view thread_path, const Viewer& viewer, double lock_wait_s) {
+    try {
+        BaseFiles files(link.base, lock_wait_s);
+        return scan_base(files, map_path, list_path, thread_path, viewer);
+        // (closing the header file lets writers in again)
     } catch (const jam::BaseError& e) {
         base_failure(link, e.what());
     }
-}
-
-LinkedHeaders::~LinkedHeaders() = default;
-
-std::int64_t LinkedHeaders::most() const { return static_cast<std::int64_t>(files_ ? files_->jdx_records : 0); }
-
-void LinkedHeaders::read_runs(TakeFn take, void* context) {
-    try {
-        read_all(take, context);
-    } catch (const jam::BaseError& e) {
-        base_failure(link_, e.what());
-    }
-    files_.reset();  // closing the header file lets writers in again
-}
-
-void LinkedHeaders::read_all(TakeFn take, void* context) {
-    Files& f = *files_;
-    // Records handed over 64 at a time from one buffer that stays in the cache; the index read
-    // 64 KiB at a time; the headers, which follow one another in index order, 256 KiB at a time.
-    // (The runs handed to a thread of their own instead, through a ring of four, so that the
-    // scan's stages take one while the next is made: conference entry at 100,000 messages took
-    // 1.25 times as long, the records' cache lines moving from one processor to the other.)
-    constexpr std::size_t kRun = 64, kIndexBlock = 8192, kHeaderBlock = std::size_t{256} << 10;
-    const auto records = std::make_unique<std::byte[]>(kRun * kHeaderRecordLength);
-    std::vector<std::byte> index(kIndexBlock * jam::kIndexRecordSize);
-    std::vector<std::byte> block(kHeaderBlock), big;
-    std::uint64_t block_at = 0;
-    std::size_t block_length = 0;
-    // the .JHR's bytes [at, at + size), fewer at its end
-    auto header_bytes = [&](std::uint64_t at, std::size_t size) -> std::span<const std::byte> {
-        if (at >= block_at && at - block_at <= block_length && block_length - (at - block_at) >= size)
-            return {block.data() + (at - block_at), size};
-        const bool fits = size <= kHeaderBlock;
-        std::vector<std::byte>& into = fits ? block : big;
-        if (!fits) big.resize(size);
-        const ssize_t n = pread_full(f.jhr.get(), into.data(), fits ? kHeaderBlock : size, static_cast<off_t>(at));
-        if (n < 0) throw jam::BaseError("cannot read " + f.jhr_name + ": " + std::strerror(errno));
-        if (fits) {
-            block_at = at;
-            block_length = static_cast<std::size_t>(n);
-        }
-        return {into.data(), std::min(size, static_cast<std::size_t>(n))};
-    };
-
-    UniqueFd map = create_work_file(map_path_);
-    std::vector<std::byte> map_entries;
-    map_entries.reserve(kIndexBlock * kMapEntryLength);
-    off_t map_at = 0;
-    auto flush_map = [&] {
-        write_whole(map.get(), map_path_, map_entries.data(), map_entries.size(), map_at);
-        map_at += static_cast<off_t>(map_entries.size());
-        map_entries.clear();
-    };
-
-    std::size_t in_run = 0;
-    std::int64_t run_first = 1;
-    bool listing = true;
-    std::string converted, text;
-    std::uint32_t date_day = ~std::uint32_t{0};
-    char date[8] = {};
-    positions_ = static_cast<std::size_t>(f.jdx_records);
-    const std::size_t numbered = numbered_positions(base_number_);
-    for (std::uint64_t first = 0; first < f.jdx_records; first += kIndexBlock) {
-        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kIndexBlock, f.jdx_records - first));
-        const ssize_t n = pread_full(f.jdx.get(), index.data(), want * jam::kIndexRecordSize,
-                                     static_cast<off_t>(first * jam::kIndexRecordSize));
-        if (n < 0) throw jam::BaseError("cannot read " + f.jdx_name + ": " + std::strerror(errno));
-        const std::size_t got = static_cast<std::size_t>(n) / jam::kIndexRecordSize;  // fewer: it shrank
-        for (std::size_t i = 0; i < got; ++i) {
-            const std::size_t pos = static_cast<std::size_t>(first) + i;
-            const std::uint32_t offset = le32_at(index.data() + i * jam::kIndexRecordSize + 4);
-            if (offset == jam::kNoHeader) continue;
-            const std::uint32_t number = base_number_ + static_cast<std::uint32_t>(pos);
-            if (offset > f.jhr_size || f.jhr_size - offset < jam::kMessageHeaderSize)
-                throw jam::BaseError(f.jdx_name + " record " + std::to_string(pos + 1) + " (message " +
-                                     std::to_string(number) + ") points at offset " + std::to_string(offset) +
-                                     ", past the end of " + f.jhr_name + " (" + std::to_string(f.jhr_size) +
-                                     " bytes): header and index do not agree");
-            // the fixed part, then the subfields it announces (up to the file's end)
-            const auto head = header_bytes(offset, jam::kMessageHeaderSize);
-            std::uint64_t size = jam::kMessageHeaderSize;
-            if (head.size() == jam::kMessageHeaderSize)
-                size += std::min<std::uint64_t>(le32_at(head.data() + 8), f.jhr_size - offset - jam::kMessageHeaderSize);
-            const auto image = header_bytes(offset, static_cast<std::size_t>(size));
-            const jam::ViewedHeader v = jam::view_message_header(
-                image, offset, std::min<std::uint64_t>(f.jhr_size, offset + image.size()), offset);
-            if (!v.view) {
-                if (damaged_++ == 0) first_damage_ = "message " + std::to_string(number) + ": " + v.error;
-                continue;
-            }
-            if (!listing) continue;  // only damage is counted past the list's end
-            const jam::MessageHeader& h = v.view->fixed;
-            if (pos >= numbered || h.txt_offset > f.jdt_size || f.jdt_size - h.txt_offset < h.txt_len) {
-                listing = false;
-                positions_ = pos;
-                continue;
-            }
-
-            // The fields the scan reads, mapped as map_message maps them. A name or subject
-            // of ASCII alone is the same in every set; for any other, the set named by a
-            // CHRS kludge, of the header or else of the text.
-            // (the first subfield of each kind counts; a missing one is an empty field)
-            std::string_view from, to, subject;
-            bool seen_from = false, seen_to = false, seen_subject = false, reply_id = false;
-            jam::for_each_subfield(v.view->subfields, [&](std::uint16_t id, std::uint16_t, std::string_view data) {
-                if (id == jam::kSenderName && !seen_from) from = data, seen_from = true;
-                else if (id == jam::kReceiverName && !seen_to) to = data, seen_to = true;
-                else if (id == jam::kSubject && !seen_subject) subject = data, seen_subject = true;
-                else if (id == jam::kReplyId) reply_id = true;
-            });
-            std::optional<import::Charset> set;
-            auto charset = [&] {
-                if (set) return *set;
-                jam::for_each_subfield(v.view->subfields, [&](std::uint16_t id, std::uint16_t, std::string_view data) {
-                    if (id == jam::kFtsKludge && !set) set = import::kludge_charset(data);
-                });
-                if (set) return *set;
-                text.assign(h.txt_len, '\0');
-                const ssize_t t = pread_full(f.jdt.get(), text.data(), text.size(), static_cast<off_t>(h.txt_offset));
-                if (t < 0) throw jam::BaseError("cannot read " + f.jdt_name + ": " + std::strerror(errno));
-                text.resize(static_cast<std::size_t>(t));
-                set = import::text_charset(text).value_or(import::Charset::kAsIs);
-                return *set;
-            };
-            auto host = [&](std::string_view data) -> std::string_view {
-                const std::string_view d = data.substr(0, data.find('\0'));
-                if (all_ascii(d)) return d.substr(0, import::kHostFieldBytes);
-                converted = import::host_field(d, charset());
-                return converted;
-            };
-            std::byte* rec = records.get() + in_run * kHeaderRecordLength;
-            const std::span<std::byte> r(rec, kHeaderRecordLength);
-            put_host_text(r, kHdrFrom, kNameWidth, host(from));
-            put_host_text(r, kHdrTo, kNameWidth, host(to));
-            put_host_text(r, kHdrSubject, kNameWidth, import::thread_subject(host(subject), h.reply_to != 0 || reply_id));
-            rec[kHdrAttached] = std::byte{0};
-            // the date of the message before when it is the same day (echomail comes in runs)
-            if (const std::uint32_t day = h.date_written / 86400; day != date_day) {
-                date_day = day;
-                import::put_host_date(h.date_written, date);
-            }
-            std::memcpy(rec + kHdrDate, date, sizeof date);
-            rec[kHdrDate + 8] = std::byte{0};
-            put_i32(r, kHdrNumber, number);
-            rec[kHdrFlags] = std::byte{host_flags(h.attribute)};
-
-            const std::size_t at = map_entries.size();
-            map_entries.resize(at + kMapEntryLength);
-            put_i32(map_entries, at, static_cast<std::uint32_t>(pos));
-            put_i32(map_entries, at + 4, offset);
-            if (map_entries.size() == map_entries.capacity()) flush_map();
-            if (++in_run == kRun) {
-                take(context, run_first, {records.get(), in_run * kHeaderRecordLength});
-                run_first += static_cast<std::int64_t>(in_run);
-                in_run = 0;
-            }
-        }
-        if (got < want) break;
-    }
-    if (in_run != 0) take(context, run_first, {records.get(), in_run * kHeaderRecordLength});
-    flush_map();
 }
 
 // ---- the whole headers and texts --------------------------------------------------------
@@ -580,14 +606,15 @@ LinkedBuild build_linked_files(const JamLink& link, const std::string& header_pa
 
 ScanResult scan_linked_conference(const Viewer& viewer) {
     LinkedEntry& e = entry();
-    LinkedHeaders headers(*e.link, linked_map_work_file_name());
-    const ScanResult r = scan_source(headers, list_work_file_name(), thread_work_file_name(), viewer);
-    e.base_number = headers.base_number();
-    e.positions = headers.positions();
+    const LinkedScan scanned =
+        scan_linked_base(*e.link, linked_map_work_file_name(), list_work_file_name(), thread_work_file_name(), viewer);
+    const ScanResult& r = scanned.scan;
+    e.base_number = scanned.base_number;
+    e.positions = scanned.positions;
     e.records = r.headers;
-    if (headers.damaged() != 0)
-        diagnose(jam::base_file_name(e.link->base, ".jhr") + ": " + headers.first_damage() + "; left out of the list" +
-                 (headers.damaged() > 1 ? " (" + std::to_string(headers.damaged()) + " such messages in this base)" : ""));
+    if (scanned.damaged != 0)
+        diagnose(jam::base_file_name(e.link->base, ".jhr") + ": " + scanned.first_damage + "; left out of the list" +
+                 (scanned.damaged > 1 ? " (" + std::to_string(scanned.damaged) + " such messages in this base)" : ""));
     // The conference's total is what the base holds, as the importer counts it into the
     // conference file (right-aligned in 7, a wider figure in full).
     std::string total = std::to_string(r.headers);

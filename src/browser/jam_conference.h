@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <limits>
-#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -46,44 +45,28 @@ struct LinkedBaseChanged : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// The headers of a linked base as the scan reads them: the base read under JAM's lock (waiting
-// at most `lock_wait_s` for a writer) from the opening to the end of the read, and every
-// message it holds whole (header, index and text) handed over in index order as a host header
-// record numbered 1, 2, ... with the fields the scan reads (names, subject, date, number and
-// flags, mapped as the importer maps them). The list ends before the first message whose text
-// lies past the end of the .JDT (a tosser still writing). Beside them the map work file at
-// `map_path` gets, for each record, its index position and header offset (two 32-bit words).
-// A base that cannot be read throws DoorError 53 or 62 naming the JAM file.
-class LinkedHeaders final : public HeaderSource {
-public:
-    LinkedHeaders(const JamLink& link, std::string map_path, double lock_wait_s = 10);
-    ~LinkedHeaders() override;
-    LinkedHeaders(const LinkedHeaders&) = delete;
-    LinkedHeaders& operator=(const LinkedHeaders&) = delete;
-
-    std::int64_t most() const override;
-    void read_runs(TakeFn take, void* context) override;
-
-    // After the read: the index positions the records cover (from 0), the messages left out
-    // because their header could not be read, with the first one named, and the base's first
-    // message number.
-    std::size_t positions() const { return positions_; }
-    std::int64_t damaged() const { return damaged_; }
-    const std::string& first_damage() const { return first_damage_; }
-    std::uint32_t base_number() const { return base_number_; }
-
-private:
-    struct Files;
-    void read_all(TakeFn take, void* context);
-
-    const JamLink& link_;
-    std::string map_path_;
-    std::unique_ptr<Files> files_;
-    std::size_t positions_ = 0;
-    std::int64_t damaged_ = 0;
-    std::string first_damage_;
-    std::uint32_t base_number_ = 0;
+// What the scan of a linked base found: the scan's figures (its headers: the messages
+// listed), the index positions the messages cover (from 0), the messages left out because
+// their header could not be read, with the first one named, and the base's first number.
+struct LinkedScan {
+    ScanResult scan;
+    std::size_t positions = 0;
+    std::int64_t damaged = 0;
+    std::string first_damage;
+    std::uint32_t base_number = 0;
 };
+
+// The scan of a linked base into the list and thread work files at the paths given: the base
+// read under JAM's lock (waiting at most `lock_wait_s` for a writer) from the opening to the
+// end of the scan, and every message it holds whole (header, index and text) scanned in index
+// order, numbered as build_linked_files numbers its records (1, 2, ...), with the fields the
+// list takes (names, subject, date, number and flags) mapped as the importer maps them. The
+// list ends before the first message whose text lies past the end of the .JDT (a tosser still
+// writing). The map work file at `map_path` gets, for each record, its index position and
+// header offset (two 32-bit words). A base that cannot be read throws DoorError 53 or 62
+// naming the JAM file.
+LinkedScan scan_linked_base(const JamLink& link, const std::string& map_path, std::string_view list_path,
+                            std::string_view thread_path, const Viewer& viewer, double lock_wait_s = 10);
 
 // What the build of the work files found: the headers written, and the messages of the base
 // left out because their header could not be read.

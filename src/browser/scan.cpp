@@ -187,20 +187,36 @@ Bytes16 fitted16(const std::byte* text, std::size_t from, std::size_t keep) {
 // them), built from the header in place: the flags, record and message number as two words,
 // the date as stored, the three texts fitted.
 
-void put_list_line(std::byte* line, const std::byte* rec, const Fields& f, std::uint64_t record) {
+// Where the fields the list line and the thread key take lie: in a header record, or where a
+// source that has them at hand keeps them (each text readable for kScanReadable bytes).
+struct Texts {
+    const std::byte* from;
+    const std::byte* to;
+    const std::byte* subject;
+    const std::byte* date;    // its first 8 bytes
+    const std::byte* number;  // 4 bytes, little-endian
+};
+static_assert(kScanReadable >= 40 && kScanReadable <= kHeaderRecordLength - kHdrSubject,
+              "the fitting reads 16 bytes from a name and 40 from a subject");
+
+Texts texts_of(const std::byte* rec) {
+    return {rec + kHdrFrom, rec + kHdrTo, rec + kHdrSubject, rec + kHdrDate, rec + kHdrNumber};
+}
+
+void put_list_line(std::byte* line, const Texts& t, const Fields& f, std::uint64_t record) {
     // the header record number's bits 16-23 and 24-31 ride in the high bytes of the private
     // and deleted fields (see ListLine)
     store64(line + kLinePrivate,
             ((f.flags & kFlagPrivate) ? 1u : 0u) | ((record >> 16) & 0xFFu) << 8 |
                 std::uint64_t{(f.flags & kFlagDeleted) ? 1u : 0u} << 16 | ((record >> 24) & 0xFFu) << 24 |
                 std::uint64_t{f.attached != 0 ? 1u : 0u} << 32 | (record & 0xFFFFu) << 48);
-    std::memcpy(line + kLineNumber, rec + kHdrNumber, 4);
-    std::memcpy(line + kLineDate, rec + kHdrDate, 8);
-    store16(line + kLineFrom, fitted16(rec + kHdrFrom, 0, std::min(f.from, kNameKeep)));
-    store16(line + kLineTo, fitted16(rec + kHdrTo, 0, std::min(f.to, kNameKeep)));
+    std::memcpy(line + kLineNumber, t.number, 4);
+    std::memcpy(line + kLineDate, t.date, 8);
+    store16(line + kLineFrom, fitted16(t.from, 0, std::min(f.from, kNameKeep)));
+    store16(line + kLineTo, fitted16(t.to, 0, std::min(f.to, kNameKeep)));
     const std::size_t subject_keep = std::min(f.subject, kListSubjectWidth);
-    store16(line + kLineSubject, fitted16(rec + kHdrSubject, 0, subject_keep));
-    store16(line + kLineSubject + 12, fitted16(rec + kHdrSubject, 12, subject_keep));
+    store16(line + kLineSubject, fitted16(t.subject, 0, subject_keep));
+    store16(line + kLineSubject + 12, fitted16(t.subject, 12, subject_keep));
 }
 
 // ---- thread index ------------------------------------------------------------------------
@@ -221,11 +237,11 @@ std::uint64_t mum(std::uint64_t x, std::uint64_t y) {
 // words that straddle two of the stores stalled every header, 40% of the header loop's own
 // time in a profile of 100,000 headers.)
 typedef std::uint64_t Words2 __attribute__((vector_size(16)));
-ThreadKey thread_key_of(const std::byte* rec, const Fields& f) {
+ThreadKey thread_key_of(const Texts& t, const Fields& f) {
     const std::size_t keep = std::min(f.subject, kThreadKeyKeep);
-    const auto first = reinterpret_cast<Words2>(fitted16(rec + kHdrSubject, 0, keep));   // bytes 0-15
-    const auto second = reinterpret_cast<Words2>(fitted16(rec + kHdrSubject, 16, keep));  // 16-31
-    const auto last = reinterpret_cast<Words2>(fitted16(rec + kHdrSubject, 24, keep));    // 24-39
+    const auto first = reinterpret_cast<Words2>(fitted16(t.subject, 0, keep));   // bytes 0-15
+    const auto second = reinterpret_cast<Words2>(fitted16(t.subject, 16, keep));  // 16-31
+    const auto last = reinterpret_cast<Words2>(fitted16(t.subject, 24, keep));    // 24-39
     ThreadKey key{.w = {first[0], first[1], second[0], second[1], last[1]}, .hash = 0};
     // five words mixed in two independent products and one more: a short dependency chain
     const std::uint64_t a = mum(key.w[0] ^ 0xA0761D6478BD642Full, key.w[1] ^ 0xE7037ED1A0B428DBull);
@@ -293,7 +309,7 @@ public:
         // 71 ms against 70 to 77 ms at 1,000,000 headers with 500,000 threads, the same within
         // the noise at 100,000 with 50,000 (entry_bench, paired runs).
         first_slots_ = std::max<std::size_t>(1024, std::bit_ceil(static_cast<std::size_t>(most)));
-        void* p = ::mmap(nullptr, map_bytes_, PROT_READ, MAP_SHARED, fd, 0);
+        void* p = ::mmap(nullptr, map_bytes_, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
         if (p == MAP_FAILED) throw_sys_error(errno, false, kPlaceScanMap);
         map_ = static_cast<const std::byte*>(p);
     }
@@ -930,6 +946,26 @@ private:
 
 }  // namespace
 
+void read_through_mapping(int fd, std::uint64_t size, const std::string& label,
+                          void (*body)(void* context, std::span<const std::byte> bytes), void* context) {
+    if (size == 0) return body(context, {});
+    void* p = ::mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
+    if (p == MAP_FAILED) throw_file_error(errno, label, kPlaceScanRead);
+    struct Unmap {
+        void* p;
+        std::uint64_t size;
+        ~Unmap() { ::munmap(p, size); }
+    } unmap{p, size};
+    BusGuard guard;
+    BusScope scope(guard);
+    if (sigsetjmp(guard.env, 1) != 0)
+        throw DoorError{kInputPastEnd, kPlaceScanShrank, label + ": the file shrank while the scan read it"};
+    guard.length = size;
+    guard.begin = static_cast<const std::byte*>(p);
+    body(context, {static_cast<const std::byte*>(p), size});
+    guard.begin = nullptr;
+}
+
 HeaderWindows::HeaderWindows(std::string_view header_path, std::size_t window)
     : file_(header_path, kHeaderRecordLength),
       path_(header_path),
@@ -966,13 +1002,72 @@ namespace {
 
 // Whether the caller may see the decoded header at `rec` (every message without the private
 // and deleted flags: the common case, decided on the flags alone).
-bool visible(const Viewer& viewer, const std::byte* rec, const Fields& f) {
+bool visible(const Viewer& viewer, const Texts& t, const Fields& f) {
     return (f.flags & (kFlagPrivate | kFlagDeleted)) == 0 ||
-           message_visible(viewer, f.flags, {reinterpret_cast<const char*>(rec + kHdrFrom), f.from},
-                           {reinterpret_cast<const char*>(rec + kHdrTo), f.to});
+           message_visible(viewer, f.flags, {reinterpret_cast<const char*>(t.from), f.from},
+                           {reinterpret_cast<const char*>(t.to), f.to});
 }
 
 }  // namespace
+
+// The stages after the read, for one scan: the visibility, fit and list line, thread index;
+// then the last writes of both work files.
+struct MessageScan::Stages {
+    // (the list work file holds exactly the lines of this scan: removed before it is opened)
+    Stages(std::int64_t most, std::string_view list_path, std::string_view thread_path, const Viewer& v,
+           std::size_t window)
+        : list((remove_if_present(list_path), list_path), kListLineLength, Links::kRefuse),
+          threads(thread_path, kThreadRecordLength, Links::kRefuse),
+          index(threads.fd(), most),
+          keys(index, most, window),
+          lines(list.fd(), most, window),
+          viewer(v) {}
+
+    void add(const Texts& t, const Fields& f, std::uint64_t record) {
+        if (!visible(viewer, t, f)) return;
+        put_list_line(lines.next_line(), t, f, record);
+        keys.count(thread_key_of(t, f));
+        ++result.listed;
+    }
+
+    // The ends of both work files, on the helper threads at once where they run. (One after
+    // the other on this thread, with the index's memory let go of here: a median of 1.65
+    // times the plain read at 100,000 headers against 1.46, in 20 paired runs.)
+    ScanResult finish() {
+        lines.hand_over_last();
+        keys.hand_over_last();
+        lines.join();
+        keys.join();
+        result.threads = static_cast<std::int64_t>(index.size());
+        return result;
+    }
+
+    RecordFile list;
+    RecordFile threads;
+    ThreadIndex index;
+    KeyFeed keys;
+    ListWriter lines;
+    const Viewer& viewer;
+    ScanResult result;
+};
+
+MessageScan::MessageScan(std::int64_t most, std::string_view list_path, std::string_view thread_path,
+                         const Viewer& viewer, std::size_t window)
+    : stages_(std::make_unique<Stages>(most, list_path, thread_path, viewer, window)) {}
+
+MessageScan::~MessageScan() = default;
+
+void MessageScan::add(const ScanMessage& m) {
+    ScanResult& r = stages_->result;
+    if (r.headers++ == 0) r.first_number = m.number;
+    r.last_number = m.number;
+    const Texts t{m.from, m.to, m.subject, m.date, reinterpret_cast<const std::byte*>(&m.number)};
+    const Fields f{.from = m.from_length, .to = m.to_length, .subject = m.subject_length, .attached = 0,
+                   .unterminated = false, .flags = m.flags};
+    stages_->add(t, f, static_cast<std::uint64_t>(r.headers));
+}
+
+ScanResult MessageScan::finish() { return stages_->finish(); }
 
 // The stages in their order for each header of each window: read (the mapping, its fields
 // asked for ahead), decode, the visibility, fit and list line, thread index; then the last
@@ -980,24 +1075,13 @@ bool visible(const Viewer& viewer, const std::byte* rec, const Fields& f) {
 ScanResult scan_files(std::string_view header_path, std::string_view list_path,
                       std::string_view thread_path, const Viewer& viewer, std::size_t window) {
     HeaderWindows headers(header_path, window);
-    return scan_source(headers, list_path, thread_path, viewer, window);
-}
+    MessageScan::Stages stages(headers.count(), list_path, thread_path, viewer, window);
+    ScanResult& result = stages.result;
 
-ScanResult scan_source(HeaderSource& headers, std::string_view list_path, std::string_view thread_path,
-                       const Viewer& viewer, std::size_t window) {
-    remove_if_present(list_path);  // the list work file holds exactly the lines of this scan
-    RecordFile list(list_path, kListLineLength, Links::kRefuse);
-    RecordFile threads(thread_path, kThreadRecordLength, Links::kRefuse);
-    ThreadIndex index(threads.fd(), headers.most());
-    KeyFeed keys(index, headers.most(), window);
-    ListWriter lines(list.fd(), headers.most(), window);
-    ScanResult result;
-
-    auto take = [&](std::int64_t first, std::span<const std::byte> window_headers) {
+    headers.read([&](std::int64_t first, std::span<const std::byte> window_headers) {
         const std::size_t in_window = window_headers.size() / kHeaderRecordLength;
         if (in_window == 0) return;
         if (first == 1) std::memcpy(&result.first_number, window_headers.data() + kHdrNumber, 4);
-        result.headers = first - 1 + static_cast<std::int64_t>(in_window);
         std::memcpy(&result.last_number,
                     window_headers.data() + (in_window - 1) * kHeaderRecordLength + kHdrNumber, 4);
         // (a prefetch past the window's end is dropped, never a fault)
@@ -1007,24 +1091,11 @@ ScanResult scan_source(HeaderSource& headers, std::string_view list_path, std::s
             const auto record = first + static_cast<std::int64_t>(i);
             const Fields f = decode(rec);
             if (f.unterminated && result.unterminated++ == 0) result.first_unterminated = record;
-            if (!visible(viewer, rec, f)) continue;
-            put_list_line(lines.next_line(), rec, f, static_cast<std::uint64_t>(record));
-            keys.count(thread_key_of(rec, f));
-            ++result.listed;
+            stages.add(texts_of(rec), f, static_cast<std::uint64_t>(record));
         }
-    };
-    headers.read_runs(
-        [](void* t, std::int64_t first, std::span<const std::byte> run) { (*static_cast<decltype(take)*>(t))(first, run); },
-        &take);
-    // The ends of both work files, on the helper threads at once where they run. (One after
-    // the other on this thread, with the index's memory let go of here: a median of 1.65
-    // times the plain read at 100,000 headers against 1.46, in 20 paired runs.)
-    lines.hand_over_last();
-    keys.hand_over_last();
-    lines.join();
-    keys.join();
-    result.threads = static_cast<std::int64_t>(index.size());
-    return result;
+    });
+    result.headers = headers.count();
+    return stages.finish();
 }
 
 void scan_conference() {

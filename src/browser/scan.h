@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -51,29 +52,58 @@ inline constexpr std::size_t kScanWindow = std::size_t{16} << 20;  // bytes, who
 ScanResult scan_files(std::string_view header_path, std::string_view list_path,
                       std::string_view thread_path, const Viewer& viewer, std::size_t window = kScanWindow);
 
-// What the scan reads: at most `most()` header records (known before the read), handed to
-// take(context, first_record, headers) in runs of whole records, the runs' record numbers
-// rising one by one from 1. `headers` stays valid during the call only.
-class HeaderSource {
-public:
-    using TakeFn = void (*)(void* context, std::int64_t first_record, std::span<const std::byte> headers);
-    virtual ~HeaderSource() = default;
-    virtual std::int64_t most() const = 0;
-    virtual void read_runs(TakeFn take, void* context) = 0;
+// One message as a source that has its fields at hand (a linked base) hands it to the scan:
+// the texts as the host's header would hold them (at most 60 bytes, no NUL), each readable
+// for kScanReadable bytes from its start whatever its length; the date's eight bytes as the
+// list shows them; the number and the host's flags.
+inline constexpr std::size_t kScanReadable = 48;
+struct ScanMessage {
+    const std::byte* from = nullptr;
+    std::size_t from_length = 0;
+    const std::byte* to = nullptr;
+    std::size_t to_length = 0;
+    const std::byte* subject = nullptr;
+    std::size_t subject_length = 0;
+    const std::byte* date = nullptr;
+    std::int32_t number = 0;
+    std::uint8_t flags = 0;
 };
 
-// The scan of the headers a source hands over: the stages of scan_files after its read. The
-// result's headers are the records handed over. `window` sizes the scan's helpers as for a
-// header file of `most()` records.
-ScanResult scan_source(HeaderSource& headers, std::string_view list_path, std::string_view thread_path,
-                       const Viewer& viewer, std::size_t window = kScanWindow);
+// The scan fed one message at a time, the messages taking the header record numbers 1, 2, ...
+// in the order they are added: the stages of scan_files after its read, into the list work
+// file and the thread work file at the paths given. `most`: the messages there can be at most
+// (it sizes the thread index, and the helper threads as for a header file of as many).
+class MessageScan {
+public:
+    MessageScan(std::int64_t most, std::string_view list_path, std::string_view thread_path,
+                const Viewer& viewer, std::size_t window = kScanWindow);
+    ~MessageScan();
+    MessageScan(const MessageScan&) = delete;
+    MessageScan& operator=(const MessageScan&) = delete;
+
+    void add(const ScanMessage& m);
+    // Every line written and the threads counted; the result's headers are the messages added.
+    ScanResult finish();
+
+    struct Stages;  // the stages, which scan_files shares
+
+private:
+    std::unique_ptr<Stages> stages_;
+};
+
+// The first `size` bytes of an open file read through a mapping of them: body(context, bytes)
+// runs once over them. The fault of a page past the end of a file that shrinks meanwhile ends
+// the read with DoorError 62 naming `label`: it leaves body's frames without unwinding them,
+// so body holds no object with a destructor while it reads the bytes.
+void read_through_mapping(int fd, std::uint64_t size, const std::string& label,
+                          void (*body)(void* context, std::span<const std::byte> bytes), void* context);
 
 // The scan's read stage: the whole headers a header file holds when it is opened, read a
 // window at a time (for a large conference, mapped a few windows ahead on a thread of its
 // own). Headers added meanwhile are not read. A file that shrinks meanwhile ends
 // the read with DoorError 62 "Input Past End": the headers of a window are read only inside
 // `take`, and the fault of a page past the file's new end is turned into that error there.
-class HeaderWindows : public HeaderSource {
+class HeaderWindows {
 public:
     // `window`: the bytes mapped at a time, a whole number of pages and of headers.
     explicit HeaderWindows(std::string_view header_path, std::size_t window = kScanWindow);
@@ -81,8 +111,6 @@ public:
     HeaderWindows& operator=(const HeaderWindows&) = delete;
 
     std::int64_t count() const { return count_; }
-    std::int64_t most() const override { return count_; }
-    void read_runs(TakeFn take, void* context) override { read_windows(take, context); }
 
     // Calls take(first_record, headers) for each window in turn, the headers valid during the
     // call. The fault that ends a read leaves take's frames without unwinding them, so take
@@ -97,6 +125,7 @@ public:
     }
 
 private:
+    using TakeFn = void (*)(void* context, std::int64_t first_record, std::span<const std::byte> headers);
     void read_windows(TakeFn take, void* context);
 
     RecordFile file_;

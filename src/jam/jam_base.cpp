@@ -155,19 +155,17 @@ DecodedHeader decode_header_in(std::span<const std::byte> image, std::uint64_t i
 ViewedHeader view_message_header(std::span<const std::byte> image, std::uint64_t image_at, std::uint64_t file_size,
                                  std::uint32_t offset) {
     ViewedHeader out;
-    if (offset < kFixedHeaderSize || offset > file_size || file_size - offset < kMessageHeaderSize) {
-        out.error = "header offset " + std::to_string(offset) + " is outside the header file";
+    const auto located = locate_message_header(image, image_at, file_size, offset);
+    if (!located) {
+        if (offset < kFixedHeaderSize || offset > file_size || file_size - offset < kMessageHeaderSize)
+            out.error = "header offset " + std::to_string(offset) + " is outside the header file";
+        else if (!has_signature(image.subspan(static_cast<std::size_t>(offset - image_at)), 0))
+            out.error = "no JAM signature at header offset " + std::to_string(offset);
+        else  // the file shorter than a moment ago
+            out.error = "the header at offset " + std::to_string(offset) + " is cut short";
         return out;
     }
-    const auto b = image.subspan(static_cast<std::size_t>(offset - image_at));
-    if (!has_signature(b, 0)) {
-        out.error = "no JAM signature at header offset " + std::to_string(offset);
-        return out;
-    }
-    if (b.size() < kMessageHeaderSize) {  // the file shorter than a moment ago
-        out.error = "the header at offset " + std::to_string(offset) + " is cut short";
-        return out;
-    }
+    const auto b = *located;
     HeaderView& v = out.view.emplace();
     MessageHeader& h = v.fixed;
     h.revision = le16(b, 4);
@@ -188,10 +186,7 @@ ViewedHeader view_message_header(std::span<const std::byte> image, std::uint64_t
     h.txt_len = le32(b, 64);
     h.password_crc = le32(b, 68);
     h.cost = le32(b, 72);
-    const std::uint64_t to_file_end = file_size - offset - kMessageHeaderSize;
-    std::size_t end = kMessageHeaderSize + static_cast<std::size_t>(std::min<std::uint64_t>(h.subfield_len, to_file_end));
-    end = std::min(end, b.size());
-    v.subfields = b.subspan(kMessageHeaderSize, end - kMessageHeaderSize);
+    v.subfields = b.subspan(kMessageHeaderSize);
     return out;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace varnelle::jam {
@@ -124,8 +126,30 @@ struct ViewedHeader {
 ViewedHeader view_message_header(std::span<const std::byte> image, std::uint64_t image_at,
                                  std::uint64_t file_size, std::uint32_t offset);
 
-// Calls fn(lo_id, hi_id, data) for each subfield of a viewed header, in their order; a
-// subfield whose length runs past the bytes is cut there.
+// The checks of view_message_header alone, for a pass over many headers: the header's bytes
+// in the image (its fixed part, then its subfields as far as they are there), or nothing
+// when it cannot be read (view_message_header then tells why).
+inline std::optional<std::span<const std::byte>> locate_message_header(std::span<const std::byte> image,
+                                                                       std::uint64_t image_at,
+                                                                       std::uint64_t file_size,
+                                                                       std::uint32_t offset) {
+    if (offset < kFixedHeaderSize || offset > file_size || file_size - offset < kMessageHeaderSize) return std::nullopt;
+    const auto b = image.subspan(static_cast<std::size_t>(offset - image_at));
+    if (b.size() < kMessageHeaderSize || b[0] != std::byte{'J'} || b[1] != std::byte{'A'} || b[2] != std::byte{'M'} ||
+        b[3] != std::byte{0})
+        return std::nullopt;
+    static_assert(std::endian::native == std::endian::little, "the length is read as it is stored");
+    std::uint32_t subfield_len;
+    std::memcpy(&subfield_len, b.data() + 8, 4);
+    const std::uint64_t to_file_end = file_size - offset - kMessageHeaderSize;
+    const std::size_t end = std::min<std::size_t>(
+        kMessageHeaderSize + static_cast<std::size_t>(std::min<std::uint64_t>(subfield_len, to_file_end)), b.size());
+    return b.first(end);
+}
+
+// Calls fn(lo_id, hi_id, data) for each subfield of a viewed header, in their order, until fn
+// returns false when it returns a bool; a subfield whose length runs past the bytes is cut
+// there.
 template <class Fn>
 void for_each_subfield(std::span<const std::byte> bytes, Fn&& fn) {
     for (std::size_t at = 0; bytes.size() - at >= kSubfieldHeadSize;) {
@@ -134,8 +158,14 @@ void for_each_subfield(std::span<const std::byte> bytes, Fn&& fn) {
         const std::uint32_t dat_len = head[4] | std::uint32_t{head[5]} << 8 | std::uint32_t{head[6]} << 16 |
                                       std::uint32_t{head[7]} << 24;
         const std::size_t len = std::min<std::size_t>(dat_len, bytes.size() - at - kSubfieldHeadSize);
-        fn(static_cast<std::uint16_t>(head[0] | head[1] << 8), static_cast<std::uint16_t>(head[2] | head[3] << 8),
-           std::string_view(reinterpret_cast<const char*>(bytes.data() + at + kSubfieldHeadSize), len));
+        const auto lo = static_cast<std::uint16_t>(head[0] | head[1] << 8);
+        const auto hi = static_cast<std::uint16_t>(head[2] | head[3] << 8);
+        const std::string_view data(reinterpret_cast<const char*>(bytes.data() + at + kSubfieldHeadSize), len);
+        if constexpr (std::is_same_v<decltype(fn(lo, hi, data)), bool>) {
+            if (!fn(lo, hi, data)) return;
+        } else {
+            fn(lo, hi, data);
+        }
         at += kSubfieldHeadSize + len;
     }
 }

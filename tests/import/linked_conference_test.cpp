@@ -117,8 +117,8 @@ TEST(LinkedConference, TheScanFromTheBaseListsWhatTheWholeHeadersList) {
     for (const auto& viewer : viewers) {
         SCOPED_TRACE(viewer.user_name);
         const auto want = varnelle::scan_files(dir / "h", dir / "want.lst", dir / "want.thr", viewer);
-        varnelle::LinkedHeaders headers(link, dir / "map");
-        const auto got = varnelle::scan_source(headers, dir / "got.lst", dir / "got.thr", viewer);
+        const auto linked = varnelle::scan_linked_base(link, dir / "map", dir / "got.lst", dir / "got.thr", viewer);
+        const varnelle::ScanResult& got = linked.scan;
         EXPECT_EQ(got.listed, want.listed);
         EXPECT_EQ(got.threads, want.threads);
         EXPECT_EQ(got.headers, 8);
@@ -128,9 +128,10 @@ TEST(LinkedConference, TheScanFromTheBaseListsWhatTheWholeHeadersList) {
         EXPECT_EQ(read_file(dir / "got.lst"), read_file(dir / "want.lst"));
         EXPECT_EQ(read_file(dir / "got.thr").substr(0, static_cast<std::size_t>(got.threads) * 43),
                   read_file(dir / "want.thr").substr(0, static_cast<std::size_t>(want.threads) * 43));
-        EXPECT_EQ(headers.positions(), 10u);  // the list ends before the unfinished message
-        EXPECT_EQ(headers.damaged(), 1);
-        EXPECT_NE(headers.first_damage().find("message 11"), std::string::npos) << headers.first_damage();
+        EXPECT_EQ(linked.positions, 10u);  // the list ends before the unfinished message
+        EXPECT_EQ(linked.damaged, 1);
+        EXPECT_EQ(linked.base_number, 10u);
+        EXPECT_NE(linked.first_damage.find("message 11"), std::string::npos) << linked.first_damage;
         // each record's index position, then its header's offset
         const std::string map = read_file(dir / "map");
         ASSERT_EQ(map.size(), 8u * 8);
