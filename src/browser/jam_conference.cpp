@@ -5,9 +5,14 @@
 #include "browser/jam_conference.h"
 
 #include <fcntl.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <bit>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -207,6 +212,35 @@ std::uint64_t file_size(int fd, const std::string& name) {
     struct stat st{};
     if (::fstat(fd, &st) != 0) throw jam::BaseError("cannot read " + name + ": " + std::strerror(errno));
     return static_cast<std::uint64_t>(st.st_size);
+}
+
+// A name or subject subfield as the host's field holds it (up to a NUL, at most 60 bytes)
+// when those bytes are ASCII, found 16 bytes a step; nothing when they are not. The steps
+// read up to kFieldReach bytes from the field's start, past its end.
+constexpr std::size_t kFieldReach = 64;
+static_assert(kFieldReach >= import::kHostFieldBytes && kFieldReach % 16 == 0 && kFieldReach >= kScanReadable);
+std::optional<std::string_view> fitted_ascii(std::string_view data) {
+    const std::size_t limit = std::min(data.size(), import::kHostFieldBytes);
+#if defined(__SSE2__)
+    for (std::size_t at = 0; at < limit; at += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data.data() + at));
+        const unsigned in_field = limit - at >= 16 ? 0xFFFFu : (1u << (limit - at)) - 1;
+        const unsigned nul = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128()))) & in_field;
+        const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v)) & in_field;
+        if (nul != 0) {
+            const unsigned first = static_cast<unsigned>(std::countr_zero(nul));
+            if ((high & ((1u << first) - 1)) != 0) return std::nullopt;
+            return data.substr(0, at + first);
+        }
+        if (high != 0) return std::nullopt;
+    }
+    return data.substr(0, limit);
+#else
+    const std::string_view d = data.substr(0, std::min(limit, data.find('\0')));
+    for (const char c : d)
+        if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
+    return d;
+#endif
 }
 
 bool all_ascii(std::string_view s) {
@@ -451,12 +485,11 @@ struct BasePass {
                 // In place when it is ASCII and the mapping goes on for as much as the scan
                 // reads of it; else in a buffer of its own.
                 auto host = [&](std::string_view data, FieldBuffer& buffer) -> std::string_view {
+                    if (jhr_end - reinterpret_cast<const std::byte*>(data.data()) >= std::ptrdiff_t{kFieldReach})
+                        if (const auto fitted = fitted_ascii(data)) return *fitted;
                     const std::string_view d = data.substr(0, data.find('\0'));
                     if (!all_ascii(d)) return buffer.put(import::host_field(d, charset()));
-                    const std::string_view fitted = d.substr(0, import::kHostFieldBytes);
-                    if (jhr_end - reinterpret_cast<const std::byte*>(fitted.data()) < std::ptrdiff_t{kScanReadable})
-                        return buffer.put(fitted);
-                    return fitted;
+                    return buffer.put(d.substr(0, import::kHostFieldBytes));
                 };
                 const std::string_view host_from = host(from, converted[0]), host_to = host(to, converted[1]);
                 std::string_view host_subject =

@@ -951,10 +951,19 @@ void read_through_mapping(int fd, std::uint64_t size, const std::string& label,
     if (size == 0) return body(context, {});
     void* p = ::mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
     if (p == MAP_FAILED) throw_file_error(errno, label, kPlaceScanRead);
+    // The mapping let go on a thread of its own, which takes the tearing down of its page
+    // tables off the scan's way (0.8 ms for a header file of 17 MB); here where no thread can
+    // be had.
     struct Unmap {
         void* p;
         std::uint64_t size;
-        ~Unmap() { ::munmap(p, size); }
+        ~Unmap() {
+            std::thread t = start_helper([p = p, size = size] { ::munmap(p, size); });
+            if (t.joinable())
+                t.detach();
+            else
+                ::munmap(p, size);
+        }
     } unmap{p, size};
     BusGuard guard;
     BusScope scope(guard);
