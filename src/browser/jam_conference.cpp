@@ -255,14 +255,14 @@ bool all_ascii(std::string_view s) {
     return (any & 0x8080808080808080ull) == 0;
 }
 
-// What the conference entered last found in its base: the record -> position map is in the
-// map work file; the reply links are made at the first message read; the text of the last
-// message read is kept for the reader.
+// What the conference entered last found in its base: where each header record's message
+// lies; the reply links, made at the first message read; the text of the last message read,
+// kept for the reader.
 struct LinkedEntry {
     std::optional<JamLink> link;
     std::uint32_t base_number = 0;
     std::size_t positions = 0;
-    std::int64_t records = 0;
+    std::vector<LinkedRecord> records;
     std::optional<ReplyLinks> links;
     bool search_files_built = false;
     std::string last_text;
@@ -275,10 +275,6 @@ LinkedEntry& entry() {
 // How long reading a message waits for a tosser's lock, as the entry does.
 constexpr double kReadLockWait = 10;
 
-struct MapEntry {
-    std::uint32_t position = 0, hdr_offset = 0;
-};
-constexpr std::size_t kMapEntryLength = 8;
 
 [[noreturn]] void base_changed(const JamLink& link) {
     throw LinkedBaseChanged("linked JAM base " + link.base +
@@ -288,7 +284,7 @@ constexpr std::size_t kMapEntryLength = 8;
 
 // The message the scan listed at `m` is still there: the same first number, the same header
 // offset at its index position.
-void check_listed(const jam::Base& base, const MapEntry& m) {
+void check_listed(const jam::Base& base, const LinkedRecord& m) {
     const LinkedEntry& e = entry();
     if (base.fixed().base_msg_num != e.base_number || m.position >= e.positions ||
         m.position >= base.index().size() || base.index()[m.position].hdr_offset != m.hdr_offset)
@@ -336,7 +332,6 @@ std::int64_t linked_message_count(const JamLink& link) {
 
 std::string linked_header_work_file_name() { return "JAMHDR.MB" + browser.node_text; }
 std::string linked_text_work_file_name() { return "JAMTXT.MB" + browser.node_text; }
-std::string linked_map_work_file_name() { return "JAMIDX.MB" + browser.node_text; }
 
 // ---- the scan, straight from the base ---------------------------------------------------
 
@@ -397,11 +392,10 @@ struct BasePass {
     LinkedScan& out;
     MessageScan& scan;
     std::vector<std::byte>& index;     // index records read at a time
-    std::vector<std::byte>& map_entries;
-    std::size_t& mapped;               // bytes of map_entries filled
-    const std::function<void()>& flush_map;
     std::string& text;                 // a message's text, for the set its kludge names
     std::array<FieldBuffer, 3>& converted;
+
+    static constexpr std::size_t kAhead = 8, kAheadLines = 4;
 
     void run(std::span<const std::byte> jhr) {
         const std::size_t index_block = index.size() / jam::kIndexRecordSize;
@@ -420,6 +414,14 @@ struct BasePass {
             for (std::size_t i = 0; i < got; ++i) {
                 const std::size_t pos = static_cast<std::size_t>(first) + i;
                 const std::uint32_t offset = le32_at(index.data() + i * jam::kIndexRecordSize + 4);
+                // the header kAhead on asked for ahead, so that its lines arrive while these
+                // are read (a prefetch outside the mapping is dropped, never a fault)
+                if (i + kAhead < got) {
+                    const std::uint32_t ahead = le32_at(index.data() + (i + kAhead) * jam::kIndexRecordSize + 4);
+                    if (ahead < jhr.size())
+                        for (std::size_t line = 0; line < kAheadLines; ++line)
+                            __builtin_prefetch(jhr.data() + ahead + 64 * line);
+                }
                 if (offset == jam::kNoHeader) continue;
                 const std::uint32_t number = out.base_number + static_cast<std::uint32_t>(pos);
                 if (offset > f.jhr_size || f.jhr_size - offset < jam::kMessageHeaderSize)
@@ -510,53 +512,40 @@ struct BasePass {
                                      .number = static_cast<std::int32_t>(number),
                                      .flags = host_flags(h.attribute)});
 
-                put_i32(map_entries, mapped, static_cast<std::uint32_t>(pos));
-                put_i32(map_entries, mapped + 4, offset);
-                if ((mapped += kMapEntryLength) == map_entries.size()) flush_map();
+                out.records.push_back({static_cast<std::uint32_t>(pos), offset});
             }
             if (got < want) break;
         }
     }
 };
 
-LinkedScan scan_base(BaseFiles& f, const std::string& map_path, std::string_view list_path,
-                     std::string_view thread_path, const Viewer& viewer) {
+LinkedScan scan_base(BaseFiles& f, std::string_view list_path, std::string_view thread_path, const Viewer& viewer) {
     LinkedScan out;
     out.base_number = f.fixed.base_msg_num;
+    out.records.reserve(static_cast<std::size_t>(f.jdx_records));
     MessageScan scan(static_cast<std::int64_t>(f.jdx_records), list_path, thread_path, viewer);
     // The index read 64 KiB at a time; the headers read where they lie in the mapped .JHR.
     // (Copied 256 KiB at a time into a buffer instead, conference entry at 100,000 messages took
     // 1.25 times as long: linked_entry_bench.)
     constexpr std::size_t kIndexBlock = 8192;
     std::vector<std::byte> index(kIndexBlock * jam::kIndexRecordSize);
-    // the map work file: each record's index position and header offset
-    UniqueFd map = create_work_file(map_path);
-    std::vector<std::byte> map_entries(kIndexBlock * kMapEntryLength);
-    std::size_t mapped = 0;
-    off_t map_at = 0;
-    const std::function<void()> flush_map = [&] {
-        write_whole(map.get(), map_path, map_entries.data(), mapped, map_at);
-        map_at += static_cast<off_t>(mapped);
-        mapped = 0;
-    };
     std::string text;
     std::array<FieldBuffer, 3> converted;
-    BasePass pass{f, out, scan, index, map_entries, mapped, flush_map, text, converted};
+    BasePass pass{f, out, scan, index, text, converted};
     read_through_mapping(
         f.jhr.get(), f.jhr_size, f.jhr_name,
         [](void* p, std::span<const std::byte> jhr) { static_cast<BasePass*>(p)->run(jhr); }, &pass);
-    flush_map();
     out.scan = scan.finish();
     return out;
 }
 
 }  // namespace
 
-LinkedScan scan_linked_base(const JamLink& link, const std::string& map_path, std::string_view list_path,
-                            std::string_view thread_path, const Viewer& viewer, double lock_wait_s) {
+LinkedScan scan_linked_base(const JamLink& link, std::string_view list_path, std::string_view thread_path,
+                            const Viewer& viewer, double lock_wait_s) {
     try {
         BaseFiles files(link.base, lock_wait_s);
-        return scan_base(files, map_path, list_path, thread_path, viewer);
+        return scan_base(files, list_path, thread_path, viewer);
         // (closing the header file lets writers in again)
     } catch (const jam::BaseError& e) {
         base_failure(link, e.what());
@@ -639,12 +628,11 @@ LinkedBuild build_linked_files(const JamLink& link, const std::string& header_pa
 
 ScanResult scan_linked_conference(const Viewer& viewer) {
     LinkedEntry& e = entry();
-    const LinkedScan scanned =
-        scan_linked_base(*e.link, linked_map_work_file_name(), list_work_file_name(), thread_work_file_name(), viewer);
-    const ScanResult& r = scanned.scan;
+    LinkedScan scanned = scan_linked_base(*e.link, list_work_file_name(), thread_work_file_name(), viewer);
+    const ScanResult r = scanned.scan;
+    e.records = std::move(scanned.records);
     e.base_number = scanned.base_number;
     e.positions = scanned.positions;
-    e.records = r.headers;
     if (scanned.damaged != 0)
         diagnose(jam::base_file_name(e.link->base, ".jhr") + ": " + scanned.first_damage + "; left out of the list" +
                  (scanned.damaged > 1 ? " (" + std::to_string(scanned.damaged) + " such messages in this base)" : ""));
@@ -658,17 +646,19 @@ ScanResult scan_linked_conference(const Viewer& viewer) {
 
 namespace {
 
-MapEntry map_entry(std::int64_t record) {
-    const RecordFile map(linked_map_work_file_name(), kMapEntryLength, Links::kRefuse);
-    const auto b = map.read(record);
-    return {le32_at(b.data()), le32_at(b.data() + 4)};
+// Where the message of header record `record` lies, as the scan found it.
+LinkedRecord record_of(std::int64_t record) {
+    const auto& records = entry().records;
+    if (record < 1 || static_cast<std::uint64_t>(record) > records.size())
+        throw DoorError{kBadRecordNumber, kPlaceJamBase, "linked conference: no header record " + std::to_string(record)};
+    return records[static_cast<std::size_t>(record - 1)];
 }
 
 }  // namespace
 
 MessageHeader linked_header(std::int64_t record) {
     LinkedEntry& e = entry();
-    const MapEntry m = map_entry(record);
+    const LinkedRecord m = record_of(record);
     try {
         jam::Base base(e.link->base, kReadLockWait);
         check_listed(base, m);
@@ -694,23 +684,15 @@ const std::string& linked_message_text() { return entry().last_text; }
 void build_linked_search_files() {
     LinkedEntry& e = entry();
     if (e.search_files_built) return;
-    {
-        const RecordFile map(linked_map_work_file_name(), kMapEntryLength, Links::kRefuse);
-        std::vector<std::byte> entries(static_cast<std::size_t>(map.record_count()) * kMapEntryLength);
-        const ssize_t n = pread_full(map.fd(), entries.data(), entries.size(), 0);
-        if (n < 0 || static_cast<std::size_t>(n) != entries.size())
-            throw_file_error(n < 0 ? errno : EIO, linked_map_work_file_name(), kPlaceJamBase);
-        try {
-            jam::Base base(e.link->base, kReadLockWait);
-            for (std::size_t at = 0; at < entries.size(); at += kMapEntryLength)
-                check_listed(base, {le32_at(entries.data() + at), le32_at(entries.data() + at + 4)});
-        } catch (const jam::BaseError& err) {
-            base_failure(*e.link, err.what());
-        }
+    try {
+        jam::Base base(e.link->base, kReadLockWait);
+        for (const LinkedRecord& r : e.records) check_listed(base, r);
+    } catch (const jam::BaseError& err) {
+        base_failure(*e.link, err.what());
     }
     const LinkedBuild built =
         build_linked_files(*e.link, linked_header_work_file_name(), linked_text_work_file_name(), kReadLockWait, e.positions);
-    if (built.messages != e.records) base_changed(*e.link);
+    if (built.messages != static_cast<std::int64_t>(e.records.size())) base_changed(*e.link);
     e.search_files_built = true;
 }
 

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "browser/message_base.h"
 #include "browser/scan.h"
@@ -36,7 +37,6 @@ std::int64_t linked_message_count(const JamLink& link);
 // The per-node work files of a linked conference while it is entered.
 std::string linked_header_work_file_name();  // "JAMHDR.MB" + node: host headers, for a search
 std::string linked_text_work_file_name();    // "JAMTXT.MB" + node: their texts
-std::string linked_map_work_file_name();     // "JAMIDX.MB" + node: 8 bytes a listed message
 
 // The base changed since the conference was entered other than by messages added at its end
 // (a pack, a message removed from the index): what the list shows is no longer what the base
@@ -45,11 +45,19 @@ struct LinkedBaseChanged : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// Where the message of a header record of a linked conference lies in its base.
+struct LinkedRecord {
+    std::uint32_t position = 0;    // in the index, from 0
+    std::uint32_t hdr_offset = 0;  // of its header in the .JHR
+};
+
 // What the scan of a linked base found: the scan's figures (its headers: the messages
-// listed), the index positions the messages cover (from 0), the messages left out because
-// their header could not be read, with the first one named, and the base's first number.
+// listed), where each record's message lies (record r at r - 1), the index positions the
+// messages cover (from 0), the messages left out because their header could not be read,
+// with the first one named, and the base's first number.
 struct LinkedScan {
     ScanResult scan;
+    std::vector<LinkedRecord> records;
     std::size_t positions = 0;
     std::int64_t damaged = 0;
     std::string first_damage;
@@ -62,11 +70,9 @@ struct LinkedScan {
 // order, numbered as build_linked_files numbers its records (1, 2, ...), with the fields the
 // list takes (names, subject, date, number and flags) mapped as the importer maps them. The
 // list ends before the first message whose text lies past the end of the .JDT (a tosser still
-// writing). The map work file at `map_path` gets, for each record, its index position and
-// header offset (two 32-bit words). A base that cannot be read throws DoorError 53 or 62
-// naming the JAM file.
-LinkedScan scan_linked_base(const JamLink& link, const std::string& map_path, std::string_view list_path,
-                            std::string_view thread_path, const Viewer& viewer, double lock_wait_s = 10);
+// writing). A base that cannot be read throws DoorError 53 or 62 naming the JAM file.
+LinkedScan scan_linked_base(const JamLink& link, std::string_view list_path, std::string_view thread_path,
+                            const Viewer& viewer, double lock_wait_s = 10);
 
 // What the build of the work files found: the headers written, and the messages of the base
 // left out because their header could not be read.

@@ -949,8 +949,25 @@ private:
 void read_through_mapping(int fd, std::uint64_t size, const std::string& label,
                           void (*body)(void* context, std::span<const std::byte> bytes), void* context) {
     if (size == 0) return body(context, {});
-    void* p = ::mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
+    void* p = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
     if (p == MAP_FAILED) throw_file_error(errno, label, kPlaceScanRead);
+    // The pages entered in the page tables by a thread of their own, a mebibyte at a time from
+    // the start, ahead of the reading (which enters any it meets first itself). A page past
+    // the end of a file that has shrunk ends the entering with an error, never a fault.
+    std::atomic<bool> stop_entering{false};
+    std::thread entering = start_helper([p, size, &stop_entering] {
+        constexpr std::uint64_t kStep = std::uint64_t{1} << 20;
+        for (std::uint64_t at = 0; at < size && !stop_entering.load(std::memory_order_relaxed); at += kStep)
+            if (::madvise(static_cast<std::byte*>(p) + at, std::min(kStep, size - at), MADV_POPULATE_READ) != 0) return;
+    });
+    struct Join {
+        std::thread& t;
+        std::atomic<bool>& stop;
+        ~Join() {
+            stop.store(true);
+            if (t.joinable()) t.join();
+        }
+    };
     // The mapping let go on a thread of its own, which takes the tearing down of its page
     // tables off the scan's way (0.8 ms for a header file of 17 MB); here where no thread can
     // be had.
@@ -965,6 +982,7 @@ void read_through_mapping(int fd, std::uint64_t size, const std::string& label,
                 ::munmap(p, size);
         }
     } unmap{p, size};
+    Join join{entering, stop_entering};
     BusGuard guard;
     BusScope scope(guard);
     if (sigsetjmp(guard.env, 1) != 0)

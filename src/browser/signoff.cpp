@@ -51,7 +51,6 @@ void sign_off() {
     remove_if_present(thread_work_file_name());
     remove_if_present(linked_header_work_file_name());
     remove_if_present(linked_text_work_file_name());
-    remove_if_present(linked_map_work_file_name());
     remove_if_present(found_work_file_name());
     signed_off = true;
 }
@@ -60,7 +59,7 @@ void remove_work_files_at_end() {
     if (signed_off || browser.node_text.empty()) return;
     std::vector<std::string> names = {thread_work_file_name(), message_text_work_file_name(),
                                       linked_header_work_file_name(), linked_text_work_file_name(),
-                                      linked_map_work_file_name(), found_work_file_name()};
+                                      found_work_file_name()};
     // the list work file is named after the conference entered last (none before the first)
     if (!browser.conference_code.empty()) names.insert(names.begin(), list_work_file_name());
     for (const std::string& name : names) {
