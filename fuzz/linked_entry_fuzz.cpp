@@ -75,9 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string scan_list, scan_threads;
     ScanResult scanned;
     try {
-        scanned = scan_linked_base(link, scratch.dir + "/JAMIDX.MB1", scratch.dir + "/got.lst",
-                                   scratch.dir + "/got.thr", viewer, 0)
-                      .scan;
+        scanned = scan_linked_base(link, scratch.dir + "/got.lst", scratch.dir + "/got.thr", viewer, 0).scan;
         scan_list = slurp(scratch.dir + "/got.lst");
         scan_threads = slurp(scratch.dir + "/got.thr").substr(0, static_cast<std::size_t>(scanned.threads) * kThreadRecordLength);
     } catch (const DoorError& e) {

@@ -4,6 +4,7 @@
 // nothing of the base changed.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -117,7 +118,7 @@ TEST(LinkedConference, TheScanFromTheBaseListsWhatTheWholeHeadersList) {
     for (const auto& viewer : viewers) {
         SCOPED_TRACE(viewer.user_name);
         const auto want = varnelle::scan_files(dir / "h", dir / "want.lst", dir / "want.thr", viewer);
-        const auto linked = varnelle::scan_linked_base(link, dir / "map", dir / "got.lst", dir / "got.thr", viewer);
+        const auto linked = varnelle::scan_linked_base(link, dir / "got.lst", dir / "got.thr", viewer);
         const varnelle::ScanResult& got = linked.scan;
         EXPECT_EQ(got.listed, want.listed);
         EXPECT_EQ(got.threads, want.threads);
@@ -132,14 +133,15 @@ TEST(LinkedConference, TheScanFromTheBaseListsWhatTheWholeHeadersList) {
         EXPECT_EQ(linked.damaged, 1);
         EXPECT_EQ(linked.base_number, 10u);
         EXPECT_NE(linked.first_damage.find("message 11"), std::string::npos) << linked.first_damage;
-        // each record's index position, then its header's offset
-        const std::string map = read_file(dir / "map");
-        ASSERT_EQ(map.size(), 8u * 8);
+        // each record's index position and its header's offset there
+        ASSERT_EQ(linked.records.size(), 8u);
         const std::uint32_t positions[] = {0, 3, 4, 5, 6, 7, 8, 9};
         const std::string jdx = read_file(base + ".jdx");
         for (std::size_t r = 0; r < 8; ++r) {
-            EXPECT_EQ(map.substr(r * 8, 4), std::string(reinterpret_cast<const char*>(&positions[r]), 4)) << r;
-            EXPECT_EQ(map.substr(r * 8 + 4, 4), jdx.substr(positions[r] * 8 + 4, 4)) << r;
+            EXPECT_EQ(linked.records[r].position, positions[r]) << r;
+            std::uint32_t offset;
+            std::memcpy(&offset, jdx.data() + positions[r] * 8 + 4, 4);
+            EXPECT_EQ(linked.records[r].hdr_offset, offset) << r;
         }
     }
     // the sysop sees the private and the deleted message, the caller neither
