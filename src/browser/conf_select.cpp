@@ -41,7 +41,7 @@ bool conference_acceptable(int n) {
         refusal("Your security level is too low for this conference!");
         return false;
     }
-    if (message_count(conference_code(n)) == 0) {
+    if (!has_messages(conference_code(n))) {
         refusal("Conference #" + std::to_string(n) + " is empty!");
         return false;
     }

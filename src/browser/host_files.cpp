@@ -304,7 +304,7 @@ std::string network_tag(int n) {
 
 bool may_enter(int n) {
     if (caller.security_level < required_level(n)) return false;
-    if (message_count(conference_code(n)) == 0) return false;
+    if (!has_messages(conference_code(n))) return false;
     return is_private(n) == 0 || is_member(pointer_user(), n) == 1;
 }
 

@@ -309,7 +309,7 @@ std::optional<JamLink> conference_link(std::string_view code) {
     return link;
 }
 
-std::int64_t linked_message_count(const JamLink& link) {
+std::int64_t linked_message_count(const JamLink& link, std::int64_t at_most) {
     const std::string jdx = base_file(link.base, ".jdx", ".JDX");
     if (jdx.empty() || base_file(link.base, ".jhr", ".JHR").empty())
         base_failure(link, "its index or header file is missing");
@@ -322,7 +322,7 @@ std::int64_t linked_message_count(const JamLink& link) {
         if (n < 0) base_failure(link, jdx + ": " + std::strerror(errno));
         for (ssize_t i = 0; i + 8 <= n; i += 8) {
             const auto* b = reinterpret_cast<const unsigned char*>(block.data() + i + 4);
-            if (!(b[0] == 0xFF && b[1] == 0xFF && b[2] == 0xFF && b[3] == 0xFF)) ++count;
+            if (!(b[0] == 0xFF && b[1] == 0xFF && b[2] == 0xFF && b[3] == 0xFF) && ++count == at_most) return count;
         }
         if (static_cast<std::size_t>(n) < block.size()) break;
         at += n;

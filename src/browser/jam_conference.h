@@ -30,9 +30,10 @@ struct JamLink {
 // matched in any letter case), or none for a host conference.
 std::optional<JamLink> conference_link(std::string_view code);
 
-// The messages a linked base holds by its index (records that name a header). A base that
-// cannot be read throws DoorError 53 or 62 naming the JAM file.
-std::int64_t linked_message_count(const JamLink& link);
+// The messages a linked base holds by its index (records that name a header), counted up to
+// `at_most`. A base that cannot be read throws DoorError 53 or 62 naming the JAM file.
+std::int64_t linked_message_count(const JamLink& link,
+                                  std::int64_t at_most = std::numeric_limits<std::int64_t>::max());
 
 // The per-node work files of a linked conference while it is entered.
 std::string linked_header_work_file_name();  // "JAMHDR.MB" + node: host headers, for a search

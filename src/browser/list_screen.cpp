@@ -119,8 +119,8 @@ void enter_conference() {
             dos_file_label(browser.conference_file_path) + " record " + std::to_string(current));
     }
 
-    browser.message_count = message_count(browser.conference_code);
-    if (browser.message_count == 0) {
+    // (the scan counts the messages)
+    if (!has_messages(browser.conference_code)) {
         DISPLAY("This conference is empty!", {.foreground = 12, .row = 1, .column = 1});
         GETLINE("Press any key to continue", {.max_length = 1,
                                               .time_limit = kPromptSeconds,

@@ -141,6 +141,11 @@ std::int64_t message_count(std::string_view code) {
     return file.record_count();
 }
 
+bool has_messages(std::string_view code) {
+    if (const auto link = conference_link(code)) return linked_message_count(*link, 1) > 0;
+    return message_count(code) > 0;
+}
+
 MessageHeader read_header(std::int64_t n) {
     if (browser.conference_linked) return linked_header(n);
     RecordFile file(header_file_path(browser.conference_code), kHeaderRecordLength);

@@ -120,6 +120,7 @@ inline constexpr std::size_t kNameKeep = 14, kListNameWidth = 16, kListSubjectWi
 std::string header_file_path(std::string_view code);  // message work dir + "M" + code + ".HDR"
 std::string text_file_path(std::string_view code);    // ... ".TXT"
 std::int64_t message_count(std::string_view code);    // header file length / 1024
+bool has_messages(std::string_view code);             // message_count(code) > 0, a linked base's not counted
 MessageHeader read_header(std::int64_t n);            // record n of the current conference
 std::uint8_t header_flags(std::int64_t n);            // byte 319, through a 1-byte opening
 
