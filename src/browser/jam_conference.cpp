@@ -219,7 +219,7 @@ std::uint64_t file_size(int fd, const std::string& name) {
 // read up to kFieldReach bytes from the field's start, past its end.
 constexpr std::size_t kFieldReach = 64;
 static_assert(kFieldReach >= import::kHostFieldBytes && kFieldReach % 16 == 0 && kFieldReach >= kScanReadable);
-std::optional<std::string_view> fitted_ascii(std::string_view data) {
+[[gnu::always_inline]] inline std::optional<std::string_view> fitted_ascii(std::string_view data) {
     const std::size_t limit = std::min(data.size(), import::kHostFieldBytes);
 #if defined(__SSE2__)
     for (std::size_t at = 0; at < limit; at += 16) {
@@ -486,7 +486,7 @@ struct BasePass {
                 };
                 // In place when it is ASCII and the mapping goes on for as much as the scan
                 // reads of it; else in a buffer of its own.
-                auto host = [&](std::string_view data, FieldBuffer& buffer) -> std::string_view {
+                auto host = [&](std::string_view data, FieldBuffer& buffer) __attribute__((always_inline)) -> std::string_view {
                     if (jhr_end - reinterpret_cast<const std::byte*>(data.data()) >= std::ptrdiff_t{kFieldReach})
                         if (const auto fitted = fitted_ascii(data)) return *fitted;
                     const std::string_view d = data.substr(0, data.find('\0'));
