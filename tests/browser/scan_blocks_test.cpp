@@ -13,6 +13,7 @@
 
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -324,6 +325,57 @@ TEST_F(ScanBlocks, ATextFieldWithoutItsNulIsTakenToItsWidth) {
     }
     write_header_file({{.from = "A", .to = "All", .subject = "fine", .number = 1}});
     EXPECT_EQ(expect_files(caller_).unterminated, 0);
+}
+
+// A file read through a mapping: its bytes as they are; cut while they are read (at a page
+// past the one being read, or at the page being read), the read ends with error 62 naming
+// the file, and the SIGBUS action there was before is back.
+TEST_F(ScanBlocks, AFileReadThroughAMappingThatShrinksEndsTheReadWithInputPastEnd) {
+    const std::string path = mwork("BASE.JHR");
+    const std::size_t kPage = 4096, kSize = 64 * kPage;
+    std::string bytes(kSize, '\0');
+    for (std::size_t i = 0; i < kSize; ++i) bytes[i] = static_cast<char>(i * 7 % 251);
+    const struct { const char* what; std::optional<off_t> cut_to; } kCases[] = {
+        {"whole", std::nullopt},
+        {"cut past the page being read", static_cast<off_t>(40 * kPage)},
+        {"cut at the page being read", 0},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        struct sigaction before {};
+        ASSERT_EQ(::sigaction(SIGBUS, nullptr, &before), 0);
+        struct Read {
+            std::string path;
+            std::optional<off_t> cut_to;
+            std::uint64_t sum = 0, want = 0;
+        } read{path, c.cut_to};
+        for (const char b : bytes) read.want += static_cast<unsigned char>(b);
+        try {
+            read_through_mapping(
+                fd, kSize, path,
+                [](void* r, std::span<const std::byte> mapped) {
+                    auto& rd = *static_cast<Read*>(r);
+                    for (std::size_t at = 0; at < mapped.size(); ++at) {
+                        if (at == 20 * 4096 && rd.cut_to && ::truncate(rd.path.c_str(), *rd.cut_to) != 0) return;
+                        rd.sum += std::to_integer<unsigned>(mapped[at]);
+                    }
+                },
+                &read);
+            EXPECT_FALSE(c.cut_to) << "the read went past the file's end";
+            EXPECT_EQ(read.sum, read.want);
+        } catch (const DoorError& e) {
+            EXPECT_TRUE(c.cut_to);
+            EXPECT_EQ(e.code, 62);
+            EXPECT_NE(e.detail.find(path + ": the file shrank"), std::string::npos) << e.detail;
+        }
+        ::close(fd);
+        struct sigaction after {};
+        ASSERT_EQ(::sigaction(SIGBUS, nullptr, &after), 0);
+        EXPECT_EQ(after.sa_handler, before.sa_handler);
+    }
 }
 
 TEST_F(ScanBlocks, AHeaderFileThatShrinksDuringTheReadEndsItWithInputPastEnd) {
