@@ -608,7 +608,10 @@ bool large(std::int64_t headers, std::size_t window) {
 // The thread index run on a thread of its own for a large conference, fed the keys in batches
 // of 64, so that the memory latency of its table and records overlaps the reading of the
 // headers. The ring holds 256 batches, and an index thread that has caught up is woken when
-// 32 are waiting (a ring of 32 woken every 8 made the thread a loss at 100,000 headers).
+// 128 are waiting (a ring of 32 woken every 8 made the thread a loss at 100,000 headers; woken
+// every 32 instead of 128, each wake a system call and a processor woken on the scan's way,
+// entry took 9.1 ms against 7.4 beyond the one-message conference at 100,000 headers and 79
+// against 63 ms at 1,000,000: entry_bench).
 // Conference entry beyond a one-message conference, with it and without (entry_bench, paired
 // runs): 75 to 86 ms against 105 to 112 ms at 1,000,000 headers with 500,000 threads (1.25 to
 // 1.47 times a plain read of the header file, against 1.62 to 1.82); 11 to 13 ms against 16
@@ -618,7 +621,7 @@ bool large(std::int64_t headers, std::size_t window) {
 class KeyFeed {
 public:
     KeyFeed(ThreadIndex& index, std::int64_t headers, std::size_t window) : index_(index) {
-        if (large(headers, window)) thread_.emplace(256, 32, take, end, &index_);
+        if (large(headers, window)) thread_.emplace(256, 128, take, end, &index_);
         if (thread_ && !thread_->running()) thread_.reset();
         if (thread_) next_batch();
     }
