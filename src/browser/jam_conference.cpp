@@ -375,7 +375,7 @@ struct FieldBuffer {
     std::array<std::byte, import::kHostFieldBytes + kScanReadable> bytes{};
     std::string_view put(std::string_view text) {
         const std::size_t n = std::min(text.size(), import::kHostFieldBytes);
-        std::memcpy(bytes.data(), text.data(), n);
+        if (n != 0) std::memmove(bytes.data(), text.data(), n);
         return {reinterpret_cast<const char*>(bytes.data()), n};
     }
 };
@@ -487,6 +487,7 @@ struct BasePass {
                 // In place when it is ASCII and the mapping goes on for as much as the scan
                 // reads of it; else in a buffer of its own.
                 auto host = [&](std::string_view data, FieldBuffer& buffer) __attribute__((always_inline)) -> std::string_view {
+                    if (data.empty()) return buffer.put({});  // (a missing field: still readable bytes)
                     if (jhr_end - reinterpret_cast<const std::byte*>(data.data()) >= std::ptrdiff_t{kFieldReach})
                         if (const auto fitted = fitted_ascii(data)) return *fitted;
                     const std::string_view d = data.substr(0, data.find('\0'));
@@ -496,6 +497,11 @@ struct BasePass {
                 const std::string_view host_from = host(from, converted[0]), host_to = host(to, converted[1]);
                 std::string_view host_subject =
                     import::thread_subject(host(subject, converted[2]), h.reply_to != 0 || reply_id);
+                // (a subject that lost its "Re:" and blanks starts later, or is empty: the scan
+                // must still be able to read as much as it reads of one)
+                if (const auto* at = reinterpret_cast<const std::byte*>(host_subject.data());
+                    host_subject.empty() || (at >= jhr.data() && at < jhr_end && jhr_end - at < std::ptrdiff_t{kScanReadable}))
+                    host_subject = converted[2].put(host_subject);
                 // the date of the message before when it is the same day (echomail comes in runs)
                 if (const std::uint32_t day = h.date_written / 86400; day != date_day) {
                     date_day = day;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <vector>
 
 #include "browser/jam_conference.h"
 #include "browser/message_base.h"
@@ -147,6 +148,44 @@ TEST(LinkedConference, TheScanFromTheBaseListsWhatTheWholeHeadersList) {
     // the sysop sees the private and the deleted message, the caller neither
     EXPECT_EQ(read_file(dir / "got.lst").size(), 8u * 80);
     EXPECT_EQ(read_file(base + ".jhr") + read_file(base + ".jdx") + read_file(base + ".jdt"), before);
+}
+
+// Fields the scan reads in place at the edges: a header without subfields (no names, no
+// subject), a subject that is nothing but "Re:" and blanks, and a reply's subject that after
+// its "Re:" and blanks starts a few bytes before the end of a header file that ends at a page's
+// end: listed as the scan of the built headers lists them, and nothing read past the file.
+TEST(LinkedConference, FieldsAtTheEdgesOfTheHeaderFileAreListedAsTheBuiltHeadersList) {
+    ScratchDir dir("linked-edges");
+    const std::string base = dir / "area";
+    auto bare = message("Nobody", "Nothing", "a\r");
+    bare.subfield_len = 0;
+    auto blank = message("Ann", "Re:" + std::string(57, ' '), "b\r");
+    blank.reply_to = 10;
+    auto last = message("Lou", "Re:" + std::string(50, ' ') + "xy", "c\r");
+    last.reply_to = 10;
+    std::vector<jam::WriteMessage> messages{message("First", "Hello", "d\r"), bare, blank, last};
+    jam::write_base(base, messages, 10);
+    // a kludge in the first message that makes the header file end at a page's end
+    const std::size_t size = fs::file_size(base + ".jhr"), page = 4096;
+    std::size_t pad = (page - size % page) % page;
+    if (pad < 8) pad += page;
+    messages[0].subfields = {{jam::kFtsKludge, std::string(pad - 8, 'k')}};
+    jam::write_base(base, messages, 10);
+    ASSERT_EQ(fs::file_size(base + ".jhr") % page, 0u);
+
+    const varnelle::JamLink link{.link_file = "M0002.JAM", .base = base, .address = "", .origin = ""};
+    const varnelle::Viewer viewer{.user_name = "John Doe", .security_level = 10, .sysop_level = 100};
+    ASSERT_EQ(varnelle::build_linked_files(link, dir / "h", dir / "t").messages, 4);
+    const auto want = varnelle::scan_files(dir / "h", dir / "want.lst", dir / "want.thr", viewer);
+    const auto got = varnelle::scan_linked_base(link, dir / "got.lst", dir / "got.thr", viewer).scan;
+    EXPECT_EQ(got.listed, 4);
+    EXPECT_EQ(got.threads, want.threads);
+    const std::string lines = read_file(dir / "got.lst");
+    EXPECT_EQ(lines, read_file(dir / "want.lst"));
+    ASSERT_EQ(lines.size(), 4u * 80);
+    EXPECT_EQ(lines.substr(3 * 80 + 52, 2), "xy");
+    EXPECT_EQ(read_file(dir / "got.thr").substr(0, static_cast<std::size_t>(got.threads) * 43),
+              read_file(dir / "want.thr").substr(0, static_cast<std::size_t>(want.threads) * 43));
 }
 
 TEST(LinkedConference, ABaseThatCannotBeReadIsError53Or62NamingIt) {
