@@ -5,32 +5,29 @@
 #include "browser/jam_conference.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#include <sys/stat.h>
 
 #include <algorithm>
-#include <bit>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <unordered_map>
 #include <vector>
 
 #include "browser/browser_state.h"
 #include "browser/host_files.h"
-#include "browser/list_screen.h"
 #include "browser/message_base.h"
-#include "dropfiles/text_fields.h"
 #include "dropfiles/caller_record.h"
+#include "dropfiles/text_fields.h"
 #include "jam/jam_base.h"
 #include "jam/lastread.h"
 #include "jam/message_map.h"
-#include "platform/record_file.h"
 #include "platform/diagnostics.h"
 #include "platform/door_error.h"
 #include "platform/dos_path.h"
@@ -98,7 +95,6 @@ void tell_once(const std::string& text) {
     told = text;
     diagnose(text);
 }
-
 
 constexpr std::uint32_t le32_at(const std::byte* b) {
     return static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
@@ -275,7 +271,6 @@ LinkedEntry& entry() {
 // How long reading a message waits for a tosser's lock, as the entry does.
 constexpr double kReadLockWait = 10;
 
-
 [[noreturn]] void base_changed(const JamLink& link) {
     throw LinkedBaseChanged("linked JAM base " + link.base +
                             ": changed since the conference was entered (packed, or a message taken out of its "
@@ -290,6 +285,7 @@ void check_listed(const jam::Base& base, const LinkedRecord& m) {
         m.position >= base.index().size() || base.index()[m.position].hdr_offset != m.hdr_offset)
         base_changed(*e.link);
 }
+
 }  // namespace
 
 std::optional<JamLink> conference_link(std::string_view code) {
@@ -452,11 +448,11 @@ struct BasePass {
 
                 // The fields the scan reads, mapped as map_message maps them. A name or
                 // subject of ASCII alone is the same in every set; for any other, the set
-                // named by a CHRS kludge, of the header or else of the text. (The first
-                // subfield of each kind counts; a missing one is an empty field.)
-                // The walk ends once the three are found, unless a subject starting with "Re:"
-                // of a message without ReplyTo asks whether a REPLY kludge follows (the
-                // SEEN-BY and PATH subfields of echomail come last).
+                // named by a CHRS kludge, of the header or else of the text. The first
+                // subfield of each kind counts, and a missing one is an empty field; the walk
+                // ends once the three are found, unless a subject starting with "Re:" of a
+                // message without ReplyTo asks whether a REPLY kludge follows (the SEEN-BY and
+                // PATH subfields of echomail come last).
                 std::string_view from, to, subject;
                 bool seen_from = false, seen_to = false, seen_subject = false, reply_id = false;
                 auto may_be_reply = [&] {
