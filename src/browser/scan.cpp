@@ -309,7 +309,7 @@ public:
         // 71 ms against 70 to 77 ms at 1,000,000 headers with 500,000 threads, the same within
         // the noise at 100,000 with 50,000 (entry_bench, paired runs).
         first_slots_ = std::max<std::size_t>(1024, std::bit_ceil(static_cast<std::size_t>(most)));
-        void* p = ::mmap(nullptr, map_bytes_, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
+        void* p = ::mmap(nullptr, map_bytes_, PROT_READ, MAP_SHARED, fd, 0);
         if (p == MAP_FAILED) throw_sys_error(errno, false, kPlaceScanMap);
         map_ = static_cast<const std::byte*>(p);
     }

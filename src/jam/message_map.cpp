@@ -124,10 +124,10 @@ std::string host_text(std::string_view jam_text, Charset set) {
 
 void put_host_date(std::uint32_t jam_seconds, char* out) {
     const Moment m = broken_down(jam_seconds);
-    const int parts[3] = {m.month, m.day, m.year % 100};
+    const int fields[3] = {m.month, m.day, m.year % 100};
     for (int i = 0; i < 3; ++i) {
-        out[3 * i] = static_cast<char>('0' + parts[i] / 10 % 10);
-        out[3 * i + 1] = static_cast<char>('0' + parts[i] % 10);
+        out[3 * i] = static_cast<char>('0' + fields[i] / 10 % 10);
+        out[3 * i + 1] = static_cast<char>('0' + fields[i] % 10);
         if (i < 2) out[3 * i + 2] = '-';
     }
 }
