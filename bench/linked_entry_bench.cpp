@@ -31,7 +31,7 @@ using Clock = std::chrono::steady_clock;
 constexpr double kRatioTarget = 2.0;
 constexpr std::int64_t kMessages = 100'000;
 constexpr std::size_t kReadBlock = std::size_t{1} << 20;
-constexpr int kTimedRounds = 7;   // each figure is the median of this many rounds
+constexpr int kTimedRounds = 15;  // each figure is the median of this many rounds
 constexpr int kMemoryRounds = 3;  // each peak is the highest of this many runs
 constexpr double kDoorTimeout = 120;
 

@@ -954,13 +954,15 @@ void read_through_mapping(int fd, std::uint64_t size, const std::string& label,
     if (size == 0) return body(context, {});
     void* p = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
     if (p == MAP_FAILED) throw_file_error(errno, label, kPlaceScanRead);
-    // The pages entered in the page tables by a thread of their own, a mebibyte at a time from
-    // the start, ahead of the reading (which enters any it meets first itself). A page past
-    // the end of a file that has shrunk ends the entering with an error, never a fault.
+    // The pages entered in the page tables by a thread of their own, two mebibytes (a page
+    // table's reach) at a time from the second on, ahead of the reading, which enters the first
+    // and any it meets first itself. A page past the end of a file that has shrunk ends the
+    // entering with an error, never a fault. (Entered by the mapping itself instead, entry of a
+    // linked base of 100,000 messages took 1.1 times as long: linked_entry_bench.)
     std::atomic<bool> stop_entering{false};
     std::thread entering = start_helper([p, size, &stop_entering] {
-        constexpr std::uint64_t kStep = std::uint64_t{1} << 20;
-        for (std::uint64_t at = 0; at < size && !stop_entering.load(std::memory_order_relaxed); at += kStep)
+        constexpr std::uint64_t kStep = std::uint64_t{2} << 20;
+        for (std::uint64_t at = kStep; at < size && !stop_entering.load(std::memory_order_relaxed); at += kStep)
             if (::madvise(static_cast<std::byte*>(p) + at, std::min(kStep, size - at), MADV_POPULATE_READ) != 0) return;
     });
     struct Join {
