@@ -441,6 +441,29 @@ TEST_F(Visit, ALinkedConferenceIsSearchedAndReadInPlaceAndListedAgainWhenItsBase
     EXPECT_NE(screen().find("A zebra CROSSING"), std::string::npos) << screen();
 }
 
+// ">" from a linked conference passes over the empty host conference after it, as from a host
+// conference, and "<" comes back past it: each conference is judged by its own files.
+TEST_F(Visit, StepsFromALinkedConferencePassOverAnEmptyHostConference) {
+    vb::Board b = vb::caller_board();
+    b.current_conference = 1;
+    b.conferences = {vb::Conference{.name = "Start", .messages = numbered({1})},
+                     vb::Conference{.name = "Linked"}, vb::Conference{.name = "Empty"},
+                     vb::Conference{.name = "Host", .messages = numbered({1, 2})}};
+    start(b, "linked_steps");
+    varnelle::jam::write_base(d().paths().mwork + "/area",
+                              {varnelle::jam::WriteMessage{.from = "Mary Jones", .to = "All", .subject = "Linked", .text = "T\r"}});
+    std::string link = d().paths().header_file(2);
+    link.replace(link.size() - 4, 4, ".JAM");
+    std::ofstream(link, std::ios::binary) << "area\r\n\r\n\r\n";
+
+    ASSERT_TRUE(key_list(">")) << screen();
+    EXPECT_EQ(row(20), "Current Conference: Linked");
+    ASSERT_TRUE(key_list(">")) << screen();
+    EXPECT_EQ(row(20), "Current Conference: Host");
+    ASSERT_TRUE(key_list("<")) << screen();
+    EXPECT_EQ(row(20), "Current Conference: Linked");
+}
+
 TEST_F(Visit, TheHelpLegendNamesNewMessagesAndSearchBelowItsFourLines) {
     vb::Board b = vb::caller_board();
     b.conferences = {vb::Conference{.name = "Paged", .messages = vb::numbered_messages(3)}};
