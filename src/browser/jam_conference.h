@@ -83,11 +83,11 @@ struct LinkedBuild {
 };
 
 // Reads the base under JAM's lock (waiting at most `lock_wait_s` for a writer) and writes the
-// messages of its first `positions` index records that LinkedHeaders lists into the two work
-// files as whole host headers and texts, in the same order: replies linked to an earlier
+// messages of its first `positions` index records that scan_linked_base lists into the two
+// work files as whole host headers and texts, in the same order: replies linked to an earlier
 // message by ReplyTo or by the MSGID the REPLY kludge names, flags and text as the importer
-// maps them. Damaged messages are named once in the diagnostics. A base that cannot be read
-// throws DoorError 53 or 62 naming the JAM file; nothing of the base is written.
+// maps them; damaged messages counted (the scan names them in the diagnostics). A base that
+// cannot be read throws DoorError 53 or 62 naming the JAM file; nothing of the base is written.
 LinkedBuild build_linked_files(const JamLink& link, const std::string& header_path,
                                const std::string& text_path, double lock_wait_s = 10,
                                std::size_t positions = std::numeric_limits<std::size_t>::max());
@@ -96,8 +96,9 @@ LinkedBuild build_linked_files(const JamLink& link, const std::string& header_pa
 // and the caller's lastread record taken from the base's .JLR.
 void enter_linked_conference();
 
-// The scan of the current linked conference (its base read through LinkedHeaders into the
-// list and thread work files); what it found kept for the reads that follow.
+// The scan of the current linked conference (its base read by scan_linked_base into the list
+// and thread work files, damaged messages named once in the diagnostics); what it found kept
+// for the reads that follow.
 ScanResult scan_linked_conference(const Viewer& viewer);
 
 // Header record `record` of the current linked conference, read from the base as the reader

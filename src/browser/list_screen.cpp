@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "browser/browser_state.h"
-#include "platform/diagnostics.h"
 #include "browser/host_files.h"
 #include "browser/jam_conference.h"
 #include "browser/message_base.h"
@@ -20,6 +19,7 @@
 #include "door/input.h"
 #include "door/session_state.h"
 #include "dropfiles/caller_record.h"
+#include "platform/diagnostics.h"
 #include "platform/door_error.h"
 #include "platform/dos_path.h"
 #include "platform/record_file.h"

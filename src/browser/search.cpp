@@ -215,7 +215,6 @@ void show_full() {
     browser.page_count = found_list.full_pages;
 }
 
-
 void note(std::string_view text) {
     DISPLAY(text, {.foreground = 12, .row = 23, .column = 1});
     GETLINE(

@@ -129,6 +129,8 @@ std::vector<IndexRecord> decode_index(std::span<const std::byte> jdx, std::strin
 
 namespace {
 
+// The header as view_message_header finds it, with its subfields copied (only those with the
+// id `only_subfield`, when given).
 DecodedHeader decode_header_in(std::span<const std::byte> image, std::uint64_t image_at, std::uint64_t file_size,
                                std::uint32_t offset, std::optional<std::uint16_t> only_subfield = std::nullopt) {
     ViewedHeader v = view_message_header(image, image_at, file_size, offset);

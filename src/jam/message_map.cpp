@@ -83,8 +83,6 @@ std::optional<Charset> kludge_charset(std::string_view kludge) {
     return std::nullopt;
 }
 
-bool is_charset_kludge(std::string_view kludge) { return chrs_value(kludge).has_value(); }
-
 std::optional<Charset> text_charset(std::string_view jam_text) {
     std::optional<Charset> found;
     each_line(jam_text, [&](std::string_view line) {

@@ -30,8 +30,6 @@ Charset message_charset(const jam::MessageHeader& h, std::string_view jam_text);
 
 // The set a kludge names when it is a CHRS (or CHARSET) kludge ("CHRS: UTF-8 4"), else nothing.
 std::optional<Charset> kludge_charset(std::string_view kludge);
-// Whether a kludge is a CHRS (or CHARSET) kludge, without reading the set it names.
-bool is_charset_kludge(std::string_view kludge);
 
 // The set named by the first CHRS (or CHARSET) kludge line (Ctrl-A) of a JAM text, if any.
 std::optional<Charset> text_charset(std::string_view jam_text);

@@ -1,7 +1,7 @@
 // The list prompt's "N" and "S" end to end, with the caller on a socket: the new-message scan
 // across conferences (barred, empty, read, unread, numbered out of order, unreadable), the
 // search with its found list, paging, reading and the way back, a linked conference searched
-// and read in place, and the help legend's line.
+// and read in place and stepped out of, and the help legend's line.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -370,7 +370,7 @@ TEST_F(Visit, SearchShowsTheFoundMessagesAsAListOfTheirOwn) {
     EXPECT_FALSE(std::filesystem::exists(d().paths().node_dir + "/FOUND.MB1"));
 }
 
-// ---- the help legend -----------------------------------------------------------------------
+// ---- linked conferences read in place ----------------------------------------------------
 
 // A linked conference read in place: a name in UTF-8 (its CHRS kludge a subfield) shown in
 // CP437 on the list, a search through names and texts, a message opened from the base; then
@@ -463,6 +463,8 @@ TEST_F(Visit, StepsFromALinkedConferencePassOverAnEmptyHostConference) {
     ASSERT_TRUE(key_list("<")) << screen();
     EXPECT_EQ(row(20), "Current Conference: Linked");
 }
+
+// ---- the help legend -----------------------------------------------------------------------
 
 TEST_F(Visit, TheHelpLegendNamesNewMessagesAndSearchBelowItsFourLines) {
     vb::Board b = vb::caller_board();
