@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -107,16 +108,26 @@ public:
         write_text(dir + "/xlat",
                    "defaultread LATIN-1\nread LATIN-1 iso-8859-1\ndefaultpost iso-8859-1\npost iso-8859-1 LATIN-1\n");
         const std::string port_file = dir + "/port";
+        // The server's arguments and environment made before the fork: the child makes only
+        // async-signal-safe calls (a malloc there can wait for ever on another thread's lock).
+        std::vector<std::string> args = {"jamnntpd", "-p", "119", "-g", dir + "/groups", "-a", dir + "/allow",
+                                         "-u", dir + "/users", "-x", dir + "/xlat", "-l", log_, "-noecholog"};
+        std::vector<std::string> env = {"LD_PRELOAD=" + e2e::binary_dir() + "/bind_loopback.so",
+                                        "BIND_LOOPBACK_PORT_FILE=" + port_file};
+        for (char** e = environ; *e != nullptr; ++e)
+            if (std::strncmp(*e, "LD_PRELOAD=", 11) != 0 && std::strncmp(*e, "BIND_LOOPBACK_PORT_FILE=", 24) != 0)
+                env.emplace_back(*e);
+        std::vector<char*> argv, envp;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
         pid_ = ::fork();
         if (pid_ == 0) {
-            ::setenv("LD_PRELOAD", (e2e::binary_dir() + "/bind_loopback.so").c_str(), 1);
-            ::setenv("BIND_LOOPBACK_PORT_FILE", port_file.c_str(), 1);
             int devnull = ::open("/dev/null", O_RDWR);
             ::dup2(devnull, 0);
             ::dup2(devnull, 1);
-            ::execl("/usr/sbin/jamnntpd", "jamnntpd", "-p", "119", "-g", (dir + "/groups").c_str(), "-a",
-                    (dir + "/allow").c_str(), "-u", (dir + "/users").c_str(), "-x", (dir + "/xlat").c_str(), "-l",
-                    log_.c_str(), "-noecholog", static_cast<char*>(nullptr));
+            ::execve("/usr/sbin/jamnntpd", argv.data(), envp.data());
             ::_exit(127);
         }
         // The server is up once it has bound its socket (and the library wrote the port).

@@ -55,6 +55,13 @@ inline RunResult run_program(const std::string& program, const std::vector<std::
         ADD_FAILURE() << "pipe";
         return {};
     }
+    // (everything the child needs made before the fork: in a process with threads the child
+    // may only make async-signal-safe calls, and a malloc there can wait for ever on a lock
+    // another thread held at the fork)
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(out_pipe[1], 1);
@@ -64,10 +71,6 @@ inline RunResult run_program(const std::string& program, const std::vector<std::
             ::setrlimit(RLIMIT_FSIZE, &r);
         }
         ::signal(SIGXFSZ, limits.ignore_sigxfsz ? SIG_IGN : SIG_DFL);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program.c_str()));
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
         ::execv(program.c_str(), argv.data());
         ::_exit(127);
     }
