@@ -32,6 +32,7 @@
 #include "platform/door_error.h"
 #include "platform/dos_path.h"
 #include "platform/fd_io.h"
+#include "platform/record_file.h"
 #include "platform/sys_error.h"
 #include "platform/text_file.h"
 
@@ -49,10 +50,6 @@ void put_host_text(std::span<std::byte> rec, std::size_t at, std::size_t width, 
     const std::size_t n = std::min(width, text.size());
     if (n != 0) std::memcpy(rec.data() + at, text.data(), n);
     if (n < width) rec[at + n] = std::byte{0};
-}
-
-void put_i32(std::span<std::byte> rec, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) rec[at + static_cast<std::size_t>(i)] = std::byte(static_cast<unsigned char>(v >> (8 * i)));
 }
 
 // The base's file with this extension, in either letter case; empty when there is none.
@@ -96,11 +93,6 @@ void tell_once(const std::string& text) {
     diagnose(text);
 }
 
-constexpr std::uint32_t le32_at(const std::byte* b) {
-    return static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
-           static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
-}
-
 // The host header record of a mapped message, as the importer writes it: the texts, the date
 // and time, the text's place in the text file, the number, the message replied to and the flags.
 void put_host_record(std::span<std::byte> rec, const import::HostMessage& m, std::uint32_t number,
@@ -111,10 +103,10 @@ void put_host_record(std::span<std::byte> rec, const import::HostMessage& m, std
     put_host_text(rec, kHdrAttached, kAttachedWidth, "");
     put_host_text(rec, kHdrDate, kDateWidth, m.date);
     put_host_text(rec, kHdrTime, kTimeWidth, m.time);
-    put_i32(rec, kHdrTextOffset, static_cast<std::uint32_t>(text_at));
-    put_i32(rec, kHdrTextLength, static_cast<std::uint32_t>(m.text.size()));
-    put_i32(rec, kHdrNumber, number);
-    put_i32(rec, kHdrReplyTo, parent);
+    put_u32(rec, kHdrTextOffset, static_cast<std::uint32_t>(text_at));
+    put_u32(rec, kHdrTextLength, static_cast<std::uint32_t>(m.text.size()));
+    put_u32(rec, kHdrNumber, number);
+    put_u32(rec, kHdrReplyTo, parent);
     rec[kHdrFlags] = std::byte(m.flags | (has_replies ? kFlagHasReplies : 0));
 }
 
@@ -354,12 +346,7 @@ struct BaseFiles {
         if (n < 0) throw jam::BaseError("cannot read " + jhr_name + ": " + std::strerror(errno));
         fixed = jam::decode_fixed_header(std::span(head.data(), static_cast<std::size_t>(n)), jhr_name);
         jdx = open_base_file(jdx_name);
-        const std::uint64_t jdx_size = file_size(jdx.get(), jdx_name);
-        if (jdx_size % jam::kIndexRecordSize != 0)
-            throw jam::BaseError(jdx_name + ": " + std::to_string(jdx_size) +
-                                 " bytes, no whole number of 8-byte index records (record " +
-                                 std::to_string(jdx_size / jam::kIndexRecordSize + 1) + " is cut short)");
-        jdx_records = jdx_size / jam::kIndexRecordSize;
+        jdx_records = jam::index_record_count(file_size(jdx.get(), jdx_name), jdx_name);
         jdt = open_base_file(jdt_name);
         jdt_size = file_size(jdt.get(), jdt_name);
     }
@@ -409,22 +396,18 @@ struct BasePass {
             const std::size_t got = static_cast<std::size_t>(n) / jam::kIndexRecordSize;  // fewer: it shrank
             for (std::size_t i = 0; i < got; ++i) {
                 const std::size_t pos = static_cast<std::size_t>(first) + i;
-                const std::uint32_t offset = le32_at(index.data() + i * jam::kIndexRecordSize + 4);
+                const std::uint32_t offset = jam::le32_at(index.data() + i * jam::kIndexRecordSize + 4);
                 // the header kAhead on asked for ahead, so that its lines arrive while these
                 // are read (a prefetch outside the mapping is dropped, never a fault)
                 if (i + kAhead < got) {
-                    const std::uint32_t ahead = le32_at(index.data() + (i + kAhead) * jam::kIndexRecordSize + 4);
+                    const std::uint32_t ahead = jam::le32_at(index.data() + (i + kAhead) * jam::kIndexRecordSize + 4);
                     if (ahead < jhr.size())
                         for (std::size_t line = 0; line < kAheadLines; ++line)
                             __builtin_prefetch(jhr.data() + ahead + 64 * line);
                 }
                 if (offset == jam::kNoHeader) continue;
                 const std::uint32_t number = out.base_number + static_cast<std::uint32_t>(pos);
-                if (offset > f.jhr_size || f.jhr_size - offset < jam::kMessageHeaderSize)
-                    throw jam::BaseError(f.jdx_name + " record " + std::to_string(pos + 1) + " (message " +
-                                         std::to_string(number) + ") points at offset " + std::to_string(offset) +
-                                         ", past the end of " + f.jhr_name + " (" + std::to_string(f.jhr_size) +
-                                         " bytes): header and index do not agree");
+                jam::check_header_offset(offset, f.jhr_size, pos, number, f.jdx_name, f.jhr_name);
                 const auto located = jam::locate_message_header(jhr, 0, f.jhr_size, offset);
                 if (!located) {
                     if (out.damaged++ == 0)
@@ -434,11 +417,11 @@ struct BasePass {
                 }
                 if (!listing) continue;  // only damage is counted past the list's end
                 const std::byte* fixed = located->data();
-                const Fixed h{.reply_to = le32_at(fixed + 24),
-                              .date_written = le32_at(fixed + 36),
-                              .attribute = le32_at(fixed + 52),
-                              .txt_offset = le32_at(fixed + 60),
-                              .txt_len = le32_at(fixed + 64)};
+                const Fixed h{.reply_to = jam::le32_at(fixed + 24),
+                              .date_written = jam::le32_at(fixed + 36),
+                              .attribute = jam::le32_at(fixed + 52),
+                              .txt_offset = jam::le32_at(fixed + 60),
+                              .txt_len = jam::le32_at(fixed + 64)};
                 const auto subfields = located->subspan(jam::kMessageHeaderSize);
                 if (pos >= numbered || h.txt_offset > f.jdt_size || f.jdt_size - h.txt_offset < h.txt_len) {
                     listing = false;

@@ -227,12 +227,6 @@ std::vector<std::byte> read_jam_span(int fd, std::uint64_t at, std::size_t size,
     return out;
 }
 
-std::uint32_t le32_at(std::span<const std::byte> b, std::size_t at) {
-    std::uint32_t v = 0;
-    for (std::size_t i = 4; i-- > 0;) v = v << 8 | std::to_integer<std::uint32_t>(b[at + i]);
-    return v;
-}
-
 // Whether the message whose header starts at `offset` of the .JHR is listed to the viewer:
 // a header that can be read, its text inside the .JDT, and visible with the flags and names
 // the importer maps it to (the text is read only for a private message, whose names may
@@ -246,7 +240,7 @@ bool linked_message_new(int jhr, const std::string& jhr_name, std::uint64_t jhr_
     const auto head = read_jam_span(jhr, offset, jam::kMessageHeaderSize, jhr_name);
     if (head.size() < jam::kMessageHeaderSize) return false;
     const std::uint64_t whole = std::min<std::uint64_t>(
-        jam::kMessageHeaderSize + std::uint64_t{le32_at(head, 8)}, jhr_size - offset);
+        jam::kMessageHeaderSize + std::uint64_t{jam::le32_at(head.data() + 8)}, jhr_size - offset);
     // decoded at its own offset, as in the whole file
     std::vector<std::byte> image(jam::kFixedHeaderSize);
     const auto rec = read_jam_span(jhr, offset, static_cast<std::size_t>(whole), jhr_name);
@@ -316,7 +310,7 @@ bool linked_has_new(const JamLink& link, std::int32_t pointer, const Viewer& vie
             jdx.get(), begin * jam::kIndexRecordSize,
             static_cast<std::size_t>((end - begin) * jam::kIndexRecordSize), jdx_name);
         for (std::size_t i = block.size() / jam::kIndexRecordSize; i-- > 0;) {
-            const std::uint32_t offset = le32_at(block, i * jam::kIndexRecordSize + 4);
+            const std::uint32_t offset = jam::le32_at(block.data() + i * jam::kIndexRecordSize + 4);
             if (offset == jam::kNoHeader) continue;
             if (linked_message_new(jhr.get(), jhr_name, jhr_size, jdt.get(), jdt_name, jdt_size,
                                    offset, viewer))

@@ -114,12 +114,23 @@ FixedHeader decode_fixed_header(std::span<const std::byte> jhr, std::string_view
     return f;
 }
 
-std::vector<IndexRecord> decode_index(std::span<const std::byte> jdx, std::string_view name) {
-    if (jdx.size() % kIndexRecordSize != 0)
-        base_error(std::string(name) + ": " + std::to_string(jdx.size()) +
+std::uint64_t index_record_count(std::uint64_t size, std::string_view name) {
+    if (size % kIndexRecordSize != 0)
+        base_error(std::string(name) + ": " + std::to_string(size) +
                    " bytes, no whole number of 8-byte index records (record " +
-                   std::to_string(jdx.size() / kIndexRecordSize + 1) + " is cut short)");
-    std::vector<IndexRecord> out(jdx.size() / kIndexRecordSize);
+                   std::to_string(size / kIndexRecordSize + 1) + " is cut short)");
+    return size / kIndexRecordSize;
+}
+
+void header_offset_error(std::uint32_t offset, std::uint64_t jhr_size, std::size_t position, std::uint32_t number,
+                         std::string_view jdx_name, std::string_view jhr_name) {
+    base_error(std::string(jdx_name) + " record " + std::to_string(position + 1) + " (message " +
+               std::to_string(number) + ") points at offset " + std::to_string(offset) + ", past the end of " +
+               std::string(jhr_name) + " (" + std::to_string(jhr_size) + " bytes): header and index do not agree");
+}
+
+std::vector<IndexRecord> decode_index(std::span<const std::byte> jdx, std::string_view name) {
+    std::vector<IndexRecord> out(static_cast<std::size_t>(index_record_count(jdx.size(), name)));
     for (std::size_t i = 0; i < out.size(); ++i) {
         out[i].user_crc = le32(jdx, i * kIndexRecordSize);
         out[i].hdr_offset = le32(jdx, i * kIndexRecordSize + 4);
@@ -224,13 +235,8 @@ Base::Base(const std::string& path, double lock_wait_s) {
         ::close(jdx_fd);
         index_ = decode_index(jdx, jdx_name_);
         for (std::size_t i = 0; i < index_.size(); ++i) {
-            auto off = index_[i].hdr_offset;
-            if (off == kNoHeader) continue;
-            if (off > jhr_size_ || jhr_size_ - off < kMessageHeaderSize)
-                base_error(jdx_name_ + " record " + std::to_string(i + 1) + " (message " +
-                           std::to_string(number_of(i)) + ") points at offset " + std::to_string(off) +
-                           ", past the end of " + jhr_name_ + " (" + std::to_string(jhr_size_) +
-                           " bytes): header and index do not agree");
+            const auto off = index_[i].hdr_offset;
+            if (off != kNoHeader) check_header_offset(off, jhr_size_, i, number_of(i), jdx_name_, jhr_name_);
         }
         jdt_fd_ = open_read(jdt_name_);
         struct stat st{};

@@ -101,6 +101,27 @@ FixedHeader decode_fixed_header(std::span<const std::byte> jhr, std::string_view
 // The index records of a .JDX image; throws BaseError when its length is no multiple of 8.
 std::vector<IndexRecord> decode_index(std::span<const std::byte> jdx, std::string_view name);
 
+// A little-endian 32-bit field at `p`, as JAM stores its numbers.
+inline std::uint32_t le32_at(const std::byte* p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+// The index records of a .JDX of `size` bytes; throws BaseError, naming the file `name`, when
+// that is no whole number of them.
+std::uint64_t index_record_count(std::uint64_t size, std::string_view name);
+
+// Throws BaseError when index record `position` (message `number`) of the .JDX `jdx_name`
+// points at a header that cannot lie in the .JHR `jhr_name` of `jhr_size` bytes: header and
+// index do not agree.
+[[noreturn]] void header_offset_error(std::uint32_t offset, std::uint64_t jhr_size, std::size_t position,
+                                      std::uint32_t number, std::string_view jdx_name, std::string_view jhr_name);
+inline void check_header_offset(std::uint32_t offset, std::uint64_t jhr_size, std::size_t position,
+                                std::uint32_t number, std::string_view jdx_name, std::string_view jhr_name) {
+    if (offset > jhr_size || jhr_size - offset < kMessageHeaderSize)
+        header_offset_error(offset, jhr_size, position, number, jdx_name, jhr_name);
+}
+
 // The message header at `offset` of a .JHR image, or the reason it cannot be read. Subfields
 // are read tolerantly: up to the length the header gives or the end of the image, whichever
 // comes first, and a subfield whose length runs past that end is cut there.

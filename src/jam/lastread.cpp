@@ -30,11 +30,6 @@ constexpr std::array<std::uint32_t, 256> make_crc_table() {
 }
 constexpr auto kCrcTable = make_crc_table();
 
-std::uint32_t le32(const std::byte* b) {
-    return static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
-           static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
-}
-
 void put32(std::byte* b, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) b[i] = std::byte(static_cast<unsigned char>(v >> (8 * i)));
 }
@@ -106,16 +101,16 @@ std::vector<std::byte> read_records(int fd, const std::string& name) {
 std::optional<std::size_t> record_of(std::span<const std::byte> jlr, std::uint32_t user_crc,
                                      std::uint32_t user_id) {
     for (std::size_t at = 0; at + kLastReadRecordSize <= jlr.size(); at += kLastReadRecordSize)
-        if (le32(jlr.data() + at) == user_crc && le32(jlr.data() + at + 4) == user_id)
+        if (le32_at(jlr.data() + at) == user_crc && le32_at(jlr.data() + at + 4) == user_id)
             return at / kLastReadRecordSize;
     return std::nullopt;
 }
 
 LastRead decode(const std::byte* b) {
-    return {.user_crc = le32(b),
-            .user_id = le32(b + 4),
-            .last_read = le32(b + 8),
-            .high_read = le32(b + 12)};
+    return {.user_crc = le32_at(b),
+            .user_id = le32_at(b + 4),
+            .last_read = le32_at(b + 8),
+            .high_read = le32_at(b + 12)};
 }
 
 }  // namespace
